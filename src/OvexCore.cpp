@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "OLog/OLog.h"
+#include "OLog/OLog_Sink_File.h"
 #include "Scheduler.h"
 #include "StateMachineWorker.h"
 #include "portability.h"
@@ -26,6 +27,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
 
 uint64_t OvexCore_Work(void) {
   uint64_t now = StateMachineWorker_Work(nullptr);
+  OLog_Sink_File_Work(now);
   if (g_OvexCore.restartDeadline && now >= g_OvexCore.restartDeadline) g_OvexCore.restart = 1;
   return now;
 }

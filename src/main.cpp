@@ -11,12 +11,20 @@
 #include "Linux/Daemon.h"
 #include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
+#include "OLog/OLog_Sink_File.h"
+#include "OLog/OLog_Sink_RamRing.h"
+#include "OLog/OLog_Sink_WCom.h"
 #include "OvexController.h"
 
 static const char* const TAG = "main";
 
-// The log sinks come with the logging component.
-static void s_InitLogging(void) { OLog_Initialize(); }
+// The sinks in this order: RAM ring from TRC, the log file from INF, the cloud ring from TRC.
+static void s_InitLogging(void) {
+  OLog_Initialize();
+  OLog_Sink_RamRing_Initialize(OLOG_LEVEL_TRC);
+  OLog_Sink_File_Initialize(OLOG_LEVEL_INF);
+  OLog_Sink_WCom_Initialize(OLOG_LEVEL_TRC);
+}
 
 static int s_DaemonInit(void*) { return OvexController_Init(); }
 static int s_DaemonWork(void*) { return OvexController_DaemonWork(); }

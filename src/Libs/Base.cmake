@@ -11,3 +11,9 @@ list(APPEND OVEX_BASE_SOURCES
 
 add_library(ovex_base STATIC ${OVEX_BASE_SOURCES})
 target_link_libraries(ovex_base PUBLIC ovex_includes)
+# The digests (defined in Encryption.cmake) serve the identifiers and MD5_HashToString.
+target_link_libraries(ovex_base PUBLIC ovex_digest)
+# The identifiers (uuid.cpp, random.cpp) use libuuid, included as <uuid/uuid.h>: its
+# pkg-config include folder would put a second "uuid.h" on the path.
+find_library(OVEX_LIBUUID uuid REQUIRED)
+target_link_libraries(ovex_base PUBLIC ${OVEX_LIBUUID})

@@ -1,0 +1,3 @@
+#include "StringBuffer.h"
+
+char g_StringBuffer[STRING_BUFFER_SIZE];
