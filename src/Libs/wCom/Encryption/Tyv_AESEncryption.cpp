@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "Memory.h"
 #include "WAllocator.h"
 
 // Tyv_RandomSource.cpp (kept apart from tomcrypt.h).
@@ -38,12 +39,12 @@ int s_derive(const uint8_t* password, unsigned long passwordLength, const uint8_
   int rc = pkcs_5_alg2(password, passwordLength, saltLength > 0 ? salt : s_noSalt, (unsigned long)saltLength,
                        iterations, md5, derived, &derivedLength);
   if (rc != CRYPT_OK || derivedLength != sizeof(derived)) {
-    explicit_bzero(derived, sizeof(derived));
+    Memory_SetZero(derived, sizeof(derived));
     return 1;
   }
   memcpy(key->key, derived, sizeof(derived));
   key->keyLength = 32;
-  explicit_bzero(derived, sizeof(derived));
+  Memory_SetZero(derived, sizeof(derived));
   return 0;
 }
 
@@ -56,7 +57,7 @@ bool s_cryptBlock(Tyv_AESEncrypt* ctx, const uint8_t* in, bool encrypt) {
 }  // namespace
 
 void Tyv_AESKey_Clear(Tyv_AESKey* key) {
-  if (key) explicit_bzero(key, sizeof(*key));
+  if (key) Memory_SetZero(key, sizeof(*key));
 }
 
 int Tyv_AESKeyGenerateKeyFromPassphrase(const char* passphrase, const uint8_t* salt, int saltLength,
@@ -84,7 +85,7 @@ int Tyv_AESEncrypt_Initialize(Tyv_AESEncrypt** ctx, const Tyv_AESKey* key) {
   }
   if (key->keyLength <= 0 || key->keyLength > (int32_t)sizeof(key->key) ||
       cbc_start(aes, key->iv, key->key, key->keyLength, 0, &c->cbc) != CRYPT_OK) {
-    explicit_bzero(c, sizeof(*c));
+    Memory_SetZero(c, sizeof(*c));
     WAllocator_Free(c);
     return 3;
   }
@@ -186,7 +187,7 @@ int Tyv_AESEncrypt_FinishDecryption(Tyv_AESEncrypt* ctx, uint8_t* output, size_t
 int Tyv_AESEncrypt_Dispose(Tyv_AESEncrypt** ctx) {
   if (!ctx || !*ctx) return 1;
   cbc_done(&(*ctx)->cbc);
-  explicit_bzero(*ctx, sizeof(**ctx));
+  Memory_SetZero(*ctx, sizeof(**ctx));
   WAllocator_Free(*ctx);
   *ctx = nullptr;
   return 0;
@@ -246,7 +247,7 @@ int Tyv_RSA_InitializeLib(void) {
   int rc = yarrow_start(&g_Tyv_Internal.yarrow);
   if (rc == CRYPT_OK) rc = yarrow_add_entropy(seed, sizeof(seed), &g_Tyv_Internal.yarrow);
   if (rc == CRYPT_OK) rc = yarrow_ready(&g_Tyv_Internal.yarrow);
-  explicit_bzero(seed, sizeof(seed));
+  Memory_SetZero(seed, sizeof(seed));
   if (rc != CRYPT_OK) return -1;
   g_Tyv_Internal.isSetUp = 1;
   return 0;

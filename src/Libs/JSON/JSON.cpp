@@ -1,0 +1,211 @@
+#include "JSON/JSON.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "OLog/OLog.h"
+#include "StringBuffer.h"
+#include "WAllocator.h"
+
+static const char* const TAG = "JSON";
+
+void JSON_InitializeAllocator(void) { json_set_alloc_funcs(wAlloc, wFree); }
+
+json_t* JSON_getObject(const json_t* object, const char* path) {
+  if (!object || !path) return nullptr;
+  const json_t* current = object;
+  const char* rest = path;
+  for (;;) {
+    json_t* whole = json_object_get(current, rest);
+    if (whole) return whole;
+    if (*rest == '/') rest++;
+    const char* slash = strchr(rest, '/');
+    if (!slash) return json_object_get(current, rest);
+    size_t length = (size_t)(slash - rest);
+    if (length == 0 || length >= STRING_BUFFER_SIZE) return nullptr;
+    memcpy(g_StringBuffer, rest, length);
+    g_StringBuffer[length] = 0;
+    current = json_object_get(current, g_StringBuffer);
+    if (!current) return nullptr;
+    rest = slash + 1;
+  }
+}
+
+static void s_SetError(int* error, int value) {
+  if (error) *error = value;
+}
+
+// Looks the path up and reports missing (-1); the caller reports a wrong type.
+static json_t* s_Find(const json_t* object, const char* path, int* error) {
+  json_t* value = JSON_getObject(object, path);
+  s_SetError(error, value ? 0 : -1);
+  return value;
+}
+
+// Conversions of reals that stay defined for every double.
+static int64_t s_TruncateToInt64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775807.0) return INT64_MAX;
+  if (x <= -9223372036854775808.0) return INT64_MIN;
+  return (int64_t)x;
+}
+
+const char* JSON_getString(const json_t* object, const char* path, const char* def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_string(value)) return json_string_value(value);
+  s_SetError(error, -2);
+  return def;
+}
+
+int32_t JSON_getInt(const json_t* object, const char* path, int32_t def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_integer(value)) return (int32_t)(uint32_t)(uint64_t)json_integer_value(value);
+  if (json_is_real(value)) return (int32_t)(uint32_t)(uint64_t)s_TruncateToInt64(json_real_value(value));
+  if (json_is_string(value)) return (int32_t)strtol(json_string_value(value), nullptr, 10);
+  s_SetError(error, -2);
+  return def;
+}
+
+uint8_t JSON_getUInt8(const json_t* object, const char* path, uint8_t def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_integer(value)) return (uint8_t)(uint64_t)json_integer_value(value);
+  s_SetError(error, -2);
+  return def;
+}
+
+uint32_t JSON_getUInt32(const json_t* object, const char* path, uint32_t def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_integer(value)) return (uint32_t)(uint64_t)json_integer_value(value);
+  s_SetError(error, -2);
+  return def;
+}
+
+uint64_t JSON_getUInt64(const json_t* object, const char* path, uint64_t def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_integer(value)) return (uint64_t)json_integer_value(value);
+  s_SetError(error, -2);
+  return def;
+}
+
+double JSON_getDouble(const json_t* object, const char* path, double def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_real(value)) return json_real_value(value);
+  if (json_is_integer(value)) return (double)json_integer_value(value);
+  if (json_is_string(value)) return atof(json_string_value(value));
+  s_SetError(error, -2);
+  return def;
+}
+
+int JSON_getBool(const json_t* object, const char* path, int def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_boolean(value)) return json_is_true(value) ? 1 : 0;
+  s_SetError(error, -2);
+  return def;
+}
+
+json_t* JSON_getArray(const json_t* object, const char* path, json_t* def, int* error) {
+  json_t* value = s_Find(object, path, error);
+  if (!value) return def;
+  if (json_is_array(value)) return value;
+  s_SetError(error, -2);
+  return def;
+}
+
+const char* jansson_loadString(const json_t* object, const char* path, const char* def) {
+  return JSON_getString(object, path, def, nullptr);
+}
+int32_t jansson_loadInt(const json_t* object, const char* path, int32_t def) {
+  return JSON_getInt(object, path, def, nullptr);
+}
+uint32_t jansson_loadUInt(const json_t* object, const char* path, uint32_t def) {
+  return (uint32_t)JSON_getInt(object, path, (int32_t)def, nullptr);
+}
+int jansson_loadBool(const json_t* object, const char* path, int def) {
+  return JSON_getBool(object, path, def, nullptr);
+}
+json_t* jansson_loadArray(const json_t* object, const char* path, json_t* def) {
+  return JSON_getArray(object, path, def, nullptr);
+}
+json_t* jansson_loadObject(const json_t* object, const char* path, json_t* def) {
+  json_t* value = JSON_getObject(object, path);
+  return value ? value : def;
+}
+float jansson_loadFloat(const json_t* object, const char* path, float def) {
+  return (float)JSON_getDouble(object, path, (double)def, nullptr);
+}
+
+int JSON_update(json_t* source, json_t* destination) {
+  if (!json_is_object(source) || !json_is_object(destination)) return -1;
+  const char* key;
+  json_t* value;
+  json_object_foreach(source, key, value) {
+    if (!value) break;
+    json_t* existing = json_object_get(destination, key);
+    if (json_is_object(value) && json_is_object(existing))
+      JSON_update(value, existing);
+    else
+      json_object_set(destination, key, value);
+  }
+  return 0;
+}
+
+int jansson_update(json_t* source, json_t* destination) { return JSON_update(source, destination); }
+
+json_t* jansson_getPath(const json_t* value, const char* path) {
+  if (!value || !path) return nullptr;
+  json_t* current = const_cast<json_t*>(value);
+  const char* segment = path;
+  if (!*segment) return current;
+  for (;;) {
+    const char* dot = strchr(segment, '.');
+    size_t length = dot ? (size_t)(dot - segment) : strlen(segment);
+    if (json_is_object(current)) {
+      current = json_object_getn(current, segment, length);
+    } else if (json_is_array(current)) {
+      if (length == 0 || length > 19) return nullptr;
+      size_t index = 0;
+      for (size_t i = 0; i < length; i++) {
+        if (segment[i] < '0' || segment[i] > '9') return nullptr;
+        index = index * 10 + (size_t)(segment[i] - '0');
+      }
+      if (index >= json_array_size(current)) return nullptr;
+      current = json_array_get(current, index);
+    } else {
+      return nullptr;
+    }
+    if (!current) return nullptr;
+    if (!dot) return current;
+    segment = dot + 1;
+  }
+}
+
+// Frees a text that jansson allocated, with jansson's own free function.
+static void s_FreeText(char* text) {
+  json_malloc_t allocate;
+  json_free_t release;
+  json_get_alloc_funcs(&allocate, &release);
+  release(text);
+}
+
+void JSON_Printf(const json_t* value) {
+  char* text = json_dumps(value, JSON_INDENT(1));
+  if (!text) {
+    OLOG_ERR(TAG, "JSON_Printf: failed to dump JSON");
+    return;
+  }
+  s_FreeText(text);
+}
+
+void jansson_printf(void* ignored, const json_t* value) {
+  (void)ignored;
+  char* text = json_dumps(value, JSON_INDENT(1));
+  if (text) s_FreeText(text);
+}
