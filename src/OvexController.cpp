@@ -1,13 +1,83 @@
-// Stand-in for the controller application until its own component lands: it
-// starts the core, runs its passes and disposes it.
+// The controller application. The feature components and the service registry
+// come with later work and are reached through g_OvexControllerHooks until then.
 #include "OvexController.h"
+
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "OLog/OLog.h"
 #include "OvexCore.h"
 
+OvexControllerHooks g_OvexControllerHooks;
+
 static const char* const TAG = "OvexController";
 
-int OvexController_Init(void) { return OvexCore_Init(nullptr, "OvexController"); }
+int get_mac_address(const char* name, uint8_t out[6]) {
+  if (!name || !out) return -1;
+  int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) return -1;
+  struct ifreq request;
+  memset(&request, 0, sizeof request);
+  strncpy(request.ifr_name, name, 15);
+  int result = ioctl(sock, SIOCGIFHWADDR, &request);
+  close(sock);
+  if (result < 0) return -1;
+  memcpy(out, request.ifr_hwaddr.sa_data, 6);
+  return 0;
+}
+
+int get_default_route_interface(char out[16]) {
+  FILE* routes = fopen("/proc/net/route", "r");
+  if (!routes) return -1;
+  char line[512];
+  int found = -1;
+  if (fgets(line, sizeof line, routes)) {  // the header line
+    while (fgets(line, sizeof line, routes)) {
+      char name[16];
+      unsigned long destination;
+      if (sscanf(line, "%15s %lx", name, &destination) == 2 && destination == 0) {
+        memcpy(out, name, sizeof name);
+        found = 0;
+        break;
+      }
+    }
+  }
+  fclose(routes);
+  return found;
+}
+
+int get_mac_default_route(uint8_t out[6]) {
+  char name[16];
+  if (get_default_route_interface(name) != 0) return -1;
+  return get_mac_address(name, out);
+}
+
+const char* OvexController_MacInterface(void) {
+#ifndef OVEX_DEVICE_BUILD
+  const char* name = getenv("OVEX_MAC_INTERFACE");
+  if (name && *name) return name;
+#endif
+  return "eth0";
+}
+
+int OvexController_Init(void) {
+  if (g_OvexControllerHooks.storageMigrate) g_OvexControllerHooks.storageMigrate();
+  uint8_t mac[6];
+  if (get_mac_address(OvexController_MacInterface(), mac) != 0) {
+    OLOG_ERR(TAG, "Failed to get MAC from eth0.");
+    OLog_FlushAll();
+    exit(1);
+  }
+  OvexCore_Init(mac, "OvexController");
+  if (g_OvexControllerHooks.startComponents) g_OvexControllerHooks.startComponents();
+  return 0;
+}
 
 int OvexController_DaemonWork(void) {
   OvexCore_Work();
@@ -15,8 +85,11 @@ int OvexController_DaemonWork(void) {
 }
 
 void OvexController_Dispose(void) {
+  if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
   OvexCore_Dispose();
   OLog_FlushAll();
 }
 
-void OvexController_SimulateButtonPress(void) { OLOG_WRN(TAG, "Simulated button press (no button in this build)"); }
+void OvexController_SimulateButtonPress(void) {
+  if (g_OvexControllerHooks.simulateButtonPress) g_OvexControllerHooks.simulateButtonPress();
+}

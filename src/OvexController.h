@@ -1,7 +1,32 @@
-// The controller application that the program entry runs.
+// The controller application that the program entry runs: it prepares the
+// device, starts the core and brings up the feature components.
 #pragma once
 
-int OvexController_Init(void);        // 0, -1 when the start-up failed
+#include <cstdint>
+
+#define OVEXCONTROLLER_SERVICE_UUID "b3c99a29-8a48-4cd1-8236-475447509b44"
+
+int OvexController_Init(void);        // 0, -1 when the start-up failed; exits with 1 without a MAC address
 int OvexController_DaemonWork(void);  // one core pass; 2 when the core asks for a restart, else 0
 void OvexController_Dispose(void);
 void OvexController_SimulateButtonPress(void);
+
+// SIOCGIFHWADDR of an interface (name cut to 15 characters); 0, -1.
+int get_mac_address(const char* name, uint8_t out[6]);
+// The interface of the first default route in /proc/net/route; 0, -1.
+int get_default_route_interface(char out[16]);
+int get_mac_default_route(uint8_t out[6]);
+
+// The interface whose MAC address forms the device id: "eth0" on the device; a
+// development build may name another one with OVEX_MAC_INTERFACE.
+const char* OvexController_MacInterface(void);
+
+// Calls into components that later work builds; each is an explicit empty hook
+// until its component fills it in, and a NULL entry is skipped.
+struct OvexControllerHooks {
+  void (*storageMigrate)(void);  // before the MAC read
+  void (*startComponents)(void);  // MCU scheduler, shell, log stream, progress, services
+  void (*disposeComponents)(void);  // their disposal, before the core's
+  void (*simulateButtonPress)(void);
+};
+extern OvexControllerHooks g_OvexControllerHooks;

@@ -1,34 +1,144 @@
-// Stand-in for the framework core until its own component lands: the least that
-// lets main start, run the cooperative loop and quit.
+// The core's state record, start-up, work step and disposal.
 #include "OvexCore.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "DateTimeMS.h"
+#include "Folder.h"
+#include "JSON/JSON.h"
+#include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
 #include "OLog/OLog_Sink_File.h"
 #include "Scheduler.h"
 #include "StateMachineWorker.h"
+#include "WAllocator.h"
+#include "Watchdog.h"
 #include "portability.h"
+#include "uuid.h"
 
 OvexCoreState g_OvexCore;
+OvexCoreHooks g_OvexCoreHooks;
+int g_OC_PlaceHolder_Value_INT;
 
 static const char* const TAG = "OvexCore";
 
+void g_OC_PlaceHolder_Function_VOID(void) {}
+char g_OC_PlaceHolder_Function_CHAR(void) { return 0; }
+int g_OC_PlaceHolder_Function_INT(void) { return 0; }
+
+void* Jansson_config_malloc(size_t size) { return WAllocator_Alloc(size); }
+void Jansson_config_free(void* pointer) { WAllocator_Free(pointer); }
+
+static int s_TimeZoneReady(void) { return g_OvexCore.timezoneApplied; }
+
+void OvexCore_FormDeviceId(ComID* id, const uint8_t* mac, uint16_t index) {
+  uuid type;
+  uuid_Clear(&type);
+  uuid_Parse(&type, OVEXCORE_DEVICE_TYPE);
+  ComID_Clear(id);
+  memcpy(id->prefix, type.bytes, 4);
+  id->number = index;
+  memcpy(id->hardware, mac ? mac : type.bytes + 10, 6);
+}
+
+int OvexCore_ApplyTimeZone(const char* tz) {
+  int result = 0;
+  if (!tz) tz = OVEXCORE_DEFAULT_TZ;
+  const char* name = tz[0] == ':' ? tz + 1 : tz;
+  // glibc reads a zone file named by the value: only names inside the zone database pass.
+  if (name[0] == '/' || strstr(name, "..")) {
+    OLOG_WRN(TAG, "Time zone \"%s\" names a file outside the zone database - using the default rule", tz);
+    tz = OVEXCORE_DEFAULT_TZ;
+    result = 1;
+  }
+  setenv("TZ", tz, 1);
+  tzset();
+  return result;
+}
+
 int OvexCore_Init(const uint8_t* mac, const char* name) {
-  (void)mac;
   (void)name;
+  // 1. The state, the JSON allocation.
+  EventHooks_Dispose(&g_OvexCore.hooks);
   memset(&g_OvexCore, 0, sizeof g_OvexCore);
-  StateMachineWorker_Initialize();
-  int result = Scheduler_Initialize();
-  if (result < 0) OLOG_ERR(TAG, "Scheduler_Initialize: Failed to initialize the scheduler: %i", result);
+  json_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);
+  // 2. The one-time central data rebuild 30000 ms after start.
+  g_OvexCore.updateCheckDue = SystemMonotonicMS(nullptr) + 30000;
+  // 3. Identity, hooks; local time is refused until the time zone is in force.
+  OvexCore_FormDeviceId(&g_OvexCore.deviceId, mac, 0);
+  ComValue_Clear(&g_OvexCore.networkId);
+  EventHooks_Initialize(&g_OvexCore.hooks, &g_OvexCore);
+  DateTimeMS_SetTimeZoneReadyFunc(s_TimeZoneReady);
+  // 4. The data folder's scratch folder.
+  if (Folder_Create("tmp") < 0) OLOG_ERR(TAG, "Folder_Create(\"tmp\") failed");
+  // 5. The worker and the timed callbacks.
+  int result = StateMachineWorker_Initialize();
+  if (result != 0) OLOG_ERR(TAG, "StateMachineWorker_Initialize failed: %i", result);
+  result = Scheduler_Initialize();
+  if (result < 0) OLOG_ERR(TAG, "Scheduler_Initialize failed: %i", result);
+  // 6. The DNS and NTP clients.
+  if (g_OvexCoreHooks.initNetworkClients) g_OvexCoreHooks.initNetworkClients();
+  // 7. 50 cycles per second, tolerance 5, gain 70 %, window 1000 ms.
   StateMachineWorker_SetThrottle(1, 50, 5, 70, 1000);
+  // 8. The certificate folder.
+  if (Folder_CreateRecursive(SystemRoot_Path("/etc/ovex/certs")) < 0)
+    OLOG_ERR(TAG, "Folder_Create(\"/etc/ovex/certs\") failed");
+  // 9. The configuration.
+  OvexCore_LoadConfig();
+  // 10 to 18. Auth client, device key, ownership, bus, cloud, shares, services, update.
+  if (g_OvexCoreHooks.initComponents) g_OvexCoreHooks.initComponents();
   return 0;
+}
+
+void OvexCore_Dispose(void) {
+  if (g_OvexCoreHooks.disposeComponents) g_OvexCoreHooks.disposeComponents();
+  Scheduler_Dispose();
+  StateMachineWorker_Dispose();
+  EventHooks_Dispose(&g_OvexCore.hooks);
+  if (g_OvexCore.config) {
+    json_decref(g_OvexCore.config);
+    g_OvexCore.config = nullptr;
+  }
 }
 
 uint64_t OvexCore_Work(void) {
   uint64_t now = StateMachineWorker_Work(nullptr);
+
+  Watchdog_Where("OwnerTrust");
+  if (g_OvexCoreHooks.ownerTrustWork) g_OvexCoreHooks.ownerTrustWork(now);
+  Watchdog_Where("OwnerTrust CloudSync");
+  if (g_OvexCoreHooks.ownerTrustCloudSyncWork) g_OvexCoreHooks.ownerTrustCloudSyncWork(now);
+  Watchdog_Where("OvexCore");
+  if (g_OvexCore.button && g_OvexCoreHooks.buttonWork) g_OvexCoreHooks.buttonWork(g_OvexCore.button, now);
+  if (g_OvexCoreHooks.ownerTrustWindowWork) g_OvexCoreHooks.ownerTrustWindowWork(now);
+  Watchdog_Where("OLog file");
   OLog_Sink_File_Work(now);
+
+  Watchdog_Where("OvexCore");
+  if (g_OvexCoreHooks.cloudCheckLink) g_OvexCoreHooks.cloudCheckLink(now);
+
+  Watchdog_Where("Central data rebuild");
+  if (g_OvexCore.accessChanged) {
+    g_OvexCore.accessChanged = 0;
+    if (g_OvexCoreHooks.updateCloudClientData) g_OvexCoreHooks.updateCloudClientData();
+  }
+  Watchdog_Where("OTA check");
+  if (!g_OvexCore.updateCheckDone && now >= g_OvexCore.updateCheckDue) {
+    g_OvexCore.updateCheckDone = 1;
+    if (g_OvexCoreHooks.updateCloudClientData) g_OvexCoreHooks.updateCloudClientData();
+  }
+
+  Watchdog_Where("OvexCore");
+  // The deadline stays: the flag is set again on every later pass.
   if (g_OvexCore.restartDeadline && now >= g_OvexCore.restartDeadline) g_OvexCore.restart = 1;
+
+  if (!g_OvexCore.timezoneApplied && (!g_SystemTimeMS_IsSet || now < SystemTimeMS(nullptr))) {
+    int error = 0;
+    const char* tz = JSON_getString(g_OvexCore.config, "timezone/TZ", OVEXCORE_DEFAULT_TZ, &error);
+    OvexCore_ApplyTimeZone(tz);
+    g_OvexCore.timezoneApplied = 1;
+  }
   return now;
 }
 
@@ -37,7 +147,27 @@ void OvexCore_Reboot(uint64_t delayMs, int reason) {
   g_OvexCore.restartDeadline = SystemMonotonicMS(nullptr) + delayMs;
 }
 
-void OvexCore_Dispose(void) {
-  Scheduler_Dispose();
-  StateMachineWorker_Dispose();
+void OvexCore_OnAccessChanged(void) { g_OvexCore.accessChanged = 1; }
+void OvexCore_CheckOTA(void) { g_OvexCore.updateCheckDone = 1; }
+void OvexCore_Shutdown(void) { g_OvexCore.shuttingDown = 1; }
+
+int OvexCore_RegisterButton(Button* button) {
+  if (!button) return -1;
+  if (g_OvexCore.button) return -2;
+  g_OvexCore.button = button;
+  if (g_OvexCoreHooks.attachButton) g_OvexCoreHooks.attachButton(button);
+  return 0;
+}
+
+int OvexCore_UnregisterButton(Button* button) {
+  if (!button) return -1;
+  if (g_OvexCore.button != button) return -2;
+  if (g_OvexCoreHooks.detachButton) g_OvexCoreHooks.detachButton(button);
+  g_OvexCore.button = nullptr;
+  return 0;
+}
+
+int OvixCore_FactoryReset(void) {
+  Folder_RemoveAll(".");
+  return 0;
 }

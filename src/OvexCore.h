@@ -1,20 +1,104 @@
-// The framework core: its state record and its work step (one pass of the main loop).
+// The framework core: its single state record, start-up and disposal, the work
+// step that is one pass of the main loop, and the configuration file with its
+// accessors. Other components read the fields marked shared directly; changes go
+// through the functions below.
 #pragma once
 
+#include <jansson.h>
+
+#include <cstddef>
 #include <cstdint>
 
+#include "EventHooks.h"
+#include "wCom/Communication/ComID.h"
+#include "wCom/Communication/ComValue.h"
+
+// The build's device-type id: its first four bytes prefix the device id.
+#define OVEXCORE_DEVICE_TYPE "6f766578-c0de-4a11-9e00-4f5645580001"
+#define OVEXCORE_CONFIG_FILE "config.json"
+#define OVEXCORE_DEFAULT_TZ "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"
+#define OVEXCORE_DEFAULT_SOFTWARE_VERSION 132609
+#define OVEXCORE_DEFAULT_ROUTER_PORT 8080
+
+struct Button;
+
 struct OvexCoreState {
-  uint8_t restart;           // set once the restart deadline has passed; main ends the loop on it
+  ComID deviceId;          // shared: prefix from the device type, number = "index", hardware address = MAC
+  ComValue networkId;      // shared: UUID, mirrors "network"
+  json_t* config;          // shared: the parsed config.json, owned by the core
+  void* coreSession;       // shared: the core cloud session (set by the cloud link)
+  void* homeNetwork;       // the network whose id is the device id
+  void* homeCoreSession;
+  uint8_t restart;          // shared: set once the restart deadline has passed
+  uint8_t updateCheckDone;  // cancels the one-time central data rebuild
+  uint64_t updateCheckDue;  // monotonic ms, start + 30000
+  uint8_t accessChanged;    // the next work step rebuilds the central data record
+  uint8_t timezoneApplied;  // shared: the configured time zone is in force
+  uint8_t shuttingDown;
   uint64_t restartDeadline;  // monotonic ms; 0 = none
-  uint8_t timezoneApplied;   // set once the configured time zone is in force
+  uint32_t publicIPv4;       // published in the central data record; nothing sets it
+  Button* button;            // the registered user button or NULL
+  EventHooks hooks;          // raised by the core session's event handler
 };
 
 extern OvexCoreState g_OvexCore;
 
-// Start-up of the core: the worker and timed-callback schedulers and the throttle.
+// Calls into components that later work builds. Each is an explicit empty hook
+// until its component fills it in; the core skips a NULL entry.
+struct OvexCoreHooks {
+  void (*ownerTrustWork)(uint64_t now);
+  void (*ownerTrustCloudSyncWork)(uint64_t now);
+  void (*buttonWork)(Button* button, uint64_t now);
+  void (*ownerTrustWindowWork)(uint64_t now);
+  // Present when both the cloud client and the auth client exist.
+  void (*cloudCheckLink)(uint64_t now);
+  void (*updateCloudClientData)(void);  // central data record rebuild
+  void (*attachButton)(Button* button);
+  void (*detachButton)(Button* button);
+  void (*initNetworkClients)(void);  // the DNS and NTP clients
+  void (*initComponents)(void);      // auth client, keys, ownership, bus, cloud, shares, services, update
+  void (*disposeComponents)(void);  // their disposal, before the schedulers
+};
+extern OvexCoreHooks g_OvexCoreHooks;
+
+// Start-up: mac points to six bytes or is NULL; the name is not used; 0.
 int OvexCore_Init(const uint8_t* mac, const char* name);
-// One pass of the main loop; returns the monotonic time of the pass.
-uint64_t OvexCore_Work(void);
-// Sets the restart deadline to now + delay; the reason is not used.
-void OvexCore_Reboot(uint64_t delayMs, int reason);
 void OvexCore_Dispose(void);
+uint64_t OvexCore_Work(void);  // one pass; the monotonic time of the pass
+
+void OvexCore_Reboot(uint64_t delayMs, int reason);  // restart deadline = now + delay
+void OvexCore_OnAccessChanged(void);
+void OvexCore_CheckOTA(void);
+void OvexCore_Shutdown(void);
+int OvexCore_RegisterButton(Button* button);    // 0; -1 NULL; -2 another one registered
+int OvexCore_UnregisterButton(Button* button);  // 0; -1 NULL; -2 not the registered one
+int OvixCore_FactoryReset(void);                // removes everything in the data folder; 0
+
+// Forms the device id from the device type, the index and the MAC (NULL: the
+// last six bytes of the device type).
+void OvexCore_FormDeviceId(ComID* id, const uint8_t* mac, uint16_t index);
+
+// Applies a time-zone rule with tzset. A value that would make the C library read
+// a file outside the zone database (an absolute path, with or without ':', or one
+// holding "..") is replaced by the default rule with a WRN line. Every caller of
+// tzset goes through here. 0 applied as given, 1 the default was applied.
+int OvexCore_ApplyTimeZone(const char* tz);
+
+// The configuration file.
+int OvexCore_ReadConfig(json_t** json);           // a new reference (loads first when none); 0
+int OvexCore_WriteConfig(json_t* json);           // 0; -1 no configuration; -2 not written
+int OvexCore_UpdateConfig(json_t* json);          // merge into a copy and write; -1 NULL
+int OvexCore_SetLogLevel(int level);              // 0; -1 out of range; -3 no JSON; else the write's result
+int OvexCore_SetNetworkId(const uint8_t* uuid16);  // 0; -1 NULL or nil; -3 no JSON; else the write's result
+int OvexCore_LoadConfig(void);                     // the start-up read; 0
+
+// JSON allocation, installed in jansson at start-up.
+void* Jansson_config_malloc(size_t size);
+void Jansson_config_free(void* pointer);
+
+// Placeholders where a platform would drive pins (the bit-banged I2C code calls
+// and reads them): nothing happens, 0 comes back.
+void g_OC_PlaceHolder_Function_VOID(void);
+char g_OC_PlaceHolder_Function_CHAR(void);
+int g_OC_PlaceHolder_Function_INT(void);
+extern int g_OC_PlaceHolder_Value_INT;

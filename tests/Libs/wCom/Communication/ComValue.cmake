@@ -1,0 +1,2 @@
+ovex_add_test(NAME ComValue_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ComValue_test.cpp LIBS ovex_comvalue)
+ovex_add_test(NAME ComID_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ComID_test.cpp LIBS ovex_comvalue)
