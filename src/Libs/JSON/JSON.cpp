@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Numeric.h"
 #include "OLog/OLog.h"
 #include "StringBuffer.h"
 #include "WAllocator.h"
@@ -43,13 +44,6 @@ static json_t* s_Find(const json_t* object, const char* path, int* error) {
   return value;
 }
 
-// Conversions of reals that stay defined for every double.
-static int64_t s_TruncateToInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return INT64_MAX;
-  if (x <= -9223372036854775808.0) return INT64_MIN;
-  return (int64_t)x;
-}
 
 const char* JSON_getString(const json_t* object, const char* path, const char* def, int* error) {
   json_t* value = s_Find(object, path, error);
@@ -63,7 +57,7 @@ int32_t JSON_getInt(const json_t* object, const char* path, int32_t def, int* er
   json_t* value = s_Find(object, path, error);
   if (!value) return def;
   if (json_is_integer(value)) return (int32_t)(uint32_t)(uint64_t)json_integer_value(value);
-  if (json_is_real(value)) return (int32_t)(uint32_t)(uint64_t)s_TruncateToInt64(json_real_value(value));
+  if (json_is_real(value)) return (int32_t)(uint32_t)(uint64_t)Numeric_DoubleToInt64(json_real_value(value));
   if (json_is_string(value)) return (int32_t)strtol(json_string_value(value), nullptr, 10);
   s_SetError(error, -2);
   return def;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Numeric.h"
+
 const char g_jansson_EmptyString[] = "";
 
 // The member, or the value itself for a NULL key. -3 NULL value, -2 not a member.
@@ -12,19 +14,6 @@ static int s_Member(const json_t* value, const char* key, json_t** member) {
   return *member ? 0 : -2;
 }
 
-// Conversions of reals that stay defined for every double.
-static int64_t s_ToInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return INT64_MAX;
-  if (x <= -9223372036854775808.0) return INT64_MIN;
-  return (int64_t)x;
-}
-static uint64_t s_ToUInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x < 0) return (uint64_t)s_ToInt64(x);  // negative values wrap as an integer would
-  if (x >= 18446744073709551615.0) return UINT64_MAX;
-  return (uint64_t)x;
-}
 
 int jansson_extend_getNodeByName(const json_t* value, const char* key, json_t** out) {
   json_t* member;
@@ -42,7 +31,7 @@ int jansson_extend_getIntValueByName(const json_t* value, const char* key, int32
   if (json_is_integer(member))
     *out = (int32_t)(uint32_t)(uint64_t)json_integer_value(member);
   else if (json_is_real(member))
-    *out = (int32_t)(uint32_t)(uint64_t)s_ToInt64(json_real_value(member));
+    *out = (int32_t)(uint32_t)(uint64_t)Numeric_DoubleToInt64(json_real_value(member));
   else
     return -3;
   return 0;
@@ -70,7 +59,7 @@ int jansson_extend_getUInt64ValueByName(const json_t* value, const char* key, ui
   if (json_is_integer(member))
     *out = (uint64_t)json_integer_value(member);
   else if (json_is_real(member))
-    *out = s_ToUInt64(json_real_value(member));
+    *out = Numeric_DoubleToUInt64(json_real_value(member));
   else
     return -3;
   return 0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+
+#include "Numeric.h"
 #include <cstring>
 
 // The member of an object: 0, -3 NULL value, -1 not an object, -2 absent.
@@ -19,18 +21,6 @@ static int s_Member(const json_value* value, const char* name, json_value** memb
   return -2;
 }
 
-static int64_t s_ToInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return INT64_MAX;
-  if (x <= -9223372036854775808.0) return INT64_MIN;
-  return (int64_t)x;
-}
-static uint64_t s_ToUInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x < 0) return (uint64_t)s_ToInt64(x);
-  if (x >= 18446744073709551615.0) return UINT64_MAX;
-  return (uint64_t)x;
-}
 
 // A string that must read completely: 0 read, -4 not.
 static int s_ReadLong(const char* text, long* out) {
@@ -71,7 +61,7 @@ int json_extend_getIntValueByName(const json_value* value, const char* name, int
   if (m->type == json_integer) {
     *out = (int32_t)(uint32_t)(uint64_t)m->u.integer;
   } else if (m->type == json_double) {
-    *out = (int32_t)(uint32_t)(uint64_t)s_ToInt64(m->u.dbl);
+    *out = (int32_t)(uint32_t)(uint64_t)Numeric_DoubleToInt64(m->u.dbl);
   } else if (m->type == json_string) {
     long parsed;
     if (s_ReadLong(m->u.string.ptr, &parsed)) return -4;
@@ -93,7 +83,7 @@ int json_extend_getUIntValueByName(const json_value* value, const char* name, ui
   if (m->type == json_integer) {
     *out = (uint32_t)(uint64_t)m->u.integer;
   } else if (m->type == json_double) {
-    *out = (uint32_t)s_ToUInt64(m->u.dbl);
+    *out = (uint32_t)Numeric_DoubleToUInt64(m->u.dbl);
   } else if (m->type == json_string) {
     unsigned long parsed;
     if (s_ReadULong(m->u.string.ptr, &parsed)) return -4;
@@ -115,7 +105,7 @@ int json_extend_getUInt64ValueByName(const json_value* value, const char* name, 
   if (m->type == json_integer) {
     *out = (uint64_t)m->u.integer;
   } else if (m->type == json_double) {
-    *out = s_ToUInt64(m->u.dbl);
+    *out = Numeric_DoubleToUInt64(m->u.dbl);
   } else if (m->type == json_string) {
     unsigned long parsed;
     if (s_ReadULong(m->u.string.ptr, &parsed)) return -4;

@@ -14,6 +14,7 @@
 
 #include "JSON/jansson_extend.h"
 #include "Memory.h"
+#include "Numeric.h"
 #include "StringBuffer.h"
 #include "hex.h"
 
@@ -73,23 +74,6 @@ bool s_isSigned(uint8_t code) { return code >= ComValue_Type_I8 && code <= ComVa
 size_t s_textLength(const ComValue* v) { return strnlen((const char*)v->value, COMVALUE_STRING_MAX); }
 uint32_t s_bufferSize(const ComValue* v) { return v->size > COMVALUE_VALUE_SIZE ? COMVALUE_VALUE_SIZE : v->size; }
 
-// Floating to integer, cut toward zero through 64 bits; a C cast would be
-// undefined for NaN and out-of-range values, so those are pinned: NaN 0, the
-// rest saturated at the 64-bit limits. The caller wraps to its width.
-int64_t s_toInt64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d < -9223372036854775808.0) return INT64_MIN;
-  return (int64_t)d;
-}
-
-uint64_t s_toUInt64(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 18446744073709551616.0) return UINT64_MAX;
-  if (d >= 9223372036854775808.0) return (uint64_t)d;
-  return (uint64_t)s_toInt64(d);  // negative numbers wrap
-}
-
 // Integer of the value's own type, sign- or zero-extended to 64 bits.
 uint64_t s_unsignedBits(const ComValue* v) {
   switch (v->type) {
@@ -132,7 +116,7 @@ int s_storeNumber(ComValue* v, double d, bool singleFormat) {
   uint8_t type = v->type;
   if (s_isUnsigned(type) || s_isSigned(type)) {
     s_reset(v, type, s_width(type));
-    s_putIntegerBits(v, s_isUnsigned(type) ? s_toUInt64(d) : (uint64_t)s_toInt64(d));
+    s_putIntegerBits(v, s_isUnsigned(type) ? Numeric_DoubleToUInt64(d) : (uint64_t)Numeric_DoubleToInt64(d));
     return 0;
   }
   switch (type) {
@@ -412,8 +396,8 @@ int64_t ComValue_ToInt64(const ComValue* v) {
   if (s_isSigned(v->type)) return s_signedBits(v);
   switch (v->type) {
     case ComValue_Type_BOOL: return v->value[0] == 1 ? 1 : 0;
-    case ComValue_Type_FLOAT: return s_toInt64(s_get<float>(v));
-    case ComValue_Type_DOUBLE: return s_toInt64(s_get<double>(v));
+    case ComValue_Type_FLOAT: return Numeric_DoubleToInt64(s_get<float>(v));
+    case ComValue_Type_DOUBLE: return Numeric_DoubleToInt64(s_get<double>(v));
     default: return 0;
   }
 }
@@ -421,8 +405,8 @@ int64_t ComValue_ToInt64(const ComValue* v) {
 uint64_t ComValue_ToUInt64(const ComValue* v) {
   if (!v) return 0;
   switch (v->type) {
-    case ComValue_Type_FLOAT: return s_toUInt64(s_get<float>(v));
-    case ComValue_Type_DOUBLE: return s_toUInt64(s_get<double>(v));
+    case ComValue_Type_FLOAT: return Numeric_DoubleToUInt64(s_get<float>(v));
+    case ComValue_Type_DOUBLE: return Numeric_DoubleToUInt64(s_get<double>(v));
     default: return (uint64_t)ComValue_ToInt64(v);  // signed sources sign-extend
   }
 }
