@@ -125,14 +125,8 @@ std::vector<uint8_t> Unhex(const std::string& text) {
   return v;
 }
 
-std::string SourceDir() {
-  const char* s = getenv("OVEX_SOURCE_DIR");
-  return s ? s : ".";
-}
+std::string SourceDir() { return OVEX_SOURCE_DIR; }
 
-std::string BinaryDir() {
-  const char* s = getenv("OVEX_BINARY_DIR");
-  return s ? s : ".";
-}
+std::string BinaryDir() { return OVEX_BINARY_DIR; }
 
 }  // namespace ovextest

@@ -53,7 +53,7 @@ class ScopedTimeZone {
 std::string Hex(const void* bytes, size_t n);
 std::vector<uint8_t> Unhex(const std::string& text);
 
-// Paths of the source and build trees (set by CTest).
+// Paths of the source and build trees.
 std::string SourceDir();
 std::string BinaryDir();
 
