@@ -1,0 +1,984 @@
+// WebAssembly interpreter over the pre-decoded code of WasmCode.
+//
+// Registers live in locals while a slice runs and are stored in the record when
+// it ends and before every host call. sp points at the top operand (one below the
+// operand base when the operand stack is empty); the record keeps the first free
+// slot instead. Dispatch is a computed goto on the opcode byte.
+//
+// Budget: NEXT() decrements and tests once after every counted instruction, so
+// exits in the middle of an instruction (trap, host yield or exit, the entry
+// function's return) account for it themselves; the entry stub and 0xD1 go
+// through DISPATCH() and cost nothing.
+//
+// The value stack needs no per-push check: a call reserves its callee's whole
+// frame (locals and deepest operand stack, from validation), and host calls, the
+// only pushes outside such a frame, check their results' room themselves.
+#include "WasmExec.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "WasmInternal.h"
+
+// ---- Float rules ----
+
+static constexpr uint32_t kF32Quiet = 0x00400000;
+static constexpr uint64_t kF64Quiet = 0x0008000000000000ull;
+
+static inline float s_F32Nan(float r, float a, float b) {
+  if (r == r) return r;
+  if (a != a) return WasmBits_ToF32(WasmBits_F32(a) | kF32Quiet);
+  if (b != b) return WasmBits_ToF32(WasmBits_F32(b) | kF32Quiet);
+  return WasmBits_ToF32(0xFFC00000u);
+}
+
+static inline double s_F64Nan(double r, double a, double b) {
+  if (r == r) return r;
+  if (a != a) return WasmBits_ToF64(WasmBits_F64(a) | kF64Quiet);
+  if (b != b) return WasmBits_ToF64(WasmBits_F64(b) | kF64Quiet);
+  return WasmBits_ToF64(0xFFF8000000000000ull);
+}
+
+static inline float s_F32Sqrt(float a) {
+  float r = sqrtf(a);
+  if (r == r) return r;
+  return WasmBits_ToF32(a != a ? (WasmBits_F32(a) | kF32Quiet) : 0xFFC00000u);
+}
+
+static inline double s_F64Sqrt(double a) {
+  double r = sqrt(a);
+  if (r == r) return r;
+  return WasmBits_ToF64(a != a ? (WasmBits_F64(a) | kF64Quiet) : 0xFFF8000000000000ull);
+}
+
+static inline float s_F32Min(float a, float b) {
+  if (a != a || b != b) return WasmBits_ToF32(0x7FC00000u);
+  if (a == 0 && b == 0) return WasmBits_ToF32(WasmBits_F32(a) | WasmBits_F32(b));
+  return a < b ? a : b;
+}
+
+static inline float s_F32Max(float a, float b) {
+  if (a != a || b != b) return WasmBits_ToF32(0x7FC00000u);
+  if (a == 0 && b == 0) return WasmBits_ToF32(WasmBits_F32(a) & WasmBits_F32(b));
+  return a > b ? a : b;
+}
+
+static inline double s_F64Min(double a, double b) {
+  if (a != a || b != b) return WasmBits_ToF64(0x7FF8000000000000ull);
+  if (a == 0 && b == 0) return WasmBits_ToF64(WasmBits_F64(a) | WasmBits_F64(b));
+  return a < b ? a : b;
+}
+
+static inline double s_F64Max(double a, double b) {
+  if (a != a || b != b) return WasmBits_ToF64(0x7FF8000000000000ull);
+  if (a == 0 && b == 0) return WasmBits_ToF64(WasmBits_F64(a) & WasmBits_F64(b));
+  return a > b ? a : b;
+}
+
+enum RoundMode { kCeil, kFloor, kTrunc, kNearest };
+
+// Rounding on the bit pattern, independent of the floating-point environment.
+// Generic over the width: E exponent bits, M fraction bits.
+template <typename U, int M, int E>
+static inline U s_Round(U bits, RoundMode mode) {
+  constexpr int kBias = (1 << (E - 1)) - 1;
+  constexpr U kSign = (U)1 << (M + E);
+  constexpr U kExpMask = (((U)1 << E) - 1) << M;
+  constexpr U kFrac = ((U)1 << M) - 1;
+  constexpr U kOne = (U)kBias << M;
+  U sign = bits & kSign;
+  int exp = (int)((bits & kExpMask) >> M);
+  if (exp == (1 << E) - 1) return (bits & kFrac) ? (bits | ((U)1 << (M - 1))) : bits;  // NaN quieted, inf
+  if (exp >= kBias + M) return bits;                                                  // already integral
+  if (exp < kBias) {                                                                  // |x| < 1
+    if ((bits & ~kSign) == 0) return bits;
+    switch (mode) {
+      case kCeil: return sign ? sign : kOne;
+      case kFloor: return sign ? (sign | kOne) : 0;
+      case kTrunc: return sign;
+      default: {
+        bool aboveHalf = exp == kBias - 1 && (bits & kFrac) != 0;
+        return aboveHalf ? (sign | kOne) : sign;
+      }
+    }
+  }
+  int shift = kBias + M - exp;  // fraction bits below the integer place, 1..M
+  U fracMask = ((U)1 << shift) - 1;
+  U frac = bits & fracMask;
+  if (frac == 0) return bits;
+  U truncated = bits & ~fracMask;
+  U up = truncated + ((U)1 << shift);  // one unit of the last integer place, in magnitude
+  switch (mode) {
+    case kCeil: return sign ? truncated : up;
+    case kFloor: return sign ? up : truncated;
+    case kTrunc: return truncated;
+    default: {
+      U half = (U)1 << (shift - 1);
+      if (frac > half) return up;
+      if (frac < half) return truncated;
+      return (truncated & ((U)1 << shift)) ? up : truncated;
+    }
+  }
+}
+
+static inline float s_F32Round(float a, RoundMode mode) {
+  return WasmBits_ToF32(s_Round<uint32_t, 23, 8>(WasmBits_F32(a), mode));
+}
+
+static inline double s_F64Round(double a, RoundMode mode) {
+  return WasmBits_ToF64(s_Round<uint64_t, 52, 11>(WasmBits_F64(a), mode));
+}
+
+static inline float s_F32Copysign(float a, float b) {
+  return WasmBits_ToF32((WasmBits_F32(a) & 0x7FFFFFFFu) | (WasmBits_F32(b) & 0x80000000u));
+}
+
+static inline double s_F64Copysign(double a, double b) {
+  return WasmBits_ToF64((WasmBits_F64(a) & 0x7FFFFFFFFFFFFFFFull) | (WasmBits_F64(b) & 0x8000000000000000ull));
+}
+
+static inline uint32_t s_Rotl32(uint32_t a, uint32_t n) {
+  n &= 31;
+  return n ? (a << n) | (a >> (32 - n)) : a;
+}
+static inline uint32_t s_Rotr32(uint32_t a, uint32_t n) {
+  n &= 31;
+  return n ? (a >> n) | (a << (32 - n)) : a;
+}
+static inline uint64_t s_Rotl64(uint64_t a, uint64_t n) {
+  n &= 63;
+  return n ? (a << n) | (a >> (64 - n)) : a;
+}
+static inline uint64_t s_Rotr64(uint64_t a, uint64_t n) {
+  n &= 63;
+  return n ? (a >> n) | (a << (64 - n)) : a;
+}
+
+// Saturating truncations: NaN gives 0, out-of-range values clamp.
+static inline int32_t s_SatI32(double a) {
+  if (a != a) return 0;
+  if (a <= -2147483648.0) return INT32_MIN;
+  if (a >= 2147483647.0) return INT32_MAX;
+  return (int32_t)a;
+}
+static inline uint32_t s_SatU32(double a) {
+  if (a != a || a <= 0) return 0;
+  if (a >= 4294967295.0) return UINT32_MAX;
+  return (uint32_t)a;
+}
+static inline int64_t s_SatI64(double a) {
+  if (a != a) return 0;
+  if (a < -9223372036854775808.0) return INT64_MIN;
+  if (a >= 9223372036854775808.0) return INT64_MAX;
+  return (int64_t)a;
+}
+static inline uint64_t s_SatU64(double a) {
+  if (a != a || a <= 0) return 0;
+  if (a >= 18446744073709551616.0) return UINT64_MAX;
+  return (uint64_t)a;
+}
+
+// ---- Interface ----
+
+const char* WasmExec_TrapText(int32_t code) {
+  switch (code) {
+    case 1: return "unreachable";
+    case 2: return "integer divide by zero";
+    case 3: return "integer overflow";
+    case 4: return "invalid conversion to integer";
+    case 5: return "out of bounds memory access";
+    case 6: return "undefined element";
+    case 7: return "indirect call type mismatch";
+    case 8: return "uninitialized element";
+    case 9: return "call stack exhausted";
+    case 10: return "host function failed";
+    default: return "unknown trap";
+  }
+}
+
+int WasmExec_Init(WasmExec* exec, const WasmAllocator* allocator, uint32_t slotCount, uint32_t frameCapacity) {
+  if (!exec || !WasmAllocator_IsValid(allocator)) return -6;
+  memset(exec, 0, sizeof(*exec));
+  exec->state = WASM_EXEC_NO_CALL;
+  exec->allocator = *allocator;
+  if (slotCount == 0) slotCount = 2048;
+  if (frameCapacity == 0) frameCapacity = 256;
+  exec->stack = (WasmSlot*)WasmAllocator_Calloc(allocator, slotCount, sizeof(WasmSlot));
+  exec->frames = exec->stack ? (WasmExecFrame*)WasmAllocator_Calloc(allocator, frameCapacity, sizeof(WasmExecFrame))
+                             : NULL;
+  if (!exec->stack || !exec->frames) {
+    WasmAllocator_Release(allocator, exec->stack);
+    exec->stack = NULL;
+    exec->frames = NULL;
+    return -5;
+  }
+  exec->slotCount = slotCount;
+  exec->frameCapacity = frameCapacity;
+  return 0;
+}
+
+void WasmExec_Dispose(WasmExec* exec) {
+  if (!exec) return;
+  if (exec->allocator.Free) {
+    WasmAllocator_Release(&exec->allocator, exec->stack);
+    WasmAllocator_Release(&exec->allocator, exec->frames);
+  }
+  exec->stack = NULL;
+  exec->frames = NULL;
+  exec->slotCount = 0;
+  exec->frameCapacity = 0;
+  exec->instance = NULL;
+  exec->state = WASM_EXEC_NO_CALL;
+}
+
+static void s_ToSlot(WasmSlot* slot, const WasmValue* v) {
+  slot->u64 = 0;
+  if (v->type == WASM_TYPE_I32 || v->type == WASM_TYPE_F32)
+    slot->u32 = v->value.u32;
+  else
+    slot->u64 = v->value.u64;
+}
+
+static void s_ToValue(WasmValue* v, uint8_t type, const WasmSlot* slot) {
+  v->type = type;
+  v->value.u64 = 0;
+  if (type == WASM_TYPE_I32 || type == WASM_TYPE_F32)
+    v->value.u32 = slot->u32;
+  else
+    v->value.u64 = slot->u64;
+}
+
+int WasmExec_Start(WasmExec* exec, WasmInstance* instance, uint32_t functionIndex, const WasmValue* args,
+                   uint32_t argCount) {
+  if (!exec || !instance || !exec->stack) return -6;
+  if (argCount && !args) return -6;
+  const WasmFuncType* type = WasmModule_GetFuncType(instance->module, functionIndex);
+  if (!type || argCount != type->paramCount) return -6;
+  for (uint32_t i = 0; i < argCount; i++)
+    if (args[i].type != type->params[i]) return -6;
+  if (exec->slotCount < type->paramCount || exec->slotCount < type->resultCount) return -6;
+  for (uint32_t i = 0; i < argCount; i++) s_ToSlot(&exec->stack[i], &args[i]);
+  exec->instance = instance;
+  exec->entryFunction = functionIndex;
+  exec->entryStub[0] = 0xCF;
+  WasmMem_WriteU32(exec->entryStub + 1, functionIndex);
+  exec->entryStub[5] = 0xD0;
+  exec->position = exec->entryStub;
+  exec->framePointer = exec->stack;
+  exec->stackTop = exec->stack + argCount;
+  exec->function = NULL;
+  exec->depth = 0;
+  memset(&exec->trap, 0, sizeof(exec->trap));
+  exec->exitCode = 0;
+  instance->exitCode = 0;
+  exec->state = WASM_EXEC_RUNNING;
+  return 0;
+}
+
+int WasmExec_GetResults(const WasmExec* exec, WasmValue* values, uint32_t capacity, uint32_t* count) {
+  if (!exec || !count || exec->state != WASM_EXEC_DONE || !exec->instance) return -1;
+  const WasmFuncType* type = WasmModule_GetFuncType(exec->instance->module, exec->entryFunction);
+  if (!type) return -1;
+  *count = type->resultCount;
+  if (!values) return capacity == 0 ? 0 : -1;
+  if (capacity < type->resultCount) return -1;
+  for (uint32_t i = 0; i < type->resultCount; i++) s_ToValue(&values[i], type->results[i], &exec->stack[i]);
+  return 0;
+}
+
+const WasmTrap* WasmExec_GetTrap(const WasmExec* exec) {
+  return exec && exec->state == WASM_EXEC_TRAPPED ? &exec->trap : NULL;
+}
+
+int32_t WasmExec_GetExitCode(const WasmExec* exec) { return exec ? exec->exitCode : 0; }
+
+WasmInstance* WasmExec_GetInstance(const WasmExec* exec) { return exec ? exec->instance : NULL; }
+
+// Host path shared by host calls, call_indirect to an import and the entry stub.
+// *spp points at the top operand (the parameters). Returns the host's result
+// normalised to 0, 1 or 2, -1 for a failing host (hostError set) or -9 when the
+// results do not fit on the value stack.
+static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* hostError) {
+  WasmInstance* inst = e->instance;
+  const WasmCode* code = inst->code;
+  const WasmFuncType* type = &inst->module->types[code->funcTypeIds[index]];
+  uint32_t p = type->paramCount, r = type->resultCount;
+  WasmSlot* sp = *spp;
+  WasmSlot* first = sp + 1 - p;
+  for (uint32_t i = 0; i < p; i++) s_ToValue(&e->hostArgs[i], type->params[i], &first[i]);
+  sp -= p;
+  for (uint32_t i = 0; i < r; i++) {
+    e->hostResults[i].type = type->results[i];
+    e->hostResults[i].value.u64 = 0;
+  }
+  if ((size_t)(e->stack + e->slotCount - (sp + 1)) < r) return -9;
+  e->stackTop = sp + 1;
+  int32_t rc = inst->hostFunctions[index](inst->user, inst, e->hostArgs, e->hostResults);
+  if (rc < 0) {
+    *hostError = rc;
+    return -1;
+  }
+  for (uint32_t i = 0; i < r; i++) s_ToSlot(++sp, &e->hostResults[i]);
+  *spp = sp;
+  return rc == 1 || rc == 2 ? rc : 0;
+}
+
+// A 32-bit value written as the whole slot, so that the 32-bit member reads it and
+// the rest is zero: later whole-slot copies (locals, branches) then read back what
+// one store wrote instead of stalling on a narrower store.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define S32(v) ((uint64_t)(uint32_t)(v) << 32)
+#else
+#define S32(v) ((uint64_t)(uint32_t)(v))
+#endif
+
+#define R32(p) WasmMem_ReadU32(p)
+#define R64(p) WasmMem_ReadU64(p)
+
+int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
+  if (executed) *executed = 0;
+  if (!exec || !exec->stack) return -2;
+  if (exec->state != WASM_EXEC_RUNNING && exec->state != WASM_EXEC_YIELDED) return exec->state;
+  if (budgetGiven == 0) return 1;
+
+  // Only what the common instructions use lives in locals; calls, returns and
+  // traps read the rest (frame stack, depth, function records) from the records.
+  WasmInstance* const inst = exec->instance;
+  const WasmCode* const wcode = inst->code;
+  const uint8_t* const code = wcode->code;
+  WasmSlot* const globals = inst->globals;
+
+  const uint8_t* pc = exec->position;
+  WasmSlot* sp = exec->stackTop - 1;
+  WasmSlot* fp = exec->framePointer;
+  const WasmCodeFunc* func = exec->function;
+  WasmSlot* base = func ? fp + func->paramCount + func->localCount : exec->stack;
+  uint8_t* mem = inst->memory;
+  uint64_t memSize = inst->memorySize;
+  uint32_t budget = budgetGiven;
+  int result = 0;
+  int32_t trapCode = 0, hostError = 0;
+  bool counted = true;  // whether the instruction that ends the run costs a unit
+
+  // Operands of the shared call paths: the callee (or host index) and the return position.
+  const WasmCodeFunc* callee = NULL;
+  const uint8_t* ret = NULL;
+  uint32_t hostIndex = 0;
+
+  // Opcode -> handler; every code the pre-decoder never produces traps as unreachable.
+  static const void* const s_ops[256] = {
+      &&L_bad, &&L_01, &&L_02, &&L_03, &&L_04, &&L_05, &&L_06, &&L_07,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_0F,
+      &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_bad,
+      &&L_bad, &&L_bad, &&L_1A, &&L_1B, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_20, &&L_21, &&L_22, &&L_23, &&L_24, &&L_bad, &&L_bad, &&L_bad,
+      &&L_28, &&L_29, &&L_2A, &&L_2B, &&L_2C, &&L_2D, &&L_2E, &&L_2F,
+      &&L_30, &&L_31, &&L_32, &&L_33, &&L_34, &&L_35, &&L_36, &&L_37,
+      &&L_38, &&L_39, &&L_3A, &&L_3B, &&L_3C, &&L_3D, &&L_3E, &&L_3F,
+      &&L_40, &&L_41, &&L_42, &&L_43, &&L_44, &&L_45, &&L_46, &&L_47,
+      &&L_48, &&L_49, &&L_4A, &&L_4B, &&L_4C, &&L_4D, &&L_4E, &&L_4F,
+      &&L_50, &&L_51, &&L_52, &&L_53, &&L_54, &&L_55, &&L_56, &&L_57,
+      &&L_58, &&L_59, &&L_5A, &&L_5B, &&L_5C, &&L_5D, &&L_5E, &&L_5F,
+      &&L_60, &&L_61, &&L_62, &&L_63, &&L_64, &&L_65, &&L_66, &&L_67,
+      &&L_68, &&L_69, &&L_6A, &&L_6B, &&L_6C, &&L_6D, &&L_6E, &&L_6F,
+      &&L_70, &&L_71, &&L_72, &&L_73, &&L_74, &&L_75, &&L_76, &&L_77,
+      &&L_78, &&L_79, &&L_7A, &&L_7B, &&L_7C, &&L_7D, &&L_7E, &&L_7F,
+      &&L_80, &&L_81, &&L_82, &&L_83, &&L_84, &&L_85, &&L_86, &&L_87,
+      &&L_88, &&L_89, &&L_8A, &&L_8B, &&L_8C, &&L_8D, &&L_8E, &&L_8F,
+      &&L_90, &&L_91, &&L_92, &&L_93, &&L_94, &&L_95, &&L_96, &&L_97,
+      &&L_98, &&L_99, &&L_9A, &&L_9B, &&L_9C, &&L_9D, &&L_9E, &&L_9F,
+      &&L_A0, &&L_A1, &&L_A2, &&L_A3, &&L_A4, &&L_A5, &&L_A6, &&L_A7,
+      &&L_A8, &&L_A9, &&L_AA, &&L_AB, &&L_AC, &&L_AD, &&L_AE, &&L_AF,
+      &&L_B0, &&L_B1, &&L_B2, &&L_B3, &&L_B4, &&L_B5, &&L_B6, &&L_B7,
+      &&L_B8, &&L_B9, &&L_BA, &&L_BB, &&L_BC, &&L_BD, &&L_BE, &&L_BF,
+      &&L_C0, &&L_C1, &&L_C2, &&L_C3, &&L_C4, &&L_C5, &&L_C6, &&L_C7,
+      &&L_C8, &&L_C9, &&L_CA, &&L_CB, &&L_CC, &&L_CD, &&L_CE, &&L_CF,
+      &&L_D0, &&L_D1, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+
+#define DISPATCH() goto* s_ops[*pc]
+#define NEXT(len)                               \
+  do {                                          \
+    pc += (len);                                \
+    if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
+    DISPATCH();                                 \
+  } while (0)
+#define JUMP(target)                            \
+  do {                                          \
+    pc = code + (target);                       \
+    if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
+    DISPATCH();                                 \
+  } while (0)
+#define TRAP(c)       \
+  do {                \
+    trapCode = (c);   \
+    goto L_trap;      \
+  } while (0)
+// Moves the top a slots down to base + h and makes them the new top.
+#define REPAIR(h, a)                               \
+  do {                                             \
+    WasmSlot* dst_ = base + (h);                   \
+    uint32_t a_ = (a);                             \
+    WasmSlot* src_ = sp + 1 - a_;                  \
+    if (dst_ != src_)                              \
+      for (uint32_t i_ = 0; i_ < a_; i_++) dst_[i_] = src_[i_]; \
+    sp = dst_ + a_ - 1;                            \
+  } while (0)
+
+  DISPATCH();
+
+  // ---- Control ----
+L_01:
+  NEXT(1);
+L_02:
+  JUMP(R32(pc + 1));
+L_03:
+  if ((sp--)->u32 == 0) JUMP(R32(pc + 1));
+  NEXT(5);
+L_04:
+  REPAIR(R32(pc + 5), pc[9]);
+  JUMP(R32(pc + 1));
+L_05:
+  if ((sp--)->u32 != 0) {
+    REPAIR(R32(pc + 5), pc[9]);
+    JUMP(R32(pc + 1));
+  }
+  NEXT(10);
+L_06:
+  if ((sp--)->u32 != 0) JUMP(R32(pc + 1));
+  NEXT(5);
+L_07: {
+  uint32_t count = R32(pc + 1);
+  uint32_t index = (sp--)->u32;
+  if (index > count) index = count;
+  const uint8_t* pair = pc + 6 + (size_t)index * 8;
+  REPAIR(R32(pair + 4), pc[5]);
+  JUMP(R32(pair));
+}
+
+L_0F:
+  counted = true;
+  goto L_return;
+L_D1:
+  counted = false;
+L_return: {
+  uint32_t n = func->resultCount;
+  WasmSlot* src = sp + 1 - n;
+  if (src != fp)
+    for (uint32_t i = 0; i < n; i++) fp[i] = src[i];
+  sp = fp + n - 1;
+  WasmExecFrame* fr = &exec->frames[--exec->depth];
+  if (!fr->function) {
+    pc = fr->returnPosition;
+    fp = fr->framePointer;
+    func = NULL;
+    result = WASM_EXEC_DONE;
+    goto L_end;
+  }
+  pc = fr->returnPosition;
+  fp = fr->framePointer;
+  func = fr->function;
+  base = fp + func->paramCount + func->localCount;
+  if (counted) {
+    if (__builtin_expect(--budget == 0, 0)) goto L_budget;
+  }
+  DISPATCH();
+}
+
+  // ---- Calls ----
+L_10:
+  callee = &wcode->functions[R32(pc + 1)];
+  ret = pc + 5;
+  counted = true;
+  goto L_call;
+L_11: {
+  uint32_t index = (sp--)->u32;
+  if (index >= inst->tableSize) TRAP(6);
+  uint32_t f = inst->table[index];
+  if (f == 0xFFFFFFFF) TRAP(8);
+  if (wcode->funcTypeIds[f] != R32(pc + 1)) TRAP(7);
+  ret = pc + 5;
+  counted = true;
+  if (f < wcode->importedFunctions) {
+    hostIndex = f;
+    goto L_host;
+  }
+  callee = &wcode->functions[f - wcode->importedFunctions];
+  goto L_call;
+}
+L_12:
+  hostIndex = R32(pc + 1);
+  ret = pc + 5;
+  counted = true;
+  goto L_host;
+L_CF: {
+  uint32_t f = R32(pc + 1);
+  ret = pc + 5;
+  counted = false;
+  if (f < wcode->importedFunctions) {
+    hostIndex = f;
+    goto L_host;
+  }
+  callee = &wcode->functions[f - wcode->importedFunctions];
+  goto L_call;
+}
+L_D0:
+  result = WASM_EXEC_DONE;
+  counted = false;
+  goto L_end;
+
+L_call: {
+  if (exec->depth >= exec->frameCapacity) TRAP(9);
+  if ((size_t)(exec->stack + exec->slotCount - (sp + 1)) < callee->frameSlots - callee->paramCount) TRAP(9);
+  WasmExecFrame* fr = &exec->frames[exec->depth++];
+  fr->returnPosition = ret;
+  fr->framePointer = fp;
+  fr->function = func;
+  fp = sp + 1 - callee->paramCount;
+  WasmSlot* locals = fp + callee->paramCount;
+  if (callee->localCount) memset(locals, 0, callee->localCount * sizeof(WasmSlot));
+  base = locals + callee->localCount;
+  sp = base - 1;
+  func = callee;
+  pc = code + callee->codeOffset;
+  if (counted) {
+    if (__builtin_expect(--budget == 0, 0)) goto L_budget;
+  }
+  DISPATCH();
+}
+
+L_host: {
+  exec->position = ret;
+  exec->framePointer = fp;
+  exec->function = func;
+  int rc = s_CallHost(exec, hostIndex, &sp, &hostError);
+  mem = inst->memory;
+  memSize = inst->memorySize;
+  if (rc == -9) TRAP(9);
+  if (rc < 0) TRAP(10);
+  pc = ret;
+  if (rc == 1) {
+    result = WASM_EXEC_YIELDED;
+    goto L_end;
+  }
+  if (rc == 2) {
+    exec->exitCode = inst->exitCode;
+    result = WASM_EXEC_EXITED;
+    goto L_end;
+  }
+  if (counted) {
+    if (__builtin_expect(--budget == 0, 0)) goto L_budget;
+  }
+  DISPATCH();
+}
+
+  // ---- Variables ----
+L_13:
+  *++sp = fp[pc[1]];
+  NEXT(2);
+L_14:
+  fp[pc[1]] = *sp--;
+  NEXT(2);
+L_15:
+  fp[pc[1]] = *sp;
+  NEXT(2);
+L_16:
+  (++sp)->u64 = S32((int8_t)pc[1]);
+  NEXT(2);
+L_1A:
+  sp--;
+  NEXT(1);
+L_1B: {
+  uint32_t c = sp->u32;
+  sp -= 2;
+  if (c == 0) sp[0] = sp[1];
+  NEXT(1);
+}
+L_20:
+  *++sp = fp[R32(pc + 1)];
+  NEXT(5);
+L_21:
+  fp[R32(pc + 1)] = *sp--;
+  NEXT(5);
+L_22:
+  fp[R32(pc + 1)] = *sp;
+  NEXT(5);
+L_23:
+  *++sp = globals[R32(pc + 1)];
+  NEXT(5);
+L_24:
+  globals[R32(pc + 1)] = *sp--;
+  NEXT(5);
+
+  // ---- Memory ----
+#define LOAD(n, expr)                                         \
+  {                                                           \
+    uint64_t ea_ = (uint64_t)sp->u32 + R32(pc + 1);           \
+    if (__builtin_expect(ea_ + (n) > memSize, 0)) TRAP(5);    \
+    const uint8_t* p = mem + ea_;                             \
+    expr;                                                     \
+    NEXT(5);                                                  \
+  }
+#define STORE(n, expr)                                        \
+  {                                                           \
+    uint64_t ea_ = (uint64_t)sp[-1].u32 + R32(pc + 1);        \
+    if (__builtin_expect(ea_ + (n) > memSize, 0)) TRAP(5);    \
+    uint8_t* p = mem + ea_;                                   \
+    expr;                                                     \
+    sp -= 2;                                                  \
+    NEXT(5);                                                  \
+  }
+L_28: LOAD(4, sp->u64 = S32(WasmMem_ReadU32(p)))
+L_29: LOAD(8, sp->u64 = WasmMem_ReadU64(p))
+L_2A: LOAD(4, sp->u64 = S32(WasmMem_ReadU32(p)))
+L_2B: LOAD(8, sp->u64 = WasmMem_ReadU64(p))
+L_2C: LOAD(1, sp->u64 = S32((int8_t)p[0]))
+L_2D: LOAD(1, sp->u64 = S32(p[0]))
+L_2E: LOAD(2, sp->u64 = S32((int16_t)WasmMem_ReadU16(p)))
+L_2F: LOAD(2, sp->u64 = S32(WasmMem_ReadU16(p)))
+L_30: LOAD(1, sp->i64 = (int8_t)p[0])
+L_31: LOAD(1, sp->u64 = p[0])
+L_32: LOAD(2, sp->i64 = (int16_t)WasmMem_ReadU16(p))
+L_33: LOAD(2, sp->u64 = WasmMem_ReadU16(p))
+L_34: LOAD(4, sp->i64 = (int32_t)WasmMem_ReadU32(p))
+L_35: LOAD(4, sp->u64 = WasmMem_ReadU32(p))
+L_36: STORE(4, WasmMem_WriteU32(p, sp->u32))
+L_37: STORE(8, WasmMem_WriteU64(p, sp->u64))
+L_38: STORE(4, WasmMem_WriteU32(p, sp->u32))
+L_39: STORE(8, WasmMem_WriteU64(p, sp->u64))
+L_3A: STORE(1, p[0] = (uint8_t)sp->u32)
+L_3B: STORE(2, WasmMem_WriteU16(p, (uint16_t)sp->u32))
+L_3C: STORE(1, p[0] = (uint8_t)sp->u64)
+L_3D: STORE(2, WasmMem_WriteU16(p, (uint16_t)sp->u64))
+L_3E: STORE(4, WasmMem_WriteU32(p, (uint32_t)sp->u64))
+L_3F:
+  (++sp)->u64 = S32(inst->currentPages);
+  NEXT(1);
+L_40:
+  sp->u64 = S32(WasmInstance_GrowMemory(inst, sp->u32));
+  mem = inst->memory;
+  memSize = inst->memorySize;
+  NEXT(1);
+L_CD: {
+  uint32_t n = sp[0].u32, s = sp[-1].u32, d = sp[-2].u32;
+  if ((uint64_t)d + n > memSize || (uint64_t)s + n > memSize) TRAP(5);
+  if (n) memmove(mem + d, mem + s, n);
+  sp -= 3;
+  NEXT(1);
+}
+L_CE: {
+  uint32_t n = sp[0].u32, v = sp[-1].u32, d = sp[-2].u32;
+  if ((uint64_t)d + n > memSize) TRAP(5);
+  if (n) memset(mem + d, (int)(v & 0xFF), n);
+  sp -= 3;
+  NEXT(1);
+}
+
+  // ---- Constants ----
+L_41:
+  (++sp)->u64 = S32(R32(pc + 1));
+  NEXT(5);
+L_42:
+  (++sp)->u64 = R64(pc + 1);
+  NEXT(9);
+L_43:
+  (++sp)->u64 = S32(R32(pc + 1));
+  NEXT(5);
+L_44:
+  (++sp)->u64 = R64(pc + 1);
+  NEXT(9);
+
+  // ---- Numeric ----
+#define UN(field, expr)   \
+  {                       \
+    auto a = sp->field;   \
+    (void)a;              \
+    expr;                 \
+    NEXT(1);              \
+  }
+#define BIN(field, expr)      \
+  {                           \
+    auto b = sp->field;       \
+    sp--;                     \
+    auto a = sp->field;       \
+    expr;                     \
+    NEXT(1);                  \
+  }
+L_45: UN(u32, sp->u64 = S32(a == 0))
+L_46: BIN(u32, sp->u64 = S32(a == b))
+L_47: BIN(u32, sp->u64 = S32(a != b))
+L_48: BIN(i32, sp->u64 = S32(a < b))
+L_49: BIN(u32, sp->u64 = S32(a < b))
+L_4A: BIN(i32, sp->u64 = S32(a > b))
+L_4B: BIN(u32, sp->u64 = S32(a > b))
+L_4C: BIN(i32, sp->u64 = S32(a <= b))
+L_4D: BIN(u32, sp->u64 = S32(a <= b))
+L_4E: BIN(i32, sp->u64 = S32(a >= b))
+L_4F: BIN(u32, sp->u64 = S32(a >= b))
+L_50: UN(u64, sp->u64 = S32(a == 0))
+L_51: BIN(u64, sp->u64 = S32(a == b))
+L_52: BIN(u64, sp->u64 = S32(a != b))
+L_53: BIN(i64, sp->u64 = S32(a < b))
+L_54: BIN(u64, sp->u64 = S32(a < b))
+L_55: BIN(i64, sp->u64 = S32(a > b))
+L_56: BIN(u64, sp->u64 = S32(a > b))
+L_57: BIN(i64, sp->u64 = S32(a <= b))
+L_58: BIN(u64, sp->u64 = S32(a <= b))
+L_59: BIN(i64, sp->u64 = S32(a >= b))
+L_5A: BIN(u64, sp->u64 = S32(a >= b))
+L_5B: BIN(f32, sp->u64 = S32(a == b))
+L_5C: BIN(f32, sp->u64 = S32(a != b))
+L_5D: BIN(f32, sp->u64 = S32(a < b))
+L_5E: BIN(f32, sp->u64 = S32(a > b))
+L_5F: BIN(f32, sp->u64 = S32(a <= b))
+L_60: BIN(f32, sp->u64 = S32(a >= b))
+L_61: BIN(f64, sp->u64 = S32(a == b))
+L_62: BIN(f64, sp->u64 = S32(a != b))
+L_63: BIN(f64, sp->u64 = S32(a < b))
+L_64: BIN(f64, sp->u64 = S32(a > b))
+L_65: BIN(f64, sp->u64 = S32(a <= b))
+L_66: BIN(f64, sp->u64 = S32(a >= b))
+L_67: UN(u32, sp->u64 = S32(a ? (uint32_t)__builtin_clz(a) : 32))
+L_68: UN(u32, sp->u64 = S32(a ? (uint32_t)__builtin_ctz(a) : 32))
+L_69: UN(u32, sp->u64 = S32((uint32_t)__builtin_popcount(a)))
+L_6A: BIN(u32, sp->u64 = S32(a + b))
+L_6B: BIN(u32, sp->u64 = S32(a - b))
+L_6C: BIN(u32, sp->u64 = S32(a * b))
+L_6D: {
+  int32_t b = sp->i32, a = sp[-1].i32;
+  if (b == 0) TRAP(2);
+  if (a == INT32_MIN && b == -1) TRAP(3);
+  (--sp)->u64 = S32(a / b);
+  NEXT(1);
+}
+L_6E: {
+  uint32_t b = sp->u32, a = sp[-1].u32;
+  if (b == 0) TRAP(2);
+  (--sp)->u64 = S32(a / b);
+  NEXT(1);
+}
+L_6F: {
+  int32_t b = sp->i32, a = sp[-1].i32;
+  if (b == 0) TRAP(2);
+  (--sp)->u64 = S32(b == -1 ? 0 : a % b);
+  NEXT(1);
+}
+L_70: {
+  uint32_t b = sp->u32, a = sp[-1].u32;
+  if (b == 0) TRAP(2);
+  (--sp)->u64 = S32(a % b);
+  NEXT(1);
+}
+L_71: BIN(u32, sp->u64 = S32(a & b))
+L_72: BIN(u32, sp->u64 = S32(a | b))
+L_73: BIN(u32, sp->u64 = S32(a ^ b))
+L_74: BIN(u32, sp->u64 = S32(a << (b & 31)))
+L_75: BIN(u32, sp->u64 = S32((int32_t)a >> (b & 31)))
+L_76: BIN(u32, sp->u64 = S32(a >> (b & 31)))
+L_77: BIN(u32, sp->u64 = S32(s_Rotl32(a, b)))
+L_78: BIN(u32, sp->u64 = S32(s_Rotr32(a, b)))
+L_79: UN(u64, sp->u64 = a ? (uint64_t)__builtin_clzll(a) : 64)
+L_7A: UN(u64, sp->u64 = a ? (uint64_t)__builtin_ctzll(a) : 64)
+L_7B: UN(u64, sp->u64 = (uint64_t)__builtin_popcountll(a))
+L_7C: BIN(u64, sp->u64 = a + b)
+L_7D: BIN(u64, sp->u64 = a - b)
+L_7E: BIN(u64, sp->u64 = a * b)
+L_7F: {
+  int64_t b = sp->i64, a = sp[-1].i64;
+  if (b == 0) TRAP(2);
+  if (a == INT64_MIN && b == -1) TRAP(3);
+  (--sp)->i64 = a / b;
+  NEXT(1);
+}
+L_80: {
+  uint64_t b = sp->u64, a = sp[-1].u64;
+  if (b == 0) TRAP(2);
+  (--sp)->u64 = a / b;
+  NEXT(1);
+}
+L_81: {
+  int64_t b = sp->i64, a = sp[-1].i64;
+  if (b == 0) TRAP(2);
+  (--sp)->i64 = b == -1 ? 0 : a % b;
+  NEXT(1);
+}
+L_82: {
+  uint64_t b = sp->u64, a = sp[-1].u64;
+  if (b == 0) TRAP(2);
+  (--sp)->u64 = a % b;
+  NEXT(1);
+}
+L_83: BIN(u64, sp->u64 = a & b)
+L_84: BIN(u64, sp->u64 = a | b)
+L_85: BIN(u64, sp->u64 = a ^ b)
+L_86: BIN(u64, sp->u64 = a << (b & 63))
+L_87: BIN(u64, sp->i64 = (int64_t)a >> (b & 63))
+L_88: BIN(u64, sp->u64 = a >> (b & 63))
+L_89: BIN(u64, sp->u64 = s_Rotl64(a, b))
+L_8A: BIN(u64, sp->u64 = s_Rotr64(a, b))
+L_8B: UN(u32, sp->u64 = S32(a & 0x7FFFFFFFu))
+L_8C: UN(u32, sp->u64 = S32(a ^ 0x80000000u))
+L_8D: UN(f32, sp->u64 = S32(WasmBits_F32(s_F32Round(a, kCeil))))
+L_8E: UN(f32, sp->u64 = S32(WasmBits_F32(s_F32Round(a, kFloor))))
+L_8F: UN(f32, sp->u64 = S32(WasmBits_F32(s_F32Round(a, kTrunc))))
+L_90: UN(f32, sp->u64 = S32(WasmBits_F32(s_F32Round(a, kNearest))))
+L_91: UN(f32, sp->u64 = S32(WasmBits_F32(s_F32Sqrt(a))))
+L_92: BIN(f32, sp->u64 = S32(WasmBits_F32(s_F32Nan(a + b, a, b))))
+L_93: BIN(f32, sp->u64 = S32(WasmBits_F32(s_F32Nan(a - b, a, b))))
+L_94: BIN(f32, sp->u64 = S32(WasmBits_F32(s_F32Nan(a * b, a, b))))
+L_95: BIN(f32, sp->u64 = S32(WasmBits_F32(s_F32Nan(a / b, a, b))))
+L_96: BIN(f32, sp->u64 = S32(WasmBits_F32(s_F32Min(a, b))))
+L_97: BIN(f32, sp->u64 = S32(WasmBits_F32(s_F32Max(a, b))))
+L_98: BIN(f32, sp->u64 = S32(WasmBits_F32(s_F32Copysign(a, b))))
+L_99: UN(u64, sp->u64 = a & 0x7FFFFFFFFFFFFFFFull)
+L_9A: UN(u64, sp->u64 = a ^ 0x8000000000000000ull)
+L_9B: UN(f64, sp->f64 = s_F64Round(a, kCeil))
+L_9C: UN(f64, sp->f64 = s_F64Round(a, kFloor))
+L_9D: UN(f64, sp->f64 = s_F64Round(a, kTrunc))
+L_9E: UN(f64, sp->f64 = s_F64Round(a, kNearest))
+L_9F: UN(f64, sp->f64 = s_F64Sqrt(a))
+L_A0: BIN(f64, sp->f64 = s_F64Nan(a + b, a, b))
+L_A1: BIN(f64, sp->f64 = s_F64Nan(a - b, a, b))
+L_A2: BIN(f64, sp->f64 = s_F64Nan(a * b, a, b))
+L_A3: BIN(f64, sp->f64 = s_F64Nan(a / b, a, b))
+L_A4: BIN(f64, sp->f64 = s_F64Min(a, b))
+L_A5: BIN(f64, sp->f64 = s_F64Max(a, b))
+L_A6: BIN(f64, sp->f64 = s_F64Copysign(a, b))
+
+  // ---- Conversions ----
+L_A7: UN(u64, sp->u64 = S32((uint32_t)a))
+L_A8: {
+  float a = sp->f32;
+  if (a != a) TRAP(4);
+  if (!(a >= -2147483648.0f && a < 2147483648.0f)) TRAP(3);
+  sp->u64 = S32((int32_t)a);
+  NEXT(1);
+}
+L_A9: {
+  float a = sp->f32;
+  if (a != a) TRAP(4);
+  if (!(a > -1.0f && a < 4294967296.0f)) TRAP(3);
+  sp->u64 = S32((uint32_t)a);
+  NEXT(1);
+}
+L_AA: {
+  double a = sp->f64;
+  if (a != a) TRAP(4);
+  if (!(a > -2147483649.0 && a < 2147483648.0)) TRAP(3);
+  sp->u64 = S32((int32_t)a);
+  NEXT(1);
+}
+L_AB: {
+  double a = sp->f64;
+  if (a != a) TRAP(4);
+  if (!(a > -1.0 && a < 4294967296.0)) TRAP(3);
+  sp->u64 = S32((uint32_t)a);
+  NEXT(1);
+}
+L_AC: UN(i32, sp->i64 = a)
+L_AD: UN(u32, sp->u64 = a)
+L_AE: {
+  float a = sp->f32;
+  if (a != a) TRAP(4);
+  if (!(a >= -9223372036854775808.0f && a < 9223372036854775808.0f)) TRAP(3);
+  sp->i64 = (int64_t)a;
+  NEXT(1);
+}
+L_AF: {
+  float a = sp->f32;
+  if (a != a) TRAP(4);
+  if (!(a > -1.0f && a < 18446744073709551616.0f)) TRAP(3);
+  sp->u64 = (uint64_t)a;
+  NEXT(1);
+}
+L_B0: {
+  double a = sp->f64;
+  if (a != a) TRAP(4);
+  if (!(a >= -9223372036854775808.0 && a < 9223372036854775808.0)) TRAP(3);
+  sp->i64 = (int64_t)a;
+  NEXT(1);
+}
+L_B1: {
+  double a = sp->f64;
+  if (a != a) TRAP(4);
+  if (!(a > -1.0 && a < 18446744073709551616.0)) TRAP(3);
+  sp->u64 = (uint64_t)a;
+  NEXT(1);
+}
+L_B2: UN(i32, sp->u64 = S32(WasmBits_F32((float)a)))
+L_B3: UN(u32, sp->u64 = S32(WasmBits_F32((float)a)))
+L_B4: UN(i64, sp->u64 = S32(WasmBits_F32((float)a)))
+L_B5: UN(u64, sp->u64 = S32(WasmBits_F32((float)a)))
+L_B6: {
+  double a = sp->f64;
+  if (a != a)
+    sp->u64 = S32(0x7FC00000u | (uint32_t)(WasmBits_F64(a) >> 32 & 0x80000000u));
+  else
+    sp->u64 = S32(WasmBits_F32((float)a));
+  NEXT(1);
+}
+L_B7: UN(i32, sp->f64 = (double)a)
+L_B8: UN(u32, sp->f64 = (double)a)
+L_B9: UN(i64, sp->f64 = (double)a)
+L_BA: UN(u64, sp->f64 = (double)a)
+L_BB: {
+  float a = sp->f32;
+  if (a != a)
+    sp->u64 = 0x7FF8000000000000ull | ((uint64_t)(WasmBits_F32(a) & 0x80000000u) << 32);
+  else
+    sp->f64 = (double)a;
+  NEXT(1);
+}
+L_BC:
+L_BD:
+L_BE:
+L_BF:
+  NEXT(1);  // reinterpretations leave the slot as it is
+L_C0: UN(u32, sp->u64 = S32((int8_t)a))
+L_C1: UN(u32, sp->u64 = S32((int16_t)a))
+L_C2: UN(u64, sp->i64 = (int8_t)a)
+L_C3: UN(u64, sp->i64 = (int16_t)a)
+L_C4: UN(u64, sp->i64 = (int32_t)a)
+L_C5: UN(f32, sp->u64 = S32(s_SatI32(a)))
+L_C6: UN(f32, sp->u64 = S32(s_SatU32(a)))
+L_C7: UN(f64, sp->u64 = S32(s_SatI32(a)))
+L_C8: UN(f64, sp->u64 = S32(s_SatU32(a)))
+L_C9: UN(f32, sp->i64 = s_SatI64(a))
+L_CA: UN(f32, sp->u64 = s_SatU64(a))
+L_CB: UN(f64, sp->i64 = s_SatI64(a))
+L_CC: UN(f64, sp->u64 = s_SatU64(a))
+
+L_bad:
+  TRAP(1);
+
+  // ---- Leaving a slice ----
+L_trap: {
+  const uint8_t* const codeEnd = code + wcode->codeSize;
+  exec->trap.code = trapCode;
+  exec->trap.functionIndex = func ? func->functionIndex : exec->entryFunction;
+  exec->trap.position = (pc >= code && pc < codeEnd) ? (uint32_t)(pc - code) : 0;
+  exec->trap.hostError = trapCode == WASM_TRAP_HOST ? hostError : 0;
+  result = WASM_EXEC_TRAPPED;
+  // A trap in the entry stub costs nothing, like the stub itself.
+  if (pc >= code && pc < codeEnd) budget--;
+  goto L_store;
+}
+L_budget:
+  result = WASM_EXEC_RUNNING;
+  goto L_store;
+L_end:
+  if (counted) budget--;
+L_store:
+  exec->position = pc;
+  exec->stackTop = sp + 1;
+  exec->framePointer = fp;
+  exec->function = func;
+  exec->state = result;
+  if (executed) *executed = budgetGiven - budget;
+  return result;
+}
