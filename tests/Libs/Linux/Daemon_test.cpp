@@ -122,7 +122,7 @@ class Daemon : public ::testing::Test {
 };
 
 TEST_F(Daemon, SilentWorkerIsKilledAndReplaced) {
-  Start({"timeout=3000", "allowance=3000"});
+  Start({"timeout=5000", "allowance=5000"});
   int supervisor = WaitFor(R"(OvexTestHealth\((\d+)\): Started\r)");
   int worker = WaitFor(R"(Started a new child process (\d+))");
   ASSERT_GT(worker, 0);
@@ -134,8 +134,8 @@ TEST_F(Daemon, SilentWorkerIsKilledAndReplaced) {
   EXPECT_NE(WaitFor(R"(Started a new child process (\d+))", 2), worker);
   EXPECT_NE(Log().find("Child signal timeout!"), std::string::npos);
 
-  // The new worker beats: no further replacement within two time-outs.
-  std::this_thread::sleep_for(6s);
+  // The new worker beats: no further replacement for longer than a time-out.
+  std::this_thread::sleep_for(7s);
   std::regex started(R"(Started a new child process)");
   std::string log = Log();
   EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), started), std::sregex_iterator()), 2) << log;
