@@ -54,22 +54,72 @@ int json_extend_getNodeByName(const json_value* value, const char* name, json_va
   return 0;
 }
 
-int json_extend_getIntValueByName(const json_value* value, const char* name, int32_t* out) {
+// A numeric member in any of its three forms, converted by the policy: integer,
+// double, or a string that must read completely (-4 otherwise).
+template <typename Policy, typename Out>
+static int s_GetNumber(const json_value* value, const char* name, Out* out) {
   json_value* m;
   int result = s_Member(value, name, &m);
   if (result) return result;
-  if (m->type == json_integer) {
-    *out = (int32_t)(uint32_t)(uint64_t)m->u.integer;
-  } else if (m->type == json_double) {
-    *out = (int32_t)(uint32_t)(uint64_t)Numeric_DoubleToInt64(m->u.dbl);
-  } else if (m->type == json_string) {
-    long parsed;
-    if (s_ReadLong(m->u.string.ptr, &parsed)) return -4;
-    *out = (int32_t)(uint32_t)(unsigned long)parsed;
-  } else {
-    return -3;
+  switch (m->type) {
+    case json_integer:
+      *out = Policy::FromInteger(m->u.integer);
+      return 0;
+    case json_double:
+      *out = Policy::FromDouble(m->u.dbl);
+      return 0;
+    case json_string:
+      return Policy::FromText(m->u.string.ptr, out);
+    default:
+      return -3;
   }
-  return 0;
+}
+
+// Signed 32-bit: the low 32 bits of an integer, a double truncated, strtol.
+struct s_Int32 {
+  static int32_t FromInteger(json_int_t i) { return (int32_t)(uint32_t)(uint64_t)i; }
+  static int32_t FromDouble(double d) { return (int32_t)(uint32_t)(uint64_t)Numeric_DoubleToInt64(d); }
+  static int FromText(const char* text, int32_t* out) {
+    long parsed;
+    if (s_ReadLong(text, &parsed)) return -4;
+    *out = (int32_t)(uint32_t)(unsigned long)parsed;
+    return 0;
+  }
+};
+
+// Unsigned 32-bit: the low 32 bits of an integer, a double converted, strtoul.
+struct s_UInt32 {
+  static uint32_t FromInteger(json_int_t i) { return (uint32_t)(uint64_t)i; }
+  static uint32_t FromDouble(double d) { return (uint32_t)Numeric_DoubleToUInt64(d); }
+  static int FromText(const char* text, uint32_t* out) {
+    unsigned long parsed;
+    if (s_ReadULong(text, &parsed)) return -4;
+    *out = (uint32_t)parsed;
+    return 0;
+  }
+};
+
+// Unsigned 64-bit; its strings are read as the device's 32-bit strtoul reads
+// them: larger values saturate as they do there.
+struct s_UInt64 {
+  static uint64_t FromInteger(json_int_t i) { return (uint64_t)i; }
+  static uint64_t FromDouble(double d) { return Numeric_DoubleToUInt64(d); }
+  static int FromText(const char* text, uint64_t* out) {
+    unsigned long parsed;
+    if (s_ReadULong(text, &parsed)) return -4;
+    *out = parsed > UINT32_MAX ? UINT32_MAX : (uint32_t)parsed;
+    return 0;
+  }
+};
+
+struct s_Double {
+  static double FromInteger(json_int_t i) { return (double)i; }
+  static double FromDouble(double d) { return d; }
+  static int FromText(const char* text, double* out) { return s_ReadDouble(text, out); }
+};
+
+int json_extend_getIntValueByName(const json_value* value, const char* name, int32_t* out) {
+  return s_GetNumber<s_Int32>(value, name, out);
 }
 
 int json_extend_getLngValueByName(const json_value* value, const char* name, int32_t* out) {
@@ -77,21 +127,7 @@ int json_extend_getLngValueByName(const json_value* value, const char* name, int
 }
 
 int json_extend_getUIntValueByName(const json_value* value, const char* name, uint32_t* out) {
-  json_value* m;
-  int result = s_Member(value, name, &m);
-  if (result) return result;
-  if (m->type == json_integer) {
-    *out = (uint32_t)(uint64_t)m->u.integer;
-  } else if (m->type == json_double) {
-    *out = (uint32_t)Numeric_DoubleToUInt64(m->u.dbl);
-  } else if (m->type == json_string) {
-    unsigned long parsed;
-    if (s_ReadULong(m->u.string.ptr, &parsed)) return -4;
-    *out = (uint32_t)parsed;
-  } else {
-    return -3;
-  }
-  return 0;
+  return s_GetNumber<s_UInt32>(value, name, out);
 }
 
 int json_extend_getULngValueByName(const json_value* value, const char* name, uint32_t* out) {
@@ -99,40 +135,11 @@ int json_extend_getULngValueByName(const json_value* value, const char* name, ui
 }
 
 int json_extend_getUInt64ValueByName(const json_value* value, const char* name, uint64_t* out) {
-  json_value* m;
-  int result = s_Member(value, name, &m);
-  if (result) return result;
-  if (m->type == json_integer) {
-    *out = (uint64_t)m->u.integer;
-  } else if (m->type == json_double) {
-    *out = Numeric_DoubleToUInt64(m->u.dbl);
-  } else if (m->type == json_string) {
-    unsigned long parsed;
-    if (s_ReadULong(m->u.string.ptr, &parsed)) return -4;
-    // The device's strtoul is 32 bits wide: larger values saturate as they do there.
-    *out = parsed > UINT32_MAX ? UINT32_MAX : (uint32_t)parsed;
-  } else {
-    return -3;
-  }
-  return 0;
+  return s_GetNumber<s_UInt64>(value, name, out);
 }
 
 int json_extend_getDblValueByName(const json_value* value, const char* name, double* out) {
-  json_value* m;
-  int result = s_Member(value, name, &m);
-  if (result) return result;
-  if (m->type == json_integer) {
-    *out = (double)m->u.integer;
-  } else if (m->type == json_double) {
-    *out = m->u.dbl;
-  } else if (m->type == json_string) {
-    double parsed;
-    if (s_ReadDouble(m->u.string.ptr, &parsed)) return -4;
-    *out = parsed;
-  } else {
-    return -3;
-  }
-  return 0;
+  return s_GetNumber<s_Double>(value, name, out);
 }
 
 int json_extend_getFloatValueByName(const json_value* value, const char* name, float* out) {
