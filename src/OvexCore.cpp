@@ -134,8 +134,7 @@ uint64_t OvexCore_Work(void) {
   if (g_OvexCore.restartDeadline && now >= g_OvexCore.restartDeadline) g_OvexCore.restart = 1;
 
   if (!g_OvexCore.timezoneApplied && (!g_SystemTimeMS_IsSet || now < SystemTimeMS(nullptr))) {
-    int error = 0;
-    const char* tz = JSON_getString(g_OvexCore.config, "timezone/TZ", OVEXCORE_DEFAULT_TZ, &error);
+    const char* tz = JSON_getString(g_OvexCore.config, "timezone/TZ", OVEXCORE_DEFAULT_TZ, nullptr);
     OvexCore_ApplyTimeZone(tz);
     g_OvexCore.timezoneApplied = 1;
   }

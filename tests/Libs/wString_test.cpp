@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessRun.h"
 #include "TestSupport.h"
 #include "WAllocator.h"
 #include "portability.h"
@@ -294,15 +295,10 @@ TEST(wString, ReadsScriptVariables) {
 TEST(wString, Iso8859ToUtf8MatchesPython) {
   std::string latin;
   for (int b = 1; b < 256; b++) latin.push_back((char)b);
-  FILE* p = popen(
-      "python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(1,256)).decode('latin-1').encode('utf-8'))\"",
-      "r");
-  ASSERT_NE(p, nullptr);
-  std::string expected;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) expected.append(chunk, n);
-  ASSERT_EQ(pclose(p), 0);
+  ovextest::ProcessResult python = ovextest::RunProcess(
+      {"python3", "-c", "import sys; sys.stdout.buffer.write(bytes(range(1,256)).decode('latin-1').encode('utf-8'))"});
+  ASSERT_EQ(python.status, 0);
+  const std::string& expected = python.out;
   ASSERT_EQ(expected.size(), 127u + 2u * 128u);
 
   Text t(16, latin.c_str());

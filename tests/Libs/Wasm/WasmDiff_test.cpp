@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ProcessRun.h"
 #include "WasmTestUtil.h"
 
 using namespace wasmtest;
@@ -19,10 +20,10 @@ std::string Path(const char* name) { return std::string(OVEX_WASM_DIFF_DIR) + "/
 
 // "run() => i32:N" (a trap prints an error there and still exits 0).
 bool PeerInterp(const std::string& path, uint32_t* value) {
-  int status = 0;
-  std::string out = Shell("wasm-interp '" + path + "' --run-all-exports 2>&1", &status);
+  ovextest::ProcessResult run = ovextest::RunProcess({"wasm-interp", path, "--run-all-exports"}, true);
+  const std::string& out = run.out;
   size_t at = out.find("run() => i32:");
-  if (status != 0 || at == std::string::npos) {
+  if (run.status != 0 || at == std::string::npos) {
     ADD_FAILURE() << "wasm-interp: " << out;
     return false;
   }
@@ -31,13 +32,14 @@ bool PeerInterp(const std::string& path, uint32_t* value) {
 }
 
 bool PeerNode(const std::string& path, uint32_t* value) {
-  int status = 0;
-  std::string out = Shell(
-      "node -e \"const fs=require('fs');const m=new WebAssembly.Module(fs.readFileSync(process.argv[1]));"
-      "console.log(new WebAssembly.Instance(m,{}).exports.run()>>>0)\" '" +
-          path + "' 2>&1",
-      &status);
-  if (status != 0 || out.empty()) {
+  ovextest::ProcessResult run = ovextest::RunProcess(
+      {"node", "-e",
+       "const fs=require('fs');const m=new WebAssembly.Module(fs.readFileSync(process.argv[1]));"
+       "console.log(new WebAssembly.Instance(m,{}).exports.run()>>>0)",
+       path},
+      true);
+  const std::string& out = run.out;
+  if (run.status != 0 || out.empty()) {
     ADD_FAILURE() << "node: " << out;
     return false;
   }

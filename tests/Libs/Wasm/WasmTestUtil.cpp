@@ -1,7 +1,6 @@
 #include "WasmTestUtil.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "ProcessRun.h"
 #include "TestSupport.h"
 
 namespace wasmtest {
@@ -67,20 +67,6 @@ WasmValue F64(double v) {
 
 // ---- Modules ----
 
-std::string Shell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 static Bytes s_ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,10 +88,13 @@ Bytes Wat(const std::string& text, const std::string& flags) {
   ovextest::TempDir dir(false);
   std::string in = dir / "m.wat", out = dir / "m.wasm";
   ovextest::WriteFile(in, text);
-  int status = 0;
-  std::string log = Shell("wat2wasm " + flags + " '" + in + "' -o '" + out + "' 2>&1", &status);
-  if (status != 0) {
-    ADD_FAILURE() << "wat2wasm failed:\n" << log << "\n" << text;
+  std::vector<std::string> args = {"wat2wasm"};
+  std::istringstream words(flags);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.insert(args.end(), {in, "-o", out});
+  ovextest::ProcessResult run = ovextest::RunProcess(args, true);
+  if (run.status != 0) {
+    ADD_FAILURE() << "wat2wasm failed:\n" << run.out << "\n" << text;
     return {};
   }
   Bytes bytes = s_ReadBytes(out);

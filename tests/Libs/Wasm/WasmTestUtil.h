@@ -107,8 +107,6 @@ Outcome CallOnce(WasmInstance* instance, uint32_t function, const std::vector<Wa
 Outcome Call(Engine& e, const char* exportName, const std::vector<WasmValue>& args = {}, uint32_t slots = 0,
              uint32_t frames = 0, void (*reset)(void*) = nullptr, void* resetUser = nullptr);
 
-// Runs a shell command; the output and exit status.
-std::string Shell(const std::string& command, int* status);
 
 // The bytes of a file (a test failure when missing or empty).
 Bytes ReadFileBytes(const std::string& path);

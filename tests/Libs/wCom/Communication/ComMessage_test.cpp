@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../ProcessRun.h"
+#include "ProcessRun.h"
 #include "JSON/JSON.h"
 #include "OLog/OLog.h"
 #include "TestSupport.h"

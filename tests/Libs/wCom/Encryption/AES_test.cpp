@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../ProcessRun.h"
+#include "ProcessRun.h"
 #include "TestSupport.h"
 #include "WAllocator.h"
 

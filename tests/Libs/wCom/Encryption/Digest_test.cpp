@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../ProcessRun.h"
+#include "ProcessRun.h"
 #include "StringBuffer.h"
 #include "TestSupport.h"
 #include "wCom/Encryption/hmac_sha1.h"

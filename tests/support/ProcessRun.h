@@ -1,5 +1,5 @@
-// Runs a peer program (python3, openssl) with an argument vector, no shell, and
-// collects its standard output.
+// Runs a peer program (python3, openssl, wabt, node) with an argument vector, no
+// shell, and collects its standard output (and its standard error with withStderr).
 #pragma once
 
 #include <fcntl.h>
@@ -19,13 +19,14 @@ struct ProcessResult {
   std::string out;
 };
 
-inline ProcessResult RunProcess(const std::vector<std::string>& args) {
+inline ProcessResult RunProcess(const std::vector<std::string>& args, bool withStderr = false) {
   ProcessResult result;
   int fds[2];
   if (pipe(fds) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
