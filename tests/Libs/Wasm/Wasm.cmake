@@ -43,24 +43,22 @@ if(TARGET wasm_engine_test)
   target_compile_definitions(wasm_engine_test PRIVATE OVEX_WASM_DIFF_DIR="${OVEX_WASM_DIFF_OUT}")
 endif()
 
-# The libFuzzer target and its run (clang configure with -DOVEX_WASM_FUZZ=ON).
-if(OVEX_WASM_FUZZ AND TARGET wasm_engine_test)
-  set(OVEX_WASM_FUZZ_SECONDS 300 CACHE STRING "Seconds of one wasm_fuzz_run")
-  set(fuzz_dir ${CMAKE_BINARY_DIR}/wasm-fuzz)
-  add_executable(wasm_fuzz ${OVEX_WASM_TEST_DIR}/WasmFuzz.cpp)
-  target_link_libraries(wasm_fuzz PRIVATE ovex_wasm)
-  target_compile_options(wasm_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(wasm_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  add_custom_target(wasm_fuzz_run
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${fuzz_dir}/corpus ${fuzz_dir}/seeds ${fuzz_dir}/artifacts
-    COMMAND ${CMAKE_COMMAND} -E env OVEX_WASM_SEED_DIR=${fuzz_dir}/seeds $<TARGET_FILE:wasm_engine_test>
+# The libFuzzer target, seeded with every module the engine tests assemble or
+# build by hand (written by the test program with OVEX_WASM_SEED_DIR set) and the
+# compiled C programs.
+if(OVEX_FUZZ AND TARGET wasm_engine_test)
+  set(OVEX_WASM_SEED_OUT ${CMAKE_BINARY_DIR}/tests/Libs/Wasm/seeds)
+  add_custom_target(wasm_fuzz_seeds
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OVEX_WASM_SEED_OUT}
+    COMMAND ${CMAKE_COMMAND} -E env OVEX_WASM_SEED_DIR=${OVEX_WASM_SEED_OUT} $<TARGET_FILE:wasm_engine_test>
             --gtest_brief=1
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${OVEX_WASM_DIFF_OUT} ${fuzz_dir}/seeds
-    COMMAND $<TARGET_FILE:wasm_fuzz> -max_total_time=${OVEX_WASM_FUZZ_SECONDS} -max_len=65536 -timeout=20
-            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${fuzz_dir}/artifacts/
-            ${fuzz_dir}/corpus ${fuzz_dir}/seeds
-    DEPENDS wasm_fuzz wasm_engine_test wasm_diff_programs
+    DEPENDS wasm_engine_test wasm_diff_programs
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    USES_TERMINAL
     VERBATIM)
 endif()
+ovex_add_fuzz(NAME wasm_fuzz
+  SOURCES ${OVEX_WASM_TEST_DIR}/WasmFuzz.cpp
+  LIBS ovex_wasm
+  SEED_DIRS ${OVEX_WASM_SEED_OUT} ${OVEX_WASM_DIFF_OUT}
+  DEPENDS wasm_fuzz_seeds
+  ARGS -max_len=65536 -timeout=20)

@@ -5,13 +5,9 @@
 // a successful Load means the pre-decoder disagrees with the validator and is
 // treated as a crash.
 //
-// Build and run (clang only; a separate configure):
-//   CC=clang CXX=clang++ cmake -S . -B /tmp/build-wasm-fuzz -G Ninja -DOVEX_WASM_FUZZ=ON
-//   ninja -C /tmp/build-wasm-fuzz wasm_fuzz_run
-// The run target seeds the corpus with every module the engine tests assemble or
-// build by hand (OVEX_WASM_SEED_DIR) and the compiled C programs, fuzzes for
-// OVEX_WASM_FUZZ_SECONDS (default 300) under ASan and UBSan, and keeps corpus,
-// seeds and crash artifacts in the build folder under wasm-fuzz/.
+// Seeds: every module the engine tests assemble or build by hand and the compiled
+// C programs (see Wasm.cmake). Run with scripts/fuzz or ninja wasm_fuzz_run in the
+// fuzz build.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
