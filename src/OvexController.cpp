@@ -24,7 +24,7 @@ int get_mac_address(const char* name, uint8_t out[6]) {
   if (sock < 0) return -1;
   struct ifreq request;
   memset(&request, 0, sizeof request);
-  strncpy(request.ifr_name, name, 15);
+  memcpy(request.ifr_name, name, strnlen(name, IFNAMSIZ - 1));  // cut to 15 characters, NUL from the memset
   int result = ioctl(sock, SIOCGIFHWADDR, &request);
   close(sock);
   if (result < 0) return -1;
@@ -32,8 +32,11 @@ int get_mac_address(const char* name, uint8_t out[6]) {
   return 0;
 }
 
-int get_default_route_interface(char out[16]) {
-  FILE* routes = fopen("/proc/net/route", "r");
+int get_default_route_interface(char out[16]) { return get_default_route_interface_from("/proc/net/route", out); }
+
+int get_default_route_interface_from(const char* routeFile, char out[16]) {
+  if (!routeFile || !out) return -1;
+  FILE* routes = fopen(routeFile, "r");
   if (!routes) return -1;
   char line[512];
   int found = -1;
@@ -69,13 +72,14 @@ const char* OvexController_MacInterface(void) {
 int OvexController_Init(void) {
   if (g_OvexControllerHooks.storageMigrate) g_OvexControllerHooks.storageMigrate();
   uint8_t mac[6];
-  if (get_mac_address(OvexController_MacInterface(), mac) != 0) {
-    OLOG_ERR(TAG, "Failed to get MAC from eth0.");
+  const char* interface = OvexController_MacInterface();
+  if (get_mac_address(interface, mac) != 0) {
+    OLOG_ERR(TAG, "Failed to get MAC from %s.", interface);
     OLog_FlushAll();
     exit(1);
   }
   OvexCore_Init(mac, "OvexController");
-  if (g_OvexControllerHooks.startComponents) g_OvexControllerHooks.startComponents();
+  if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
 

@@ -6,7 +6,9 @@
 
 #define OVEXCONTROLLER_SERVICE_UUID "b3c99a29-8a48-4cd1-8236-475447509b44"
 
-int OvexController_Init(void);        // 0, -1 when the start-up failed; exits with 1 without a MAC address
+// 0, -1 when starting the components failed (the controller's service could not
+// be registered); ends the process with status 1 without a MAC address.
+int OvexController_Init(void);
 int OvexController_DaemonWork(void);  // one core pass; 2 when the core asks for a restart, else 0
 void OvexController_Dispose(void);
 void OvexController_SimulateButtonPress(void);
@@ -15,6 +17,8 @@ void OvexController_SimulateButtonPress(void);
 int get_mac_address(const char* name, uint8_t out[6]);
 // The interface of the first default route in /proc/net/route; 0, -1.
 int get_default_route_interface(char out[16]);
+// The same from a route table in that file's format (tests give their own).
+int get_default_route_interface_from(const char* routeFile, char out[16]);
 int get_mac_default_route(uint8_t out[6]);
 
 // The interface whose MAC address forms the device id: "eth0" on the device; a
@@ -25,7 +29,9 @@ const char* OvexController_MacInterface(void);
 // until its component fills it in, and a NULL entry is skipped.
 struct OvexControllerHooks {
   void (*storageMigrate)(void);  // before the MAC read
-  void (*startComponents)(void);  // MCU scheduler, shell, log stream, progress, services
+  // MCU scheduler, shell, log stream, progress, services: 0, negative when the
+  // controller's own service could not be registered (logged by the hook).
+  int (*startComponents)(void);
   void (*disposeComponents)(void);  // their disposal, before the core's
   void (*simulateButtonPress)(void);
 };

@@ -63,7 +63,7 @@ extern OvexCoreHooks g_OvexCoreHooks;
 
 // Start-up: mac points to six bytes or is NULL; the name is not used; 0.
 int OvexCore_Init(const uint8_t* mac, const char* name);
-void OvexCore_Dispose(void);
+void OvexCore_Dispose(void);  // ends with g_OvexCoreHooks cleared
 uint64_t OvexCore_Work(void);  // one pass; the monotonic time of the pass
 
 void OvexCore_Reboot(uint64_t delayMs, int reason);  // restart deadline = now + delay

@@ -34,6 +34,14 @@ static int s_Load(const char* path, json_t** out) {
   }
   json_error_t error;
   json_t* json = json_loadf(file, 0, &error);
+  // A read error (EIO) says nothing about the stored text: it is not a file
+  // that does not parse, and must not be set aside or regenerated.
+  if (!json && ferror(file)) {
+    int code = errno;
+    fclose(file);
+    OLOG_ERR(TAG, "Could not read \"%s\": %s — NOT treating it as damaged", path, strerror(code));
+    return -2;
+  }
   fclose(file);
   if (!json || !json_is_object(json)) {
     OLOG_ERR(TAG, "\"%s\" exists but does not parse: %s (line %i)", path, json ? "not an object" : error.text,
@@ -114,14 +122,21 @@ static void s_ApplyLogLevel(const json_t* config) {
   OLog_SetGlobalLevel(level);
 }
 
+// Sets the damaged primary aside as ".corrupt"; 0, -1 when the rename failed.
+static int s_Quarantine(void) {
+  File_Remove(CONFIG_CORRUPT);
+  return File_Rename(CONFIG, CONFIG_CORRUPT);
+}
+
 int OvexCore_LoadConfig(void) {
   json_t* json = nullptr;
   int primary = s_Load(CONFIG, &json);
-  int last = primary;
+  int unreadable = primary == -2;
   int persistable = 1, changed = 0;
   if (primary != 0) {
-    last = s_Load(CONFIG_TMP, &json);
-    if (last != 0) last = s_Load(CONFIG_BAK, &json);
+    int tmp = s_Load(CONFIG_TMP, &json);
+    unreadable |= tmp == -2;
+    if (tmp != 0) unreadable |= s_Load(CONFIG_BAK, &json) == -2;
   }
 
   if (primary == 0) {
@@ -130,14 +145,19 @@ int OvexCore_LoadConfig(void) {
     OLOG_ERR(TAG, "Recovered the config from a fallback copy (primary was %s) — rewriting the primary",
              primary == 1 ? "missing" : "damaged");
     changed = 1;
-  } else if (primary == -2 || last == -2) {
+    // The rewrite demotes an existing primary to ".bak": a damaged one would
+    // replace the last good backup, so it is set aside first.
+    if (primary != 1 && s_Quarantine() != 0) {
+      OLOG_ERR(TAG, "Could not set the damaged primary aside — running on the recovered copy, nothing rewritten");
+      persistable = 0;
+    }
+  } else if (unreadable) {
     OLOG_ERR(TAG, "Config unreadable this boot — running on RAM defaults, stored config left untouched");
     json = s_Default();
     persistable = 0;
   } else {
     if (primary == -1) {
-      File_Remove(CONFIG_CORRUPT);
-      if (File_Rename(CONFIG, CONFIG_CORRUPT) == 0)
+      if (s_Quarantine() == 0)
         OLOG_ERR(TAG, "Config damaged with no usable backup — preserved as \"%s\", regenerating (NEW network id)",
                  CONFIG_CORRUPT);
       else
@@ -200,6 +220,7 @@ static int s_WriteFile(const json_t* config) {
     OLOG_ERR(TAG, "Could not promote \"%s\" — recovery picks it up on the next boot", CONFIG_TMP);
     return -2;
   }
+  File_SyncParentDirectory(CONFIG);  // the renames reach the disk; a failure changes nothing stored
   return 0;
 }
 

@@ -41,8 +41,10 @@ uint64_t SystemMonotonicMS(uint64_t* out) {
 uint32_t SystemMonotonic(void) { return (uint32_t)(SystemMonotonicMS(NULL) / 1000u); }
 
 int SetSystemTimeMS(const uint64_t* ms) {
-  uint64_t target = ms != NULL ? *ms : 0;
-  if (target != 0) g_SystemTimeMS_IsSet = 1;
+  // No target, or 0: never a real time. Setting it would put the clock at 1970.
+  if (ms == NULL || *ms == 0) return 1;
+  uint64_t target = *ms;
+  g_SystemTimeMS_IsSet = 1;
 
   uint64_t now = SystemTimeMS(NULL);
   uint64_t distance = target > now ? target - now : now - target;

@@ -16,9 +16,10 @@ uint32_t SystemTime(void);                  // wall clock in whole seconds
 uint64_t SystemMonotonicMS(uint64_t* out);  // monotonic clock in ms; also stored in out when not NULL
 uint32_t SystemMonotonic(void);             // monotonic clock in whole seconds
 
-// Sets the wall clock to *ms (0 when ms is NULL). 1 when the target lies within
-// 1000 ms of the current wall clock (nothing set), 0 when set, -1 when setting
-// failed. A non-zero target always sets g_SystemTimeMS_IsSet.
+// Sets the wall clock to *ms. 1 when the target lies within 1000 ms of the
+// current wall clock (nothing set), 0 when set, -1 when setting failed. Any
+// target sets g_SystemTimeMS_IsSet; a NULL ms or a target of 0 is ignored
+// (result 1, clock and flag unchanged).
 int SetSystemTimeMS(const uint64_t* ms);
 
 // Sleeps for the given microseconds (usleep, or the injected sleep).

@@ -56,7 +56,7 @@ TEST_F(ConsoleLoop, QuitEndsTheLoopWithoutRestartAndOtherKeysAreIgnored) {
 
 TEST_F(ConsoleLoop, QuitDuringThePassThatSetTheRestartFlagRestarts) {
   OvexCore_Reboot(0, 3);
-  g_Keys = "q";
+  g_Keys = std::string("q");  // assigning the bare literal trips a false -Wrestrict of g++ 12 at -O3
   g_Delay = 0;
   EXPECT_EQ(ConsoleLoop_Run(&kKeys), 1);
 }

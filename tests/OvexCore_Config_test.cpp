@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "File.h"
 #include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
@@ -78,19 +79,23 @@ TEST_F(Config, FirstBootWritesTheDefaultThenTheCompletedFile) {
 }
 
 TEST_F(Config, FallbacksAndQuarantineTable) {
+  const char* kUnchecked = "";
   struct Case {
     const char* name;
     const char* primary;  // nullptr: absent
     const char* tmp;
     const char* bak;
-    bool sameNetwork;  // the good copy's network survives
-    bool corrupt;      // config.json.corrupt holds the damaged primary
+    bool sameNetwork;     // the good copy's network survives
+    bool corrupt;         // config.json.corrupt holds the damaged primary
+    const char* bakAfter;  // nullptr: absent; kUnchecked: not checked
   } cases[] = {
-      {"primary good", kGood, "{broken", nullptr, true, false},
-      {"primary damaged, tmp good", "{broken", kGood, nullptr, true, false},
-      {"primary and tmp damaged, bak good", "{broken", "[1", kGood, true, false},
-      {"primary missing, bak good", nullptr, nullptr, kGood, true, false},
-      {"all damaged", "{broken", "nope", "[]", false, true},
+      {"primary good", kGood, "{broken", nullptr, true, false, nullptr},
+      {"primary damaged, tmp good", "{broken", kGood, nullptr, true, true, nullptr},
+      // The damaged primary is set aside, not demoted over the last good backup.
+      {"primary and tmp damaged, bak good", "{broken", "[1", kGood, true, true, kGood},
+      {"primary damaged, bak good", "{broken", nullptr, kGood, true, true, kGood},
+      {"primary missing, bak good", nullptr, nullptr, kGood, true, false, kGood},
+      {"all damaged", "{broken", "nope", "[]", false, true, kUnchecked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,8 +119,90 @@ TEST_F(Config, FallbacksAndQuarantineTable) {
     if (c.sameNetwork) {
       EXPECT_STREQ(json_string_value(json_object_get(json, "name")), "Plant");
     }
+    if (c.bakAfter != kUnchecked) {
+      EXPECT_EQ(FileExists("config.json.bak"), c.bakAfter != nullptr);
+      if (c.bakAfter) {
+        EXPECT_EQ(ReadFile("config.json.bak"), c.bakAfter);
+      }
+    }
     OvexCore_Dispose();
   }
+}
+
+// A read error after the file opens (a link to /proc/self/mem gives EIO) is an
+// unreadable file, not a damaged one, whichever of the three copies it hits:
+// the program runs on defaults in memory and every stored copy stays as it is.
+TEST_F(Config, ReadErrorRunsOnDefaultsAndLeavesEveryCopyUntouched) {
+  struct Case {
+    const char* name;
+    const char* unreadable;  // the copy that is a link to /proc/self/mem
+    const char* primary;     // the text of the primary when it is not the link
+  } cases[] = {
+      {"primary", "config.json", nullptr},
+      {"tmp, primary damaged", "config.json.tmp", "{broken"},
+      {"bak, primary damaged", "config.json.bak", "{broken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"config.json", "config.json.tmp", "config.json.bak", "config.json.corrupt"}) unlink(name);
+    if (c.primary) WriteFile("config.json", c.primary);
+    ASSERT_EQ(symlink("/proc/self/mem", c.unreadable), 0);
+    Start();
+    ASSERT_NE(g_OvexCore.config, nullptr);
+    EXPECT_STREQ(json_string_value(json_object_get(g_OvexCore.config, "name")), "TZQ05");
+    EXPECT_EQ(g_OvexCore.networkId.type, ComValue_Type_UUID);
+    struct stat st;
+    ASSERT_EQ(lstat(c.unreadable, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (c.primary) {
+      EXPECT_EQ(ReadFile("config.json"), c.primary);
+    }
+    EXPECT_FALSE(FileExists("config.json.corrupt"));
+    int copies = 0;
+    for (const char* name : {"config.json", "config.json.tmp", "config.json.bak"}) copies += FileExists(name);
+    EXPECT_EQ(copies, c.primary ? 2 : 1);  // nothing written
+    OvexCore_Dispose();
+  }
+}
+
+// A fallback recovered while the primary cannot be read: the unreadable primary
+// is set aside, and the good backup survives the rewrite.
+TEST_F(Config, RecoveryOverAnUnreadablePrimaryKeepsTheBackup) {
+  ASSERT_EQ(symlink("/proc/self/mem", "config.json"), 0);
+  WriteFile("config.json.bak", kGood);
+  Start();
+  EXPECT_EQ(Network(Stored()), kGoodNetwork);
+  EXPECT_EQ(ReadFile("config.json.bak"), kGood);
+  struct stat st;
+  ASSERT_EQ(lstat("config.json.corrupt", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The write syncs the folder after its renames, so they survive a power cut.
+std::vector<std::string> g_FileEvents;
+int RecordRename(const char* from, const char* to) {
+  g_FileEvents.push_back(std::string("rename:") + from + ">" + to);
+  return rename(from, to);
+}
+int RecordSync(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) g_FileEvents.push_back("sync:folder");
+  return fsync(fd);
+}
+
+TEST_F(Config, WriteSyncsTheFolderAfterItsRenames) {
+  WriteFile("config.json", kGood);
+  Start();
+  g_FileEvents.clear();
+  FileHooks hooks = {};
+  hooks.rename = RecordRename;
+  hooks.sync = RecordSync;
+  File_SetHooks(&hooks);
+  int result = OvexCore_WriteConfig(nullptr);
+  File_SetHooks(nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(g_FileEvents, (std::vector<std::string>{"rename:config.json>config.json.bak",
+                                                    "rename:config.json.tmp>config.json", "sync:folder"}));
 }
 
 TEST_F(Config, UnopenablePrimaryRunsOnDefaultsAndWritesNothing) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DateTimeMS.h"
 #include "Linux/SystemRoot.h"
@@ -66,6 +67,69 @@ TEST_F(Core, RestartFlagIsSetFromTheDeadlineOnAndStays) {
   g_Mono += 20;
   OvexCore_Work();
   EXPECT_EQ(g_OvexCore.restart, 1);
+}
+
+// Counts of the hook calls of OvexCore_Work.
+int g_Rebuilds;
+std::vector<Button*> g_ButtonWork;
+void CountRebuild() { g_Rebuilds++; }
+void RecordButtonWork(Button* button, uint64_t) { g_ButtonWork.push_back(button); }
+
+TEST_F(Core, WorkRebuildsTheCentralDataOnAccessChangesAndOnceAfter30000Ms) {
+  ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);  // at 1000 ms: the one-time rebuild is due at 31000
+  g_Rebuilds = 0;
+  g_OvexCoreHooks.updateCloudClientData = CountRebuild;
+  struct Step {
+    uint64_t at;
+    bool accessChanged;
+    int rebuilds;  // total after the pass
+  } steps[] = {
+      {2000, false, 0}, {3000, true, 1}, {4000, false, 1}, {30999, false, 1},
+      {31000, false, 2}, {40000, false, 2}, {50000, true, 3}, {50001, false, 3},
+  };
+  for (const Step& s : steps) {
+    g_Mono = s.at;
+    if (s.accessChanged) OvexCore_OnAccessChanged();
+    OvexCore_Work();
+    EXPECT_EQ(g_Rebuilds, s.rebuilds) << "at " << s.at;
+  }
+  EXPECT_EQ(g_OvexCore.accessChanged, 0);
+}
+
+TEST_F(Core, CheckOtaCancelsTheOneTimeRebuild) {
+  ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
+  g_Rebuilds = 0;
+  g_OvexCoreHooks.updateCloudClientData = CountRebuild;
+  OvexCore_CheckOTA();
+  for (uint64_t at : {31000ull, 31001ull, 100000ull}) {
+    g_Mono = at;
+    OvexCore_Work();
+  }
+  EXPECT_EQ(g_Rebuilds, 0);
+}
+
+TEST_F(Core, ButtonWorkRunsOnlyWhileAButtonIsRegistered) {
+  ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
+  g_ButtonWork.clear();
+  g_OvexCoreHooks.buttonWork = RecordButtonWork;
+  Button* button = reinterpret_cast<Button*>(0x10);
+  OvexCore_Work();
+  ASSERT_EQ(OvexCore_RegisterButton(button), 0);
+  OvexCore_Work();
+  OvexCore_Work();
+  ASSERT_EQ(OvexCore_UnregisterButton(button), 0);
+  OvexCore_Work();
+  EXPECT_EQ(g_ButtonWork, (std::vector<Button*>{button, button}));
+}
+
+// Hooks filled by one test (or one start of the core) do not reach the next.
+TEST_F(Core, DisposeClearsTheHooks) {
+  ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
+  g_OvexCoreHooks.updateCloudClientData = CountRebuild;
+  g_OvexCoreHooks.buttonWork = RecordButtonWork;
+  OvexCore_Dispose();
+  const OvexCoreHooks empty = {};
+  EXPECT_EQ(memcmp(&g_OvexCoreHooks, &empty, sizeof empty), 0);
 }
 
 TEST_F(Core, TimeZoneComesIntoForceOnTheFirstPass) {

@@ -425,17 +425,33 @@ int DateTimeMS_New(DateTimeMS* dt, int year, int month, int day, int hour, int m
 
 // AddDays and AddMonths go to SetTM directly: through DateTimeMS_Set a negative
 // n that leaves day or month below 0 would read as "keep" and move nothing.
+// Both compute in 64 bits and carry into the year, so no int field overflows
+// for any n; a result before 1970 is clamped to 0 by SetTM.
+#define DATETIME_DAYS_PER_400_YEARS 146097
+
 int DateTimeMS_AddDays(DateTimeMS* dt, int n) {
   if (!dt) return -1;
   struct tm fields = dt->local.tm;
-  fields.tm_mday += n;
+  // Whole 400-year cycles go into the year: the calendar repeats after each.
+  const int64_t days = (int64_t)fields.tm_mday + n;
+  const int64_t cycles = days / DATETIME_DAYS_PER_400_YEARS;
+  fields.tm_year = (int)((int64_t)fields.tm_year + cycles * 400);
+  fields.tm_mday = (int)(days - cycles * DATETIME_DAYS_PER_400_YEARS);
   return DateTimeMS_SetTM(dt, &fields, 0);
 }
 
 int DateTimeMS_AddMonths(DateTimeMS* dt, int n) {
   if (!dt) return -1;
   struct tm fields = dt->local.tm;
-  fields.tm_mon += n;
+  const int64_t months = (int64_t)fields.tm_mon + n;
+  int64_t years = months / 12;
+  int64_t month = months % 12;
+  if (month < 0) {
+    month += 12;
+    years--;
+  }
+  fields.tm_year = (int)((int64_t)fields.tm_year + years);
+  fields.tm_mon = (int)month;
   return DateTimeMS_SetTM(dt, &fields, 0);
 }
 

@@ -21,8 +21,11 @@
 
 static const char* const TAG = "File";
 
-// Resolved path plus ".tmp": the longest name this file builds.
-#define FILE_PATH_SIZE (FOLDER_BUFFER_SIZE + 8)
+// Resolved path plus ".tmp.part": the longest name this file builds.
+#define FILE_PATH_SIZE (FOLDER_BUFFER_SIZE + 16)
+// Suffix of the private name under which the crash-safe writers fill the scratch
+// file: the scratch name itself only ever holds a complete, synced copy.
+#define FILE_PRIVATE_SUFFIX ".part"
 
 static FILE* s_DefaultOpen(const char* path, const char* mode) { return fopen(path, mode); }
 
@@ -42,8 +45,13 @@ void File_SetHooks(const FileHooks* hooks) {
   if (hooks->remove) s_ops.remove = hooks->remove;
 }
 
-static void s_Resolve(const char* path, char* out) {
-  strcpy(out, Folder_GetFullPath(path));  // fits: the buffer holds at most 1023 characters
+// Copies the resolved path out of g_FolderBuffer: 0, or -1 for a NULL path or
+// one that does not fit (never acted on in a cut form).
+static int s_Resolve(const char* path, char* out) {
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return -1;
+  strcpy(out, resolved);  // fits: the buffer holds at most 1023 characters
+  return 0;
 }
 
 // name + ".tmp"; name is a resolved path (at most 1023 characters), so it fits.
@@ -82,17 +90,19 @@ static int s_SyncFolderOf(const char* resolved) {
 }
 
 int File_SyncParentDirectory(const char* path) {
-  if (!path) return -1;
   char resolved[FILE_PATH_SIZE];
-  s_Resolve(path, resolved);
+  if (s_Resolve(path, resolved) != 0) return -1;
   return s_SyncFolderOf(resolved);
 }
 
 // ---- streams ----
 
 int File_Open(FILE** file, const char* path, const char* mode) {
-  if (!file || !path || !mode) return -1;
-  *file = s_ops.open(Folder_GetFullPath(path), mode);
+  if (!file) return -1;
+  *file = nullptr;
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved || !mode) return -1;
+  *file = s_ops.open(resolved, mode);
   return *file ? 0 : -1;
 }
 
@@ -138,8 +148,9 @@ int File_ReadAll(FILE* file, void* buffer, size_t size) {
 
 uint8_t* File_ReadAllToHeap(const char* path, size_t maximum, size_t* outSize) {
   if (outSize) *outSize = 0;
-  if (!path || maximum == 0) return nullptr;
-  FILE* file = s_ops.open(Folder_GetFullPath(path), "rb");
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved || maximum == 0) return nullptr;
+  FILE* file = s_ops.open(resolved, "rb");
   if (!file) return nullptr;
   long length = File_GetSize(file);
   uint8_t* block = nullptr;
@@ -161,7 +172,8 @@ uint8_t* File_ReadAllToHeap(const char* path, size_t maximum, size_t* outSize) {
 
 static char* s_LoadString(const char* path, bool logFailure) {
   if (!path) return nullptr;
-  FILE* file = s_ops.open(Folder_GetFullPath(path), "r");
+  const char* resolved = Folder_ResolvePath(path);
+  FILE* file = resolved ? s_ops.open(resolved, "r") : nullptr;
   if (!file) {
     if (logFailure) OLOG_ERR(TAG, "Failed to open file: \"%s\"", path);
     return nullptr;
@@ -198,8 +210,9 @@ int File_WriteAll(FILE* file, const void* bytes, size_t n) {
 }
 
 int File_WriteStringToPath(const char* path, const char* text, int append) {
-  if (!path || !text) return -1;
-  FILE* file = s_ops.open(Folder_GetFullPath(path), append == 1 ? "a" : "w");
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved || !text) return -1;
+  FILE* file = s_ops.open(resolved, append == 1 ? "a" : "w");
   if (!file) return -1;
   size_t n = strlen(text);
   int rc = File_WriteAll(file, text, n) == (int)n ? 0 : -2;
@@ -233,7 +246,9 @@ int File_Hash(FILE* file, const char* path, uint8_t out[16]) {
     if (fseek(file, position, SEEK_SET) != 0 && rc == 0) rc = -3;
     return rc;
   }
-  FILE* own = s_ops.open(Folder_GetFullPath(path), "rb");
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return -1;
+  FILE* own = s_ops.open(resolved, "rb");
   if (!own) return -2;
   int rc = s_HashStream(own, out);
   s_ops.close(own);
@@ -258,35 +273,41 @@ int File_Validate(FILE* file, const uint8_t expected[16], const char* expectedHe
 int File_Rename(const char* from, const char* to) {
   if (!from || !to) return -1;
   char source[FILE_PATH_SIZE];
-  s_Resolve(from, source);
-  return s_RenameResolved(source, Folder_GetFullPath(to));
+  const char* target = s_Resolve(from, source) == 0 ? Folder_ResolvePath(to) : nullptr;
+  if (!target) {
+    OLOG_ERR(TAG, "Rename failed: %s", strerror(ENAMETOOLONG));
+    return -1;
+  }
+  return s_RenameResolved(source, target);
 }
 
 int File_Move(const char* from, const char* to) { return File_Rename(from, to); }
 
 int File_Remove(const char* path) {
-  if (!path) return -1;
-  return s_ops.remove(Folder_GetFullPath(path)) == 0 ? 0 : -1;
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return -1;
+  return s_ops.remove(resolved) == 0 ? 0 : -1;
 }
 
 int File_Exist(const char* path) {
-  if (!path) return 0;
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return 0;
   struct stat st;
-  return stat(Folder_GetFullPath(path), &st) == 0 ? 1 : 0;
+  return stat(resolved, &st) == 0 ? 1 : 0;
 }
 
 int File_Executable(const char* path) {
-  if (!path) return -1;
-  return chmod(Folder_GetFullPath(path), 0700) == 0 ? 0 : -1;
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return -1;
+  return chmod(resolved, 0700) == 0 ? 0 : -1;
 }
 
 // ---- copy ----
 
 int File_Copy(const char* source, const char* destination) {
-  if (!source || !destination) return -1;
   char src[FILE_PATH_SIZE], dst[FILE_PATH_SIZE], backup[FILE_PATH_SIZE];
-  s_Resolve(source, src);
-  s_Resolve(destination, dst);
+  if (s_Resolve(source, src) != 0) return -1;
+  if (s_Resolve(destination, dst) != 0) return -2;
   s_ScratchName(dst, backup);
 
   FILE* in = s_ops.open(src, "r");
@@ -340,34 +361,45 @@ int File_Copy(const char* source, const char* destination) {
 
 // ---- crash-safe replacement ----
 
-// Steps after the argument checks; target and scratch are resolved.
+// Steps after the argument checks; target and scratch are resolved. The bytes
+// go to a private name first, opened exclusively after removing whatever stood
+// there, so a link planted at either name is never written through; only the
+// complete, synced file is renamed to the scratch name (which File_RecoverTmp
+// may promote) and then over the target.
 static int File_WriteAtomicAs(const char* target, const char* scratch, const void* bytes, long n) {
-  FILE* file = s_ops.open(scratch, "wb");
+  char part[FILE_PATH_SIZE];
+  snprintf(part, sizeof part, "%s%s", scratch, FILE_PRIVATE_SUFFIX);
+  s_ops.remove(part);  // a leftover of an interrupted write, or a planted link
+  FILE* file = s_ops.open(part, "wbx");
   if (!file) {
-    OLOG_ERR(TAG, "File_WriteAtomic: could not open \"%s\": %s", scratch, strerror(errno));
+    OLOG_ERR(TAG, "File_WriteAtomic: could not open \"%s\": %s", part, strerror(errno));
     return -2;
   }
   if (n > 0 && File_WriteAll(file, bytes, (size_t)n) != (int)n) {
-    OLOG_ERR(TAG, "File_WriteAtomic: short write to \"%s\"", scratch);
+    OLOG_ERR(TAG, "File_WriteAtomic: short write to \"%s\"", part);
     s_ops.close(file);
-    s_ops.remove(scratch);
+    s_ops.remove(part);
     return -3;
   }
   if (s_ops.flush(file) != 0) {
-    OLOG_ERR(TAG, "File_WriteAtomic: fflush(\"%s\") failed: %s", scratch, strerror(errno));
+    OLOG_ERR(TAG, "File_WriteAtomic: fflush(\"%s\") failed: %s", part, strerror(errno));
     s_ops.close(file);
-    s_ops.remove(scratch);
+    s_ops.remove(part);
     return -4;
   }
   if (s_ops.sync(fileno(file)) != 0) {
-    OLOG_ERR(TAG, "File_WriteAtomic: fsync(\"%s\") failed: %s", scratch, strerror(errno));
+    OLOG_ERR(TAG, "File_WriteAtomic: fsync(\"%s\") failed: %s", part, strerror(errno));
     s_ops.close(file);
-    s_ops.remove(scratch);
+    s_ops.remove(part);
     return -5;
   }
   if (s_ops.close(file) != 0) {
-    s_ops.remove(scratch);
+    s_ops.remove(part);
     return -4;
+  }
+  if (s_RenameResolved(part, scratch) != 0) {
+    s_ops.remove(part);
+    return -6;
   }
   if (s_RenameResolved(scratch, target) != 0) {
     s_ops.remove(scratch);
@@ -382,7 +414,7 @@ int File_WriteAtomic(const char* path, const void* bytes, long n) {
   size_t length = strlen(path);
   if (length < 1 || length > 1019) return -1;
   char target[FILE_PATH_SIZE], scratch[FILE_PATH_SIZE];
-  s_Resolve(path, target);
+  if (s_Resolve(path, target) != 0) return -1;
   const char* slash = strrchr(target, '/');
   const char* dot = strrchr(target, '.');
   size_t stem = (dot && (!slash || dot > slash)) ? (size_t)(dot - target) : strlen(target);
@@ -397,7 +429,7 @@ int File_WriteAtomicTmp(const char* path, const void* bytes, long n) {
   size_t length = strlen(path) + 4;
   if (length < 5 || length > 1023) return -1;
   char target[FILE_PATH_SIZE], scratch[FILE_PATH_SIZE];
-  s_Resolve(path, target);
+  if (s_Resolve(path, target) != 0) return -1;
   s_ScratchName(target, scratch);
   return File_WriteAtomicAs(target, scratch, bytes, n);
 }
@@ -407,7 +439,7 @@ int File_RecoverTmp(const char* path) {
   size_t length = strlen(path);
   if (length < 1 || length > 1019) return -1;
   char target[FILE_PATH_SIZE], scratch[FILE_PATH_SIZE];
-  s_Resolve(path, target);
+  if (s_Resolve(path, target) != 0) return -1;
   s_ScratchName(target, scratch);
   struct stat st;
   if (lstat(target, &st) == 0) return 0;

@@ -1,7 +1,7 @@
 // Files: whole-file reads, typed big-endian binary I/O, MD5 checks, copying and
 // the crash-safe replacement of a file through a scratch copy.
 //
-// Every path is resolved through Folder_GetFullPath, so it lands in the shared
+// Every path is resolved through Folder_ResolvePath, so it lands in the shared
 // g_FolderBuffer: a resolved path is only valid until the next file or folder
 // call. Relative paths name files in the data folder (the working directory).
 //
@@ -43,13 +43,14 @@ int File_WriteStringToPath(const char* path, const char* text, int append);
 
 // MD5 of a whole file in 8192-byte reads: of the open file from its start (its
 // position restored), or with file NULL of path opened "rb". 0; -1 neither file
-// nor path, -2 open failed, -3 seek failed, -5 read error.
+// nor path (or a path too long), -2 open failed, -3 seek failed, -5 read error.
 int File_Hash(FILE* file, const char* path, uint8_t out[16]);
 // MD5 of the file against expectedHex (parsed, when not NULL) or expected:
 // 0 equal, 1 different, -1 hashing failed.
 int File_Validate(FILE* file, const uint8_t expected[16], const char* expectedHex);
 
-// Names.
+// Names. A path that does not fit in g_FolderBuffer is refused by every function
+// of this file with its failure result (-1 here, NULL for the readers).
 int File_Rename(const char* from, const char* to);  // 0; -1 (logged)
 int File_Move(const char* from, const char* to);    // the same
 int File_Remove(const char* path);                  // 0, -1
@@ -65,10 +66,12 @@ int File_SyncParentDirectory(const char* path);
 // flush or sync failed, -4 read failed.
 int File_Copy(const char* source, const char* destination);
 
-// Crash-safe replacement: writes a scratch file, flushes, fsyncs, closes, renames
-// it over path and fsyncs the folder. File_WriteAtomic's scratch name replaces the
-// extension of the last path segment by ".tmp" (config.json -> config.tmp; no
-// extension: path + ".tmp"); File_WriteAtomicTmp's is path + ".tmp".
+// Crash-safe replacement: writes the bytes under the scratch name followed by
+// ".part" (created anew, never through a link), flushes, fsyncs, closes, renames
+// it to the scratch name and that over path, and fsyncs the folder: the scratch
+// name only ever holds a complete copy. File_WriteAtomic's scratch name replaces
+// the extension of the last path segment by ".tmp" (config.json -> config.tmp;
+// no extension: path + ".tmp"); File_WriteAtomicTmp's is path + ".tmp".
 // 0; -1 bad arguments, -2 scratch not opened, -3 short write, -4 flush or close
 // failed, -5 fsync failed, -6 rename failed. On failure the old file is untouched
 // and no scratch file is left.

@@ -32,9 +32,11 @@ int FileEEPROM_SetPosition(FileEEPROM* eeprom, uint64_t offset) {
 int FileEEPROM_Open(FileEEPROM* eeprom) {
   if (!eeprom || !eeprom->path) return -1;
   if (eeprom->file) return 0;
-  const char* resolved = Folder_GetFullPath(eeprom->path);
-  eeprom->file = fopen(resolved, "r+b");
-  if (!eeprom->file) eeprom->file = fopen(resolved, "w+b");
+  const char* resolved = Folder_ResolvePath(eeprom->path);
+  if (resolved) {
+    eeprom->file = fopen(resolved, "r+b");
+    if (!eeprom->file) eeprom->file = fopen(resolved, "w+b");
+  }
   if (!eeprom->file) {
     OLOG_ERR(TAG, "Failed to open %s", eeprom->path);
     return -1;
@@ -142,8 +144,12 @@ int FileEEPROM_Write(FileEEPROM* eeprom, uint32_t offset, const void* bytes, uin
     }
     done += (uint32_t)wrote;
   }
+  // A failed flush (a full volume) means the bytes may never reach the file.
+  if (fflush(eeprom->file) != 0) {
+    clearerr(eeprom->file);
+    return -3;
+  }
   if ((uint64_t)offset + n > eeprom->size) eeprom->size = (uint64_t)offset + n;
-  fflush(eeprom->file);
   return (int)n;
 }
 

@@ -27,7 +27,8 @@ int FileEEPROM_SetPosition(FileEEPROM* eeprom, uint64_t offset);  // 0, -1
 // count; -1 not open, -2 offset at or beyond the end, -3 reads stall.
 int FileEEPROM_Read(FileEEPROM* eeprom, uint32_t offset, void* buffer, uint32_t n);
 // Writes n bytes (NULL: zero bytes) at offset, zero-filling any gap after the
-// end: n; -1 not open (logged), -2 writes stall.
+// end: n; -1 not open (logged), -2 writes stall or the gap could not be filled,
+// -3 the flush failed (the bytes may not be in the file; the size is unchanged).
 int FileEEPROM_Write(FileEEPROM* eeprom, uint32_t offset, const void* bytes, uint32_t n);
 // n zero bytes at offset; offset + n becomes the size and the file is cut there;
 // flushed and synced. 0; -1 not open, -2 write failed, -3 truncation failed (logged).

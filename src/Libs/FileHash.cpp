@@ -1,6 +1,8 @@
 // Whole-file digests. Kept out of the digest library, which depends on nothing.
 #include "FileHash.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -35,12 +37,22 @@ int sha256_hash_file(const char* path, uint8_t out[32]) {
   if (!path || !out) return -1;
   FILE* file = fopen(path, "rb");
   if (!file) return -1;
+  // Up to the size measured at the start, never to the end of the stream: a
+  // device such as /dev/zero has no end.
+  struct stat st;
+  bool failed = fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0;
+  uint64_t left = failed ? 0 : (uint64_t)st.st_size;
   static uint8_t chunk[8192];
   sha256_hash_ctx ctx;
   sha256_hash_init(&ctx);
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) sha256_hash_update(&ctx, chunk, got);
-  bool failed = ferror(file) != 0;
+  while (left > 0) {
+    size_t want = left < sizeof chunk ? (size_t)left : sizeof chunk;
+    size_t got = fread(chunk, 1, want, file);
+    if (got == 0) break;
+    sha256_hash_update(&ctx, chunk, got);
+    left -= got;
+  }
+  if (left > 0 || ferror(file)) failed = true;
   fclose(file);
   sha256_hash_final(&ctx, out);
   if (failed) {

@@ -13,6 +13,7 @@ int MD5_CompareFiles(const char* pathA, const char* pathB);
 // 1 the file's MD5 equals expected, 0 it differs, 255 it cannot be hashed.
 int MD5_ValidateFile(const char* path, const uint8_t expected[16]);
 
-// SHA-256 of the whole file at path (not resolved against the data folder):
-// 0; -1 when it cannot be opened or read.
+// SHA-256 of the file at path (not resolved against the data folder), up to
+// the size it has when opened: 0; -1 when it cannot be opened or that many bytes
+// cannot be read.
 int sha256_hash_file(const char* path, uint8_t out[32]);

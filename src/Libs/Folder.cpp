@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "File.h"
@@ -22,14 +24,24 @@ static const char* const TAG = "Folder";
 
 char g_FolderBuffer[FOLDER_BUFFER_SIZE];
 
-char* Folder_GetFullPath(const char* path) {
-  if (!path) return g_FolderBuffer;
+char* Folder_ResolvePath(const char* path) {
+  if (!path) return nullptr;
   size_t out = 0;
-  for (size_t i = 0; path[i] && out < FOLDER_BUFFER_SIZE - 1; i++) {
+  for (size_t i = 0; path[i]; i++) {
     if (path[i] == '/' && out > 0 && g_FolderBuffer[out - 1] == '/') continue;
+    if (out == FOLDER_BUFFER_SIZE - 1) {
+      g_FolderBuffer[0] = 0;
+      return nullptr;
+    }
     g_FolderBuffer[out++] = path[i];
   }
   g_FolderBuffer[out] = 0;
+  return g_FolderBuffer;
+}
+
+char* Folder_GetFullPath(const char* path) {
+  if (!path) return g_FolderBuffer;
+  Folder_ResolvePath(path);  // the empty text when it does not fit
   return g_FolderBuffer;
 }
 
@@ -82,8 +94,10 @@ int _Folder_Create(const char* path) {
 
 int Folder_CreateRecursive(const char* path) {
   if (!path || strlen(path) >= 2048) return -1;
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return -1;
   char buffer[FOLDER_BUFFER_SIZE];
-  strcpy(buffer, Folder_GetFullPath(path));
+  strcpy(buffer, resolved);
   size_t length = strlen(buffer);
   if (length == 0) return -1;
   for (size_t i = 1; i < length; i++) {
@@ -97,8 +111,9 @@ int Folder_CreateRecursive(const char* path) {
 }
 
 int Folder_Exists(const char* path) {
-  if (!path) return 0;
-  DIR* dir = opendir(Folder_GetFullPath(path));
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return 0;
+  DIR* dir = opendir(resolved);
   if (!dir) return 0;
   closedir(dir);
   return 1;
@@ -109,8 +124,9 @@ static bool s_IsDotName(const char* name) {
 }
 
 int Folder_isEmpty(const char* path) {
-  if (!path) return 1;
-  DIR* dir = opendir(Folder_GetFullPath(path));
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return 1;
+  DIR* dir = opendir(resolved);
   if (!dir) return 1;
   int empty = 1;
   while (struct dirent* entry = readdir(dir)) {
@@ -172,8 +188,13 @@ static void tinydir_close(FolderIterator* it) {
 }
 
 int Folder_Open(FolderIterator* it, const char* path) {
-  if (!it || !path || !*path || strlen(path) >= FOLDER_PATH_MAX) return -1;
-  if (tinydir_open(it, Folder_GetFullPath(path)) != 0) {
+  if (!it || !path || !*path) return -1;
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) {
+    memset(it, 0, sizeof *it);
+    return -1;
+  }
+  if (tinydir_open(it, resolved) != 0) {
     tinydir_close(it);
     return -1;
   }
@@ -224,15 +245,16 @@ static int s_RemoveContents(int fd) {
 }
 
 int Folder_RemoveAll(const char* path) {
-  if (!path) return 0;
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return -3;
   // The named folder itself may be reached through a link; nothing below it is.
-  int fd = open(Folder_GetFullPath(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   return s_RemoveContents(fd);
 }
 
 int Folder_Remove(const char* path) {
-  if (!path) return -2;
+  if (!Folder_ResolvePath(path)) return -3;
   int rc = Folder_RemoveAll(path);
   if (rc != 0) {
     OLOG_ERR(TAG, "Failed to remove folder %s. Folder_RemoveAll returned errorcode: %i", path, rc);
@@ -244,6 +266,68 @@ int Folder_Remove(const char* path) {
 // ---- copy ----
 
 static int s_CopyTree(const char* source, const char* destination);
+
+// A target subfolder of a copy: 0 made, 1 a real folder existed, -1 anything
+// else stands there (a link, even one to a folder, or a file) or mkdir failed.
+static int s_MakeTarget(const char* path) {
+  if (mkdir(path, 0777) == 0) return 0;
+  struct stat st;
+  if (errno == EEXIST && lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 1;
+  return -1;
+}
+
+// The absolute, link-free form of a path that may not exist yet: the longest
+// existing prefix through realpath, the rest ("." and ".." applied) as written.
+// 0, -1 when it does not fit.
+static int s_RealPathAhead(const char* path, char* out, size_t size) {
+  char probe[FOLDER_PATH_MAX];
+  if (snprintf(probe, sizeof probe, "%s", path) >= (int)sizeof probe) return -1;
+  size_t length = strlen(probe);
+  char real[FOLDER_PATH_MAX];
+  for (;;) {
+    if (realpath(length ? probe : ".", real)) break;
+    if (length == 0 || (length == 1 && probe[0] == '/')) return -1;
+    char* slash = strrchr(probe, '/');
+    length = slash ? (size_t)(slash - probe) : 0;
+    if (slash == probe) length = 1;  // the root itself
+    probe[length] = 0;
+  }
+  size_t n = strlen(real);
+  if (n >= size) return -1;
+  memcpy(out, real, n + 1);
+  // The components after the existing prefix do not exist: none is a link.
+  for (const char* rest = path + length; *rest;) {
+    while (*rest == '/') rest++;
+    const char* end = strchr(rest, '/');
+    size_t part = end ? (size_t)(end - rest) : strlen(rest);
+    if (part == 0) break;
+    if (part == 2 && rest[0] == '.' && rest[1] == '.') {
+      char* slash = strrchr(out, '/');
+      n = slash && slash != out ? (size_t)(slash - out) : 1;
+      out[n] = 0;
+    } else if (!(part == 1 && rest[0] == '.')) {
+      bool root = n == 1 && out[0] == '/';
+      if (n + (root ? 0 : 1) + part >= size) return -1;
+      if (!root) out[n++] = '/';
+      memcpy(out + n, rest, part);
+      n += part;
+      out[n] = 0;
+    }
+    rest += part;
+  }
+  return 0;
+}
+
+// 1 when the destination is the source or lies inside it: a copy into itself
+// would walk what it writes.
+static int s_IsInside(const char* source, const char* destination) {
+  char from[FOLDER_PATH_MAX], to[FOLDER_PATH_MAX];
+  if (!realpath(source, from)) return 0;  // no source: the copy fails on its own
+  if (s_RealPathAhead(destination, to, sizeof to) != 0) return 1;
+  size_t n = strlen(from);
+  if (n == 1) return 1;  // the source is "/"
+  return strncmp(from, to, n) == 0 && (to[n] == 0 || to[n] == '/');
+}
 
 // A link inside the tree: to a regular file its content is copied, anything
 // else (a folder, a dangling link) is recreated as the same link.
@@ -281,8 +365,10 @@ static int s_CopyTree(const char* source, const char* destination) {
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       result = -3;
     } else if (S_ISDIR(st.st_mode)) {
-      int made = Folder_Create(to);
-      if (s_CopyTree(from, to) != 0) {
+      int made = s_MakeTarget(to);
+      if (made < 0) {
+        result = -1;  // a link or a file where the subfolder goes: never written through
+      } else if (s_CopyTree(from, to) != 0) {
         result = -2;
       } else if (made != 0) {
         result = -1;  // kept: an existing target subfolder counts as a failure, after its copy
@@ -302,10 +388,17 @@ static int s_CopyTree(const char* source, const char* destination) {
 }
 
 int Folder_Copy(const char* source, const char* destination) {
-  if (!source || !destination) return -2;
   char from[FOLDER_BUFFER_SIZE], to[FOLDER_BUFFER_SIZE];
-  strcpy(from, Folder_GetFullPath(source));
-  strcpy(to, Folder_GetFullPath(destination));
+  const char* resolved = Folder_ResolvePath(source);
+  if (!resolved) return -4;
+  strcpy(from, resolved);
+  resolved = Folder_ResolvePath(destination);
+  if (!resolved) return -4;
+  strcpy(to, resolved);
+  if (s_IsInside(from, to)) {
+    OLOG_ERR(TAG, "Folder_Copy: \"%s\" lies inside \"%s\" - not copied", to, from);
+    return -4;
+  }
   Folder_Create(to);
   return s_CopyTree(from, to);
 }

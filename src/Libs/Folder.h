@@ -18,11 +18,15 @@
 // Shared path buffer: holds a resolved path until the next file or folder call.
 extern char g_FolderBuffer[FOLDER_BUFFER_SIZE];
 
-// Copies path (at most 1023 characters) into g_FolderBuffer with every run of
-// '/' collapsed and returns the buffer. No prefix is added: relative paths stay
-// relative to the working directory (the data folder). NULL returns the buffer
-// as it stands.
+// Copies path into g_FolderBuffer with every run of '/' collapsed and returns
+// the buffer. No prefix is added: relative paths stay relative to the working
+// directory (the data folder). NULL returns the buffer as it stands. A path
+// that does not fit in 1023 characters is never cut (a cut path names another
+// file or folder): the buffer then holds the empty text, which nothing opens.
 char* Folder_GetFullPath(const char* path);
+// The same, but NULL for a NULL path or one that does not fit: every file and
+// folder function resolves through it and refuses such a path.
+char* Folder_ResolvePath(const char* path);
 // Collapses runs of '/' in text in place (NULL: in g_FolderBuffer); returns it.
 char* Folder_RemoveDoubleSlashes(char* text);
 
@@ -59,21 +63,25 @@ int Folder_Exists(const char* path);   // 1 when the folder can be opened, else 
 int Folder_isEmpty(const char* path);  // 1 nothing but "." and ".." (or cannot be opened), else 0
 
 // Iteration lists every entry the stream gives, "." and ".." included.
-int Folder_Open(FolderIterator* it, const char* path);  // 0; -1 bad arguments or cannot be opened
+int Folder_Open(FolderIterator* it, const char* path);  // 0; -1 bad arguments, a path too long, or cannot be opened
 int Folder_HasNext(const FolderIterator* it);
 int Folder_ReadItem(FolderIterator* it, FolderItem* item);  // 0; -1 no entry, too long, stat failed
 int Folder_Next(FolderIterator* it);                        // 0; -1 already at the end
 void Folder_Close(FolderIterator* it);
 
 // Deletes everything inside the folder, keeping it. Links are removed, never
-// followed. 0 (also when it cannot be opened); -1 a subfolder, -2 a file not removed.
+// followed. 0 (also when it cannot be opened); -1 a subfolder, -2 a file not
+// removed; -3 a NULL path or one too long to resolve.
 int Folder_RemoveAll(const char* path);
-// Folder_RemoveAll, then the folder: 0; -1 content not removed (logged), -2 folder not removed.
+// Folder_RemoveAll, then the folder: 0; -1 content not removed (logged), -2
+// folder not removed; -3 a NULL path or one too long to resolve.
 int Folder_Remove(const char* path);
 // Copies the tree under source into destination. Links to files are copied as
-// files, any other link is recreated as a link and never descended into.
-// 0; -1 a target subfolder existed already or could not be made, -2 a subfolder
-// copy failed, -3 a file copy failed.
+// files, any other link is recreated as a link and never descended into. Links
+// inside the destination are never written through: one standing where a
+// subfolder goes fails that subfolder. 0; -1 a target subfolder existed already
+// or could not be made, -2 a subfolder copy failed, -3 a file copy failed; -4 a
+// NULL or too long path, or a destination that is the source or lies inside it.
 int Folder_Copy(const char* source, const char* destination);
 int Folder_Move(const char* from, const char* to);    // rename of the paths as given; 0, -1
 int Folder_Rename(const char* from, const char* to);  // the same

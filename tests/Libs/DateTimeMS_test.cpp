@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -152,6 +153,29 @@ TEST_F(DateTimeMSLocal, AddDaysAndMonthsKeepTheLocalTimeOfDay) {
     EXPECT_STREQ(dt.local.text, c.local) << c.start << " + " << c.n;
     if (c.hours) {
       EXPECT_EQ(DateTimeMS_Diff(&start, &dt), c.hours * 3600000) << c.start;
+    }
+  }
+}
+
+// Counts near the int limits: no field overflows (UBSan would abort), a result
+// before 1970 is clamped to 0 and a far-future one keeps the local time of day.
+TEST_F(DateTimeMSLocal, AddDaysAndMonthsOfExtremeCountsDoNotOverflow) {
+  struct Case {
+    bool months;
+    int n;
+  };
+  const Case cases[] = {{false, INT_MAX}, {false, INT_MIN}, {true, INT_MAX}, {true, INT_MIN},
+                        {false, INT_MAX - 1}, {true, INT_MIN + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.months ? "months " : "days ") << c.n);
+    DateTimeMS dt = LocalAt("2024-03-31 13:00:05");
+    const uint64_t start = dt.epoch;
+    ASSERT_EQ(c.months ? DateTimeMS_AddMonths(&dt, c.n) : DateTimeMS_AddDays(&dt, c.n), 0);
+    if (c.n < 0) {
+      EXPECT_EQ(dt.epoch, 0u);
+    } else {
+      EXPECT_GT(dt.epoch, start);
+      EXPECT_EQ(dt.local.tm.tm_hour * 3600 + dt.local.tm.tm_min * 60 + dt.local.tm.tm_sec, 13 * 3600 + 5);
     }
   }
 }

@@ -98,6 +98,59 @@ TEST_F(EventHooksTest, HookUnhookingItselfDuringTheWalk) {
   EXPECT_EQ(last.calls, 2);
 }
 
+// Each hook unhooks the records named in its context while the event runs.
+struct Unhooker {
+  int calls = 0;
+  std::vector<EventHook*> victims;
+  bool raiseAgain = false;
+};
+int Unhooking(EventHooks* hooks, int event, EventHook* record, void*) {
+  Unhooker* u = (Unhooker*)record->context;
+  u->calls++;
+  for (EventHook* victim : u->victims) EventHooks_Unhook(hooks, victim);
+  u->victims.clear();
+  if (u->raiseAgain) {
+    u->raiseAgain = false;
+    EventHooks_NewEvent(hooks, event, NULL);  // a nested raise on the same list
+  }
+  return 0;
+}
+
+TEST_F(EventHooksTest, HookUnhookingOtherHooksDuringTheWalk) {
+  struct Case {
+    const char* what;
+    int unhooker;               // index of the hook that unhooks
+    std::vector<int> victims;   // indexes it unhooks
+    bool nested;                // it also raises the event again from its callback
+    std::vector<int> calls;     // calls per hook after the event
+  } cases[] = {
+      {"the next one", 0, {1}, false, {1, 0, 1}},
+      {"the next two", 0, {1, 2}, false, {1, 0, 0}},
+      {"the previous one", 1, {0}, false, {1, 1, 1}},
+      {"itself and the next", 1, {1, 2}, false, {1, 1, 0}},
+      {"the next, inside a nested raise", 0, {1}, true, {2, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventHooks_Dispose(&hooks);
+    Unhooker u[3];
+    EventHook* records[3];
+    for (int i = 0; i < 3; i++) ASSERT_NE(records[i] = EventHooks_Hook(&hooks, &u[i], Unhooking), nullptr);
+    for (int v : c.victims) u[c.unhooker].victims.push_back(records[v]);
+    u[c.unhooker].raiseAgain = c.nested;
+    EXPECT_EQ(EventHooks_NewEvent(&hooks, 1, NULL), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(u[i].calls, c.calls[i]) << "hook " << i;
+    // The unhooked records are gone once the walk is over; the others stay hooked.
+    EXPECT_EQ(hooks.list.count, 3 - (int)c.victims.size());
+    EventHooks_NewEvent(&hooks, 1, NULL);
+    int total = 0;
+    for (int i = 0; i < 3; i++) total += u[i].calls;
+    int expected = 0;
+    for (int n : c.calls) expected += n;
+    EXPECT_EQ(total, expected + 3 - (int)c.victims.size());
+  }
+}
+
 void* NoMemory(size_t) { return NULL; }
 
 TEST_F(EventHooksTest, HookFailsCleanlyWhenMemoryRunsOut) {

@@ -105,4 +105,26 @@ TEST(FileEEPROM, InitializeFailures) {
   FileEEPROM_Dispose(&f);
 }
 
+// Writes to a full device: every failure is reported, none counts as written.
+TEST(FileEEPROM, WriteReportsAFullVolume) {
+  struct Case {
+    const char* what;
+    uint32_t offset;
+    uint32_t n;
+    int result;
+  } cases[] = {
+      {"a few bytes: the flush fails", 0, 10, -3},
+      {"past the end: the gap cannot be filled", 100, 10, -2},
+      {"more than the stream buffers", 0, 65536, -3},
+  };
+  const std::string bytes(65536, 'b');
+  for (const Case& c : cases) {
+    FileEEPROM e;
+    ASSERT_EQ(FileEEPROM_Initialize(&e, "/dev/full"), 1) << c.what;  // opens; its size is 0
+    EXPECT_EQ(FileEEPROM_Write(&e, c.offset, bytes.data(), c.n), c.result) << c.what;
+    EXPECT_EQ(e.size, 0u) << c.what;
+    FileEEPROM_Dispose(&e);
+  }
+}
+
 }  // namespace

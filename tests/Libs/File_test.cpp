@@ -7,13 +7,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FileEEPROM.h"
 #include "FileHash.h"
 #include "ProcessRun.h"
 #include "TestSupport.h"
@@ -243,6 +246,22 @@ TEST(File, HashesMatchPublishedVectorsAndCoreutils) {
   EXPECT_EQ(sha256_hash_file(dir.path().c_str(), sha), -1);  // a folder opens but does not read
 }
 
+// The hash stops at the size measured when the file opens: a device without an
+// end (its size is 0) gives the digest of nothing instead of reading forever.
+void HashDevZeroAndExit() {
+  alarm(20);  // a hang ends the child with SIGALRM
+  uint8_t sha[32];
+  const uint8_t empty[32] = {0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4,
+                             0xc8, 0x99, 0x6f, 0xb9, 0x24, 0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b,
+                             0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};  // FIPS 180-2, ""
+  int rc = sha256_hash_file("/dev/zero", sha);
+  _exit(rc == 0 && memcmp(sha, empty, 32) == 0 ? 0 : 1);
+}
+
+TEST(File, Sha256OfADeviceStopsAtItsMeasuredSize) {
+  EXPECT_EXIT(HashDevZeroAndExit(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(File, Md5FileHelpersTellUnreadableFromDifferent) {
   TempDir dir;
   WriteFile("a.txt", "abc");
@@ -281,9 +300,65 @@ TEST(File, NamesExistRemoveRenameAndMode) {
   EXPECT_EQ(File_SyncParentDirectory("nofolder"), 0);
 }
 
+// Every caller refuses a path beyond the 1023 characters of the shared buffer.
+// Cut to 1023 characters, the path used below names an existing file F, which
+// the call would otherwise act on.
+TEST(File, EveryCallerRefusesAPathThatDoesNotFit) {
+  TempDir dir;
+  std::string folder;
+  while (folder.size() + 101 < 1009) {
+    if (!folder.empty()) folder += '/';
+    folder.append(100, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  }
+  const std::string F = folder + "/" + std::string(1023 - folder.size() - 1, 'f');
+  ASSERT_EQ(F.size(), 1023u);
+  WriteFile(F, "keep");
+  WriteFile("src.txt", "source");
+  const std::string L = F + "x";
+  const char* longer = L.c_str();
+  FILE* file = nullptr;
+  uint8_t md5[16];
+  FileEEPROM eeprom;
+  struct Case {
+    const char* call;
+    std::function<long()> run;
+    long result;
+  } cases[] = {
+      {"File_Open", [&] { return (long)File_Open(&file, longer, "r+b"); }, -1},
+      {"File_Remove", [&] { return (long)File_Remove(longer); }, -1},
+      {"File_Rename from", [&] { return (long)File_Rename(longer, "moved"); }, -1},
+      {"File_Rename to", [&] { return (long)File_Rename("src.txt", longer); }, -1},
+      {"File_Exist", [&] { return (long)File_Exist(longer); }, 0},
+      {"File_Executable", [&] { return (long)File_Executable(longer); }, -1},
+      {"File_WriteStringToPath", [&] { return (long)File_WriteStringToPath(longer, "new", 0); }, -1},
+      {"File_ReadAllToHeap", [&] { return (long)(File_ReadAllToHeap(longer, 100, nullptr) != nullptr); }, 0},
+      {"File_LoadString", [&] { return (long)(File_LoadString(longer) != nullptr); }, 0},
+      {"File_Hash", [&] { return (long)File_Hash(nullptr, longer, md5); }, -1},
+      {"File_Copy from", [&] { return (long)File_Copy(longer, "copy"); }, -1},
+      {"File_Copy to", [&] { return (long)File_Copy("src.txt", longer); }, -2},
+      {"File_SyncParentDirectory", [&] { return (long)File_SyncParentDirectory(longer); }, -1},
+      {"FileEEPROM_Initialize", [&] { return (long)FileEEPROM_Initialize(&eeprom, longer); }, -2},
+  };
+  struct stat before;
+  ASSERT_EQ(stat(F.c_str(), &before), 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), c.result) << c.call;
+    EXPECT_EQ(ReadFile(F), "keep") << c.call;
+    struct stat st;
+    ASSERT_EQ(stat(F.c_str(), &st), 0) << c.call;
+    EXPECT_EQ(st.st_mode, before.st_mode) << c.call;
+  }
+  FileEEPROM_Dispose(&eeprom);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_FALSE(FileExists("moved"));
+  EXPECT_FALSE(FileExists("copy"));
+  EXPECT_EQ(ReadFile("src.txt"), "source");
+}
+
 // ---- failure seam ----
 
-enum class Step { None, Open, Write, Flush, Sync, SyncFolder, Close, Rename, ScratchVanishes, Read };
+enum class Step { None, Open, Write, Flush, Sync, SyncFolder, Close, Rename, ScratchVanishes, Read, DieMidWrite };
 Step g_fail = Step::None;
 std::vector<std::string> g_events;
 
@@ -302,6 +377,11 @@ FILE* HookOpen(const char* path, const char* mode) {
 }
 size_t HookRead(void* b, size_t s, size_t c, FILE* f) { return g_fail == Step::Read ? 0 : fread(b, s, c, f); }
 size_t HookWrite(const void* b, size_t s, size_t c, FILE* f) {
+  if (g_fail == Step::DieMidWrite) {  // the process is killed halfway through the write
+    fwrite(b, s, c / 2, f);
+    fflush(f);
+    _exit(0);
+  }
   return g_fail == Step::Write ? 0 : fwrite(b, s, c, f);
 }
 int HookFlush(FILE* f) {
@@ -375,9 +455,12 @@ TEST(FileWriteAtomic, ScratchNamesAndRefusals) {
       EXPECT_TRUE(g_events.empty());
       continue;
     }
-    ASSERT_FALSE(g_events.empty());
-    EXPECT_EQ(g_events[0], std::string("open:") + c.scratch);
+    // The bytes go to the private name beside the scratch name first.
+    auto open = std::find_if(g_events.begin(), g_events.end(), [](const std::string& e) { return e.rfind("open:", 0) == 0; });
+    ASSERT_NE(open, g_events.end());
+    EXPECT_EQ(*open, std::string("open:") + c.scratch + ".part");
     EXPECT_FALSE(FileExists(c.scratch));
+    EXPECT_FALSE(FileExists(std::string(c.scratch) + ".part"));
     EXPECT_EQ(ReadFile(c.path), "v");
   }
 
@@ -413,7 +496,7 @@ TEST(FileWriteAtomic, EveryFailingStepKeepsTheOldFileAndLeavesNoScratch) {
     for (const StepCase& s : steps) {
       SCOPED_TRACE(std::string(w.scratch) + " step " + std::to_string((int)s.step));
       WriteFile("state.json", "old content");
-      g_scratch = w.scratch;
+      g_scratch = std::string(w.scratch) + ".part";
       g_fail = s.step;
       File_SetHooks(&kHooks);
       EXPECT_EQ(w.writer("state.json", "new content", 11), s.result);
@@ -421,8 +504,62 @@ TEST(FileWriteAtomic, EveryFailingStepKeepsTheOldFileAndLeavesNoScratch) {
       g_fail = Step::None;
       EXPECT_EQ(ReadFile("state.json"), "old content");
       EXPECT_FALSE(FileExists(w.scratch));
+      EXPECT_FALSE(FileExists(g_scratch));
     }
   }
+}
+
+// A link planted at the scratch name or at the private name is replaced, never
+// written through: the link's target keeps its content and the file stays a file.
+TEST(FileWriteAtomic, LinksPlantedAtTheScratchNamesAreNeverWrittenThrough) {
+  TempDir dir;
+  struct Case {
+    Writer writer;
+    const char* planted;
+  } cases[] = {
+      {File_WriteAtomic, "state.tmp"},
+      {File_WriteAtomic, "state.tmp.part"},
+      {File_WriteAtomicTmp, "state.json.tmp"},
+      {File_WriteAtomicTmp, "state.json.tmp.part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    WriteFile("victim", "victim");
+    WriteFile("state.json", "old");
+    ASSERT_EQ(symlink("victim", c.planted), 0);
+    EXPECT_EQ(c.writer("state.json", "new", 3), 0);
+    EXPECT_EQ(ReadFile("victim"), "victim");
+    struct stat st;
+    ASSERT_EQ(lstat("state.json", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile("state.json"), "new");
+    EXPECT_FALSE(FileExists(c.planted));
+  }
+}
+
+// A first save killed halfway leaves no complete-looking scratch copy behind:
+// File_RecoverTmp has nothing to promote.
+TEST(FileWriteAtomicTmp, FirstSaveKilledMidWriteIsNeverPromoted) {
+  TempDir dir;
+  const std::string content(100000, 'c');
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_fail = Step::DieMidWrite;
+    File_SetHooks(&kHooks);
+    File_WriteAtomicTmp("fresh.json", content.data(), (long)content.size());
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);  // died inside the write
+  EXPECT_EQ(File_RecoverTmp("fresh.json"), 0);
+  EXPECT_FALSE(FileExists("fresh.json"));
+  // The next save starts over and succeeds.
+  ASSERT_EQ(File_WriteAtomicTmp("fresh.json", content.data(), (long)content.size()), 0);
+  EXPECT_EQ(ReadFile("fresh.json"), content);
+  EXPECT_FALSE(FileExists("fresh.json.tmp.part"));
 }
 
 TEST(FileWriteAtomic, WritesReachTheDiskBeforeTheRenameAndTheFolderAfter) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -43,7 +44,12 @@ TEST(Folder, GetFullPathCollapsesSlashesAndAddsNoPrefix) {
   }
   Folder_GetFullPath("kept");
   EXPECT_STREQ(Folder_GetFullPath(nullptr), "kept");
-  EXPECT_EQ(strlen(Folder_GetFullPath(std::string(2000, 'x').c_str())), 1023u);
+  // A path that does not fit is never cut: a cut path names another file.
+  EXPECT_STREQ(Folder_GetFullPath(std::string(1024, 'x').c_str()), "");
+  EXPECT_EQ(Folder_ResolvePath(std::string(1024, 'x').c_str()), nullptr);
+  EXPECT_EQ(Folder_ResolvePath(nullptr), nullptr);
+  EXPECT_EQ(strlen(Folder_ResolvePath(std::string(1023, 'x').c_str())), 1023u);
+  EXPECT_EQ(strlen(Folder_ResolvePath(("a//" + std::string(1021, 'x')).c_str())), 1023u);  // fits once collapsed
 
   char text[] = "x///y//z";
   EXPECT_STREQ(Folder_RemoveDoubleSlashes(text), "x/y/z");
@@ -196,6 +202,105 @@ TEST(Folder, CopyCopiesFilesAndRecreatesFolderLinks) {
   EXPECT_EQ(ReadFile("small2/s/f.txt"), "second");
 
   EXPECT_EQ(Folder_Copy("missing", "copy3"), -2);
+}
+
+// A folder path of exactly `length` characters under the working folder, made
+// component by component.
+std::string MakeDeepFolder(size_t length) {
+  std::string path;
+  while (path.size() + 101 < length) {
+    if (!path.empty()) path += '/';
+    path.append(100, 'd');
+    EXPECT_EQ(mkdir(path.c_str(), 0777), 0);
+  }
+  path += '/';
+  path.append(length - path.size(), 'p');
+  EXPECT_EQ(mkdir(path.c_str(), 0777), 0);
+  EXPECT_EQ(path.size(), length);
+  return path;
+}
+
+// Every caller refuses a path beyond the 1023 characters of the shared buffer.
+// Cut to 1023 characters, each path below names an existing folder P, which the
+// call would otherwise act on.
+TEST(Folder, EveryCallerRefusesAPathThatDoesNotFit) {
+  TempDir dir;
+  const std::string P = MakeDeepFolder(1023);
+  WriteFile(P + "/keep.txt", "keep");
+  WriteFile("src.txt", "x");
+  const std::string longer = P + "/sub";  // missing
+  FolderIterator it;
+  struct Case {
+    const char* call;
+    std::function<int()> run;
+    int result;
+  } cases[] = {
+      {"Folder_Remove", [&] { return Folder_Remove(longer.c_str()); }, -3},
+      {"Folder_RemoveAll", [&] { return Folder_RemoveAll(longer.c_str()); }, -3},
+      {"Folder_Open", [&] { return Folder_Open(&it, longer.c_str()); }, -1},
+      {"Folder_Exists", [&] { return Folder_Exists(longer.c_str()); }, 0},
+      {"Folder_Copy from", [&] { return Folder_Copy(longer.c_str(), "copy"); }, -4},
+      {"Folder_Copy to", [&] { return Folder_Copy("tree", (P + "/./sub").c_str()); }, -4},
+      {"Folder_CreateRecursive", [&] { return Folder_CreateRecursive((longer + "/x").c_str()); }, -1},
+  };
+  ASSERT_EQ(mkdir("tree", 0777), 0);
+  WriteFile("tree/f.txt", "f");
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), c.result) << c.call;
+    EXPECT_EQ(ReadFile(P + "/keep.txt"), "keep") << c.call;
+  }
+  EXPECT_FALSE(FileExists("copy"));
+  EXPECT_FALSE(FileExists(P + "/sub"));
+  EXPECT_FALSE(FileExists(P + "/f.txt"));
+  EXPECT_EQ(Folder_Remove(nullptr), -3);
+  EXPECT_EQ(Folder_RemoveAll(nullptr), -3);
+}
+
+// Links inside the destination are never written through.
+TEST(Folder, CopyNeverWritesThroughADestinationLink) {
+  TempDir dir;
+  ASSERT_EQ(mkdir("outside", 0777), 0);
+  WriteFile("outside/victim.txt", "victim");
+  ASSERT_EQ(mkdir("src", 0777), 0);
+  ASSERT_EQ(mkdir("src/sub", 0777), 0);
+  WriteFile("src/sub/file.txt", "from src");
+  WriteFile("src/victim.txt", "from src");
+  ASSERT_EQ(mkdir("dst", 0777), 0);
+  ASSERT_EQ(symlink("../outside", "dst/sub"), 0);
+  ASSERT_EQ(symlink("../outside/victim.txt", "dst/victim.txt"), 0);
+
+  EXPECT_EQ(Folder_Copy("src", "dst"), -1);  // the subfolder's place is taken by a link
+  EXPECT_FALSE(FileExists("outside/file.txt"));
+  EXPECT_EQ(ReadFile("outside/victim.txt"), "victim");
+  EXPECT_TRUE(IsLink("dst/sub"));
+}
+
+// A destination that is the source or lies inside it is refused before anything is made.
+TEST(Folder, CopyRefusesADestinationInsideTheSource) {
+  TempDir dir;
+  ASSERT_EQ(mkdir("a", 0777), 0);
+  WriteFile("a/f.txt", "f");
+  ASSERT_EQ(symlink("a", "link"), 0);
+  struct Case {
+    std::string destination;
+    int result;
+  } cases[] = {
+      {"a/b", -4}, {"a", -4}, {"a/", -4}, {"./a/x/../b", -4}, {"link/b", -4},
+      {dir / "a/c/d", -4}, {"x/../a/e", -4}, {"ab", 0}, {"a/../copy", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Folder_Copy("a", c.destination.c_str()), c.result) << c.destination;
+    if (c.result == 0) {
+      EXPECT_EQ(ReadFile(c.destination + "/f.txt"), "f") << c.destination;
+    }
+  }
+  EXPECT_EQ(Folder_isEmpty("a"), 0);
+  EXPECT_FALSE(FileExists("a/b"));
+  EXPECT_FALSE(FileExists("a/c"));
+  EXPECT_FALSE(FileExists("a/e"));
+  EXPECT_FALSE(FileExists("x"));
+  EXPECT_EQ(Folder_Copy("link", "a/b"), -4);  // the source reached through a link
+  EXPECT_EQ(Folder_Copy(nullptr, "b"), -4);
 }
 
 TEST(Folder, MoveUsesThePathsAsGiven) {

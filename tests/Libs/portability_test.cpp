@@ -74,13 +74,15 @@ TEST_F(PortabilityTest, SetSystemTimeMSIgnoresSmallCorrectionsAndMovesTheOffset)
   }
 }
 
-TEST_F(PortabilityTest, SetSystemTimeMSWithoutTargetLeavesTheFlag) {
+// No target and a target of 0 would set the clock to 1970: both are ignored.
+TEST_F(PortabilityTest, SetSystemTimeMSWithoutTargetChangesNothing) {
   InjectAll();
   uint64_t zero = 0;
-  SetSystemTimeMS(&zero);
+  EXPECT_EQ(SetSystemTimeMS(&zero), 1);
+  EXPECT_EQ(SetSystemTimeMS(NULL), 1);
   EXPECT_EQ(g_SystemTimeMS_IsSet, 0);
-  SetSystemTimeMS(NULL);
-  EXPECT_EQ(g_SystemTimeMS_IsSet, 0);
+  EXPECT_EQ(Portability_WallOffsetMs(), 0);
+  EXPECT_EQ(SystemTimeMS(NULL), g_Wall);
 }
 
 // Without injected clocks the real wall clock is read, and setting it only moves

@@ -5,6 +5,9 @@
 //   ignore-stop        the worker ignores SIGRTMIN+2 after its init
 //   restart-once=PATH  the work function asks for a restart once (PATH marks it done)
 //   init-fail          the worker's init fails
+//   init-exit=N        the worker's init ends the process with status N
+//   init-signal=N      the worker's init kills the process with signal N
+//   slow-dispose=MS    the worker's dispose takes MS milliseconds
 // Each start logs its argument vector, so a test can see what a restart re-executed.
 #include <signal.h>
 #include <unistd.h>
@@ -20,8 +23,13 @@
 static bool s_IgnoreStop;
 static bool s_InitFail;
 static const char* s_RestartMarker;
+static int s_InitExit = -1;
+static int s_InitSignal;
+static unsigned s_DisposeMs;
 
 static int s_Init(void*) {
+  if (s_InitExit >= 0) exit(s_InitExit);
+  if (s_InitSignal > 0) raise(s_InitSignal);
   if (s_InitFail) return -1;
   if (s_IgnoreStop) Daemon_InstallHandler(SIGRTMIN + 2, SIG_IGN);
   return 0;
@@ -36,7 +44,10 @@ static int s_Work(void*) {
   return 0;
 }
 
-static void s_Dispose(void*) { Daemon_Log("helper(%d): disposed", (int)getpid()); }
+static void s_Dispose(void*) {
+  if (s_DisposeMs) usleep(s_DisposeMs * 1000u);
+  Daemon_Log("helper(%d): disposed", (int)getpid());
+}
 
 int main(int argc, char** argv) {
   Args_Init(argc, argv);
@@ -51,6 +62,9 @@ int main(int argc, char** argv) {
   s_IgnoreStop = Args_Exist("ignore-stop");
   s_InitFail = Args_Exist("init-fail");
   s_RestartMarker = Args_Exist("restart-once") ? Args_Read("restart-once") : nullptr;
+  if (Args_Exist("init-exit")) s_InitExit = atoi(Args_Read("init-exit"));
+  s_InitSignal = atoi(Args_Read("init-signal"));
+  s_DisposeMs = (unsigned)strtoul(Args_Read("slow-dispose"), nullptr, 10);
 
   std::string line;
   for (int i = 0; i < argc; i++) line += std::string(i ? " " : "") + argv[i];

@@ -29,6 +29,7 @@ static uint8_t s_Stop;
 static uint8_t s_Restart;
 static uint64_t s_Deadline;
 static pid_t s_Worker;  // 0: no worker (none forked yet, fork failed, or reaped)
+static uint8_t s_Reaped;  // the last worker exited on its own and was reaped
 
 static volatile sig_atomic_t s_SignalHeartbeat;
 static volatile sig_atomic_t s_SignalRestart;
@@ -122,6 +123,15 @@ static void s_IgnoreSignals(bool worker) {
   }
 }
 
+// In the worker: 1 when its parent is no longer the supervisor that forked it
+// (the supervisor died and the worker was re-parented); logged once.
+static int s_SupervisorGone(pid_t supervisor) {
+  if (getppid() == supervisor) return 0;
+  Daemon_Log("%s(%d): supervisor %d is gone, stopping", Daemon_Name(), (int)getpid(), (int)supervisor);
+  s_StopWorker = 1;
+  return 1;
+}
+
 [[noreturn]] static void s_WorkerMain(void) {
   s_Supervising = 0;
   Daemon_SetProcessName("");
@@ -148,6 +158,9 @@ static void s_IgnoreSignals(bool worker) {
     }
     uint64_t now = Daemon_MonotonicMS();
     if (now >= heartbeatDue) {
+      // An orphan stops: once the supervisor is gone its pid may name an
+      // unrelated process, which must never receive the worker's signals.
+      if (s_SupervisorGone(supervisor)) break;
       kill(supervisor, SIGUSR1);
       heartbeatDue = now + 1000;
     }
@@ -157,8 +170,10 @@ static void s_IgnoreSignals(bool worker) {
       s_StopWorker = 1;
     } else if (work == 2) {
       Daemon_Log("%s(%d): Work requested restart", Daemon_Name(), (int)getpid());
-      kill(supervisor, SIGRTMIN);
-      sleep(1);
+      if (!s_SupervisorGone(supervisor)) {
+        kill(supervisor, SIGRTMIN);
+        sleep(1);
+      }
       s_StopWorker = 1;
     }
   }
@@ -168,12 +183,27 @@ static void s_IgnoreSignals(bool worker) {
   exit(0);
 }
 
+static void s_LogExit(pid_t pid, int status) {
+  if (WIFSIGNALED(status))
+    Daemon_Log("%sHealth(%d): child %d was killed by signal %d", Daemon_Name(), (int)getpid(), (int)pid,
+               WTERMSIG(status));
+  else
+    Daemon_Log("%sHealth(%d): child %d exited with status %d", Daemon_Name(), (int)getpid(), (int)pid,
+               WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
 // Reaps an exited worker without blocking, so it leaves no zombie. The pid is
 // forgotten at once: signalling a reaped pid could hit an unrelated process.
-static void s_ReapExited(void) {
+// The init allowance is for a slow init that is still alive: a worker that
+// has exited is replaced at most one heartbeat time-out after its reaping.
+static void s_ReapExited(uint64_t now) {
   if (s_Worker <= 0) return;
   int status;
-  if (waitpid(s_Worker, &status, WNOHANG) == s_Worker) s_Worker = 0;
+  if (waitpid(s_Worker, &status, WNOHANG) != s_Worker) return;
+  s_LogExit(s_Worker, status);
+  s_Worker = 0;
+  s_Reaped = 1;
+  if (s_Deadline > now + s_Config.heartbeatTimeoutMs) s_Deadline = now + s_Config.heartbeatTimeoutMs;
 }
 
 static void s_KillHard(void) {
@@ -226,6 +256,7 @@ static void s_StartWorker(void) {
   if (pid == 0) s_WorkerMain();
   s_Deadline = Daemon_MonotonicMS() + allowance;
   s_Worker = pid;
+  s_Reaped = 0;
   s_WorkerRunning = 1;
   s_Supervising = 1;
   Daemon_Log("%sHealth(%d): Started a new child process %d", Daemon_Name(), (int)getpid(), (int)pid);
@@ -245,6 +276,7 @@ int Daemon_Init(const DaemonConfig* config) {
   s_SignalStop = 0;
   s_SignalStopWorker = 0;
   s_Worker = 0;
+  s_Reaped = 0;
   Daemon_Log("Starting %s in daemon mode...", Daemon_Name());
 
   fflush(nullptr);
@@ -268,7 +300,7 @@ int Daemon_Init(const DaemonConfig* config) {
 
   for (;;) {
     uint64_t now = Daemon_MonotonicMS();
-    s_ReapExited();
+    s_ReapExited(now);
     if (s_SignalHeartbeat) {
       s_SignalHeartbeat = 0;
       s_Deadline = now + s_Config.heartbeatTimeoutMs;
@@ -294,6 +326,13 @@ int Daemon_Init(const DaemonConfig* config) {
         if (now > s_Deadline) Daemon_Log("%sHealth(%d): Child signal timeout!", Daemon_Name(), (int)getpid());
         s_ShutdownGracefully();
       }
+      // A stop that came during the restart's shutdown still stops everything.
+      if (s_SignalStop) {
+        s_SignalStop = 0;
+        s_Stop = 1;
+        s_Restart = 0;
+        Daemon_Log("Stop health requested");
+      }
       if (s_Restart) {
         s_Restart = 0;
         Daemon_Log("%sHealth(%d): Restarting health process", Daemon_Name(), (int)getpid());
@@ -308,6 +347,8 @@ int Daemon_Init(const DaemonConfig* config) {
       if (s_Worker > 0) {
         Daemon_Log("%sHealth(%d): Child signal timeout!", Daemon_Name(), (int)getpid());
         s_KillHard();
+      } else if (s_Reaped) {
+        Daemon_Log("%sHealth(%d): Child signal timeout!", Daemon_Name(), (int)getpid());
       }
       s_StartWorker();
     } else if (!s_WorkerRunning) {

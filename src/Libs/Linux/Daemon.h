@@ -3,6 +3,7 @@
 // SIGUSR1 heartbeat. A silent worker is killed and replaced; SIGRTMIN asks the
 // supervisor to restart the program, SIGRTMIN+1 to stop it (the worker gets
 // SIGRTMIN+2 and five seconds to dispose and exit), SIGRTMIN+2 replaces the worker.
+// A worker whose supervisor has died stops on its own (dispose, exit 0).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ struct DaemonConfig {
   void (*dispose)(void* user);
   // Deadline of a new worker's first heartbeat, covering its init (first-boot
   // key generation can take minutes). 0 means 300000; never below the time-out.
+  // It holds only while the worker lives: one that exits is replaced at most a
+  // heartbeat time-out after the supervisor reaps it.
   uint64_t initAllowanceMs;
 };
 

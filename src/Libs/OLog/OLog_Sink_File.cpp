@@ -86,13 +86,15 @@ static void s_Flush(void) {
     }
   }
 
+  // The loss counts as reported only once its marker is in the file: after a
+  // failed flush the next marker reports this loss as well.
   char marker[96];
   uint32_t markerLength = 0;
-  if (s_Dropped > s_DroppedReported) {
+  uint32_t reporting = s_Dropped;
+  if (reporting > s_DroppedReported) {
     int printed = snprintf(marker, sizeof marker, "--- OLog: ~%u bytes of buffered log lines lost here ---\n",
-                           (unsigned)(s_Dropped - s_DroppedReported));
+                           (unsigned)(reporting - s_DroppedReported));
     markerLength = printed > 0 ? (uint32_t)printed : 0;
-    s_DroppedReported = s_Dropped;
   }
 
   int ok = markerLength == 0 || fwrite(marker, 1, markerLength, s_File) == markerLength;
@@ -100,6 +102,7 @@ static void s_Flush(void) {
   ok = (fflush(s_File) == 0) && ok;
   if (ok) {
     s_Size += markerLength + s_BufferUsed;
+    s_DroppedReported = reporting;
   } else {
     s_Dropped += s_BufferUsed;
     s_Close();

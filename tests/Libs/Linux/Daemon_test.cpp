@@ -31,8 +31,15 @@ class Daemon : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
   void TearDown() override {
-    for (int pid : Supervisors()) kill(-pid, SIGKILL);
-    // Reap everything that is ours: the supervisors and any orphaned worker.
+    StopAll();
+    EXPECT_TRUE(SanitizerReports().empty()) << SanitizerReports();
+  }
+
+  // Kills the process group of every supervisor in the log that the test has
+  // not reaped itself, then reaps everything that is ours.
+  void StopAll() {
+    for (int pid : Supervisors())
+      if (!reaped_.count(pid)) kill(-pid, SIGKILL);
     auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until) {
       int status;
@@ -40,7 +47,6 @@ class Daemon : public ::testing::Test {
       if (pid < 0) break;
       if (pid == 0) std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(SanitizerReports().empty()) << SanitizerReports();
   }
 
   // Starts the helper by absolute path; the starter exits at once.
@@ -102,7 +108,10 @@ class Daemon : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) return true;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        reaped_.insert(pid);
+        return true;
+      }
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -119,6 +128,7 @@ class Daemon : public ::testing::Test {
   }
 
   ovextest::TempDir dir_{false};
+  std::set<int> reaped_;
 };
 
 TEST_F(Daemon, SilentWorkerIsKilledAndReplaced) {
@@ -194,22 +204,65 @@ TEST_F(Daemon, RestartReExecutesWithTheSameArguments) {
   EXPECT_NE(seen[0].find("k=v:w"), std::string::npos);
 }
 
-TEST_F(Daemon, FailedInitIsReplacedAtItsDeadlineNotInALoop) {
-  Start({"timeout=3000", "allowance=3000", "init-fail"});
-  WaitFor(R"(OvexTestHealth\((\d+)\): Started\r)");
-  int worker = WaitFor(R"(Started a new child process (\d+))");
-  WaitFor(R"(onInit failed \(-1\))");
-  auto first = std::chrono::steady_clock::now();
-  // The exited worker is reaped at once, not left as a zombie until its deadline.
-  WaitFor(R"(OvexTest\(\d+\): Exiting)");
-  bool reaped = false;
-  for (int i = 0; i < 40 && !reaped; i++) {
-    reaped = !ovextest::FileExists("/proc/" + std::to_string(worker));
-    if (!reaped) std::this_thread::sleep_for(50ms);
+// A worker that is gone before its first heartbeat is replaced one time-out
+// after it is reaped, not at the end of its (much longer) init allowance, and
+// the log says how it ended.
+TEST_F(Daemon, WorkerThatDiesBeforeItsFirstHeartbeatIsReplacedAfterTheTimeOut) {
+  struct Case {
+    const char* how;
+    const char* reason;
+  } cases[] = {
+      {"init-fail", R"(child (\d+) exited with status 0)"},
+      {"init-exit=1", R"(child (\d+) exited with status 1)"},  // the missing-MAC exit
+      {"init-signal=9", R"(child (\d+) was killed by signal 9)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Start({"timeout=3000", "allowance=120000", c.how});
+    WaitFor(R"(OvexTestHealth\((\d+)\): Started\r)");
+    int worker = WaitFor(R"(Started a new child process (\d+))");
+    EXPECT_EQ(WaitFor(c.reason), worker);
+    auto reaped = std::chrono::steady_clock::now();
+    int next = WaitFor(R"(Started a new child process (\d+))", 2, 30s);
+    EXPECT_GE(std::chrono::steady_clock::now() - reaped, 1500ms);  // not in a loop
+    EXPECT_NE(next, worker);
+    EXPECT_NE(Log().find("Child signal timeout!"), std::string::npos);
+    StopAll();
+    unlink((dir_ / "daemon.log").c_str());
   }
-  EXPECT_TRUE(reaped);
-  WaitFor(R"(Started a new child process (\d+))", 2);
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 2000ms);
+}
+
+// Killing the supervisor orphans the worker; it must not go on signalling the
+// dead pid (which may be reused by an unrelated process) but stop gracefully.
+TEST_F(Daemon, OrphanedWorkerStopsGracefully) {
+  Start({"timeout=5000"});
+  int supervisor = WaitFor(R"(OvexTestHealth\((\d+)\): Started\r)");
+  int worker = WaitFor(R"(Started a new child process (\d+))");
+  WaitFor(R"(OvexTest\(\d+\): Started\. ppid)");
+  std::this_thread::sleep_for(500ms);
+
+  ASSERT_EQ(kill(supervisor, SIGKILL), 0);
+  EXPECT_TRUE(WaitExited(supervisor));
+  EXPECT_EQ(WaitFor(R"(supervisor (\d+) is gone, stopping)"), supervisor);
+  EXPECT_EQ(WaitFor(R"(helper\((\d+)\): disposed)"), worker);
+  WaitFor(R"(OvexTest\(\d+\): Exiting)");
+  EXPECT_TRUE(WaitExited(worker));  // re-parented to the test, the subreaper
+}
+
+// A stop that arrives while a restart shuts the worker down ends the program
+// instead of being lost in the re-execution.
+TEST_F(Daemon, StopDuringTheShutdownOfARestartStillStops) {
+  std::string marker = dir_ / "restarted";
+  Start({"timeout=5000", "restart-once=" + marker, "slow-dispose=4000"});
+  int supervisor = WaitFor(R"(OvexTestHealth\((\d+)\): Started\r)");
+  WaitFor(R"(Work requested restart)");
+  WaitFor(R"(shutting down pid (\d+))");
+  ASSERT_EQ(kill(supervisor, SIGRTMIN + 1), 0);  // the worker's dispose takes 4 s
+  WaitFor(R"(Kill/shutdown detected! Exiting application)");
+  EXPECT_TRUE(WaitExited(supervisor));
+  EXPECT_EQ(Log().find("Restarting health process"), std::string::npos) << Log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Supervisors().size(), 1u) << Log();
 }
 
 }  // namespace

@@ -179,4 +179,25 @@ TEST_F(OLogFileSink, FailedWriteCountsTheBufferAsLostAndReopens) {
   EXPECT_EQ(ReadFile("O_cur.log"), Marker(lost) + FileLine("ERR", "reopened"));
 }
 
+// A loss whose marker cannot be written is reported with the next one: the
+// marker after a failed flush counts both.
+TEST_F(OLogFileSink, MarkerThatFailsToReachTheFileIsReportedWithTheNextLoss) {
+  ASSERT_EQ(mkdir("O_cur.log", 0700), 0);  // unopenable: the buffer overflows and is lost
+  const std::string text(100, 'k');
+  const uint32_t fitting = OLOG_FILE_BUFFER_SIZE / (uint32_t)FileLine("WRN", text).size();
+  for (uint32_t i = 0; i <= fitting; i++) OLog_Write(3, "F", nullptr, 0, "%s", text.c_str());
+  const uint32_t first = OLog_Sink_File_DroppedCount();
+  ASSERT_GT(first, 0u);
+
+  ASSERT_EQ(rmdir("O_cur.log"), 0);
+  ASSERT_EQ(symlink("/dev/full", "O_cur.log"), 0);  // opens, but the marker and the lines fail
+  OLog_Write(4, "F", nullptr, 0, "into a full device");
+  const uint32_t both = OLog_Sink_File_DroppedCount();
+  ASSERT_GT(both, first);
+
+  ASSERT_EQ(unlink("O_cur.log"), 0);
+  OLog_Write(4, "F", nullptr, 0, "reopened");
+  EXPECT_EQ(ReadFile("O_cur.log"), Marker(both) + FileLine("ERR", "reopened"));
+}
+
 }  // namespace

@@ -19,7 +19,11 @@ class OLogCloudRing : public OLogFixture {
   }
   // Logs line number i (texts of 10 to about 1000 bytes, so lengths use both header bytes).
   std::string LogLine(int i) {
-    std::string text = "w" + std::to_string(i) + " " + std::string((i * 37) % 990, 'a' + i % 26);
+    // Built by appending: operator+ here trips a false -Wrestrict of g++ 12 at -O3.
+    std::string text = "w";
+    text += std::to_string(i);
+    text += ' ';
+    text.append((size_t)((i * 37) % 990), (char)('a' + i % 26));
     OLog_Write(3, "C", nullptr, 0, "%s", text.c_str());
     std::string line = Line("WRN", "C", text);
     lines_.push_back(line);

@@ -1,0 +1,83 @@
+#include "OvexController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Linux/SystemRoot.h"
+#include "OLog/OLog.h"
+#include "OvexCore.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kHeader = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+
+std::string Route(const char* iface, const char* destination) {
+  return std::string(iface) + "\t" + destination + "\t0101A8C0\t0003\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
+}
+
+TEST(OvexController, DefaultRouteInterfaceIsTheFirstRouteToDestinationZero) {
+  ovextest::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string table;
+    int result;
+    const char* iface;
+  } cases[] = {
+      {"default route first", kHeader + Route("eth0", "00000000") + Route("eth0", "0001A8C0"), 0, "eth0"},
+      {"default route after others", kHeader + Route("eth0", "0001A8C0") + Route("wlan0", "00000000"), 0, "wlan0"},
+      {"two default routes: the first", kHeader + Route("br-lan", "00000000") + Route("eth1", "00000000"), 0, "br-lan"},
+      {"a line that does not parse is skipped", kHeader + "garbage\n" + Route("eth0", "00000000"), 0, "eth0"},
+      {"only routes with non-zero destinations", kHeader + Route("eth0", "0001A8C0") + Route("lo", "0000007F"), -1, ""},
+      {"the header alone", kHeader, -1, ""},
+      {"a default route in the header's place", Route("eth0", "00000000"), -1, ""},
+      {"an empty file", "", -1, ""},
+  };
+  for (const Case& c : cases) {
+    ovextest::WriteFile("route", c.table);
+    char name[16] = "";
+    EXPECT_EQ(get_default_route_interface_from("route", name), c.result) << c.what;
+    if (c.result == 0) {
+      EXPECT_STREQ(name, c.iface) << c.what;
+    }
+  }
+  char name[16];
+  EXPECT_EQ(get_default_route_interface_from("missing", name), -1);
+  EXPECT_EQ(get_default_route_interface_from(nullptr, name), -1);
+}
+
+// The MAC error names the interface that was read, and the process ends with 1.
+void ErrorsToStderr(OLogSink*, const OLogRecord* record) {
+  fprintf(stderr, "%s\n", record->text ? record->text : "");
+}
+OLogSink g_Stderr = {"stderr", 0, ErrorsToStderr, nullptr, nullptr};
+
+void InitWithoutMac() {
+  OLog_Initialize();
+  OLog_AddSink(&g_Stderr);
+  setenv("OVEX_MAC_INTERFACE", "ovexnone0", 1);
+  OvexController_Init();
+}
+
+TEST(OvexController, MissingMacEndsTheProcessNamingTheInterface) {
+  ovextest::TempDir dir;
+  EXPECT_EXIT(InitWithoutMac(), ::testing::ExitedWithCode(1), "Failed to get MAC from ovexnone0\\.");
+}
+
+int FailingStart() { return -1; }
+
+TEST(OvexController, InitFailsWhenTheComponentsCannotStart) {
+  ovextest::TempDir dir;
+  ASSERT_EQ(SystemRoot_Set(dir.path().c_str()), 0);
+  setenv("OVEX_MAC_INTERFACE", "lo", 1);
+  g_OvexControllerHooks.startComponents = FailingStart;
+  EXPECT_EQ(OvexController_Init(), -1);
+  g_OvexControllerHooks.startComponents = nullptr;
+  OvexController_Dispose();
+  SystemRoot_Set("");
+}
+
+}  // namespace
