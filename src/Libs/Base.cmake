@@ -1,10 +1,11 @@
 # The base library: allocation, containers, texts, codecs, identifiers, files,
 # logging and the cooperative runtime. Every flat source file of src/Libs/ belongs
-# to it except the WebAssembly engine, which is a component of its own.
+# to it except the WebAssembly engine, the PID algorithm and the Kalman filter,
+# which are components of their own.
 file(GLOB OVEX_BASE_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OLog/*.cpp)
-list(FILTER OVEX_BASE_SOURCES EXCLUDE REGEX "/Libs/Wasm[^/]*\\.cpp$")
+list(FILTER OVEX_BASE_SOURCES EXCLUDE REGEX "/Libs/(Wasm[^/]*|PID2|Predict_EKF)\\.cpp$")
 list(APPEND OVEX_BASE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/portability.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Linux/SystemRoot.cpp)
