@@ -6,5 +6,9 @@ add_library(ovex_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleLoop.cpp)
 target_link_libraries(ovex_app PUBLIC ovex_base ovex_linux ovex_json ovex_comvalue)
 
+# The core's resolver and time client (start-up step 6), reached through its hooks.
+add_library(ovex_corenet STATIC ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_NetworkClients.cpp)
+target_link_libraries(ovex_corenet PUBLIC ovex_app ovex_linux ovex_dnsclient ovex_ntpclient ovex_tlsclient)
+
 add_executable(OvexController ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(OvexController PRIVATE ovex_app)
+target_link_libraries(OvexController PRIVATE ovex_app ovex_corenet)

@@ -93,6 +93,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
 
 void OvexCore_Dispose(void) {
   if (g_OvexCoreHooks.disposeComponents) g_OvexCoreHooks.disposeComponents();
+  if (g_OvexCoreHooks.disposeNetworkClients) g_OvexCoreHooks.disposeNetworkClients();
   // The hooks belong to the components just disposed: none may outlive them.
   memset(&g_OvexCoreHooks, 0, sizeof g_OvexCoreHooks);
   Scheduler_Dispose();

@@ -58,6 +58,7 @@ struct OvexCoreHooks {
   void (*initNetworkClients)(void);  // the DNS and NTP clients
   void (*initComponents)(void);      // auth client, keys, ownership, bus, cloud, shares, services, update
   void (*disposeComponents)(void);  // their disposal, before the schedulers
+  void (*disposeNetworkClients)(void);  // NTP, then DNS: after the components, before the schedulers
 };
 extern OvexCoreHooks g_OvexCoreHooks;
 

@@ -15,6 +15,7 @@
 #include "OLog/OLog_Sink_RamRing.h"
 #include "OLog/OLog_Sink_WCom.h"
 #include "OvexController.h"
+#include "OvexCore_NetworkClients.h"
 
 static const char* const TAG = "main";
 
@@ -41,6 +42,8 @@ static void s_Reexecute(char** argv) {
 int main(int argc, char** argv) {
   Args_Init(argc, argv);
   s_InitLogging();
+
+  OvexCore_NetworkClients_Install();
 
   if (SystemRoot_Initialize() != 0) {
     fprintf(stderr, "No system root: set OVEX_SYSTEM_ROOT to an existing folder (it stands in for / in this build).\n");
