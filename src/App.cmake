@@ -4,7 +4,7 @@ add_library(ovex_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_Config.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexController.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleLoop.cpp)
-target_link_libraries(ovex_app PUBLIC ovex_base ovex_linux ovex_json ovex_comvalue)
+target_link_libraries(ovex_app PUBLIC ovex_base ovex_linux ovex_json ovex_comvalue ovex_wasmmcu)
 
 # The core's resolver and time client (start-up step 6), reached through its hooks.
 add_library(ovex_corenet STATIC ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_NetworkClients.cpp)

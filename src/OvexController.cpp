@@ -13,6 +13,7 @@
 
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
 
@@ -79,6 +80,7 @@ int OvexController_Init(void) {
     exit(1);
   }
   OvexCore_Init(mac, "OvexController");
+  if (WasmMcuScheduler_Initialize() != 0) OLOG_ERR(TAG, "WasmMcuScheduler_Initialize failed - no WebAssembly MCUs.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -90,6 +92,7 @@ int OvexController_DaemonWork(void) {
 
 void OvexController_Dispose(void) {
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
+  WasmMcuScheduler_Dispose();
   OvexCore_Dispose();
   OLog_FlushAll();
 }

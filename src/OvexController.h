@@ -29,10 +29,10 @@ const char* OvexController_MacInterface(void);
 // until its component fills it in, and a NULL entry is skipped.
 struct OvexControllerHooks {
   void (*storageMigrate)(void);  // before the MAC read
-  // MCU scheduler, shell, log stream, progress, services: 0, negative when the
-  // controller's own service could not be registered (logged by the hook).
+  // After the MCU scheduler: shell, log stream, progress, services: 0, negative
+  // when the controller's own service could not be registered (logged by the hook).
   int (*startComponents)(void);
-  void (*disposeComponents)(void);  // their disposal, before the core's
+  void (*disposeComponents)(void);  // their disposal, before the MCU scheduler's and the core's
   void (*simulateButtonPress)(void);
 };
 extern OvexControllerHooks g_OvexControllerHooks;
