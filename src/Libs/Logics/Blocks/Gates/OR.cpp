@@ -1,0 +1,9 @@
+// OR gate: Output = a or b, with optional inversions.
+#include "Logics/Blocks/Gates/Gate2.h"
+#include "Logics/Blocks/Gates/GateBlocks.h"
+
+static uint8_t Logics_OR_Op(uint8_t a, uint8_t b) { return (a || b) ? 1 : 0; }
+
+int Logics_OR_Initialize(LogicBlock* block, void** instance) {
+  return LogicGate2_Initialize<Logics_OR_Op>(block, instance);
+}
