@@ -4,19 +4,13 @@
 #include <cstring>
 
 #include "WasmMcu/WasmMcuError.h"
+#include "base64.h"
 #include "wCom/Encryption/sha256.h"
 
 namespace {
 
 // Value of a base64 alphabet character, -1 for any other.
-int s_Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+int s_Value(char c) { return base64_is_base64(c) ? base64_findChar(c) : -1; }
 
 bool s_HexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
