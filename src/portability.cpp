@@ -25,7 +25,8 @@ static uint64_t s_RawWallMs(void) {
 }
 
 uint64_t SystemTimeMS(uint64_t* out) {
-  uint64_t now = (uint64_t)((int64_t)s_RawWallMs() + s_WallOffsetMs);
+  // Unsigned arithmetic: a peer may set any time, and the sum must wrap, not overflow.
+  uint64_t now = s_RawWallMs() + (uint64_t)s_WallOffsetMs;
   if (out != NULL) *out = now;
   return now;
 }
@@ -61,7 +62,7 @@ int SetSystemTimeMS(const uint64_t* ms) {
     return 0;
   }
 #endif
-  s_WallOffsetMs += (int64_t)(target - now);
+  s_WallOffsetMs = (int64_t)((uint64_t)s_WallOffsetMs + (target - now));
   return 0;
 }
 

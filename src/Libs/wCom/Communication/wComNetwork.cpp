@@ -1,0 +1,266 @@
+// The network layer: header build and parse, and the "UTC" clock message.
+// Nothing is logged: a bad header is reported by its code and the link drops it.
+#include "wCom/Communication/wComNetwork.h"
+
+#include <cstring>
+
+#include "Numeric.h"
+#include "WAllocator.h"
+#include "portability.h"
+
+static constexpr uint8_t s_Version = 1;
+
+enum : uint8_t {
+  s_HasId = 1u << 0,
+  s_HasSequence = 1u << 1,
+  s_HasNetwork = 1u << 2,
+  s_HasSrc = 1u << 3,
+  s_HasDst = 1u << 4,
+  s_HasFunction = 1u << 5,
+  s_HasChannel = 1u << 6,
+  s_HasMethod = 1u << 7,
+};
+enum : uint8_t {
+  s_FlagSegment = 1u << 0,
+  s_FlagHighSpeed = 1u << 1,
+  s_FlagCryptography = 1u << 2,
+};
+enum : uint8_t {
+  s_CryptoRSASigned = 1u << 0,
+  s_CryptoRSAEncrypted = 1u << 1,
+  s_CryptoAESEncrypted = 1u << 2,
+};
+
+int wComNetwork_Initialize(wComNetwork* network) {
+  memset(network, 0, sizeof(*network));
+  network->acceptUTC = 1;
+  return 0;
+}
+
+int wComNetwork_InitializePtr(wComNetwork** out) {
+  *out = nullptr;
+  wComNetwork* network = static_cast<wComNetwork*>(WAllocator_Alloc(sizeof(wComNetwork)));
+  if (!network) return -1;
+  if (wComNetwork_Initialize(network) != 0) {
+    WAllocator_Free(network);
+    return -2;
+  }
+  *out = network;
+  return 0;
+}
+
+void wComNetwork_Dispose(wComNetwork* network) { (void)network; }
+
+void wComNetwork_DisposePtr(wComNetwork** network) {
+  if (!network || !*network) return;
+  WAllocator_Free(*network);
+  *network = nullptr;
+}
+
+static bool s_Present(const ComValue* v) { return v->type != ComValue_Type_NONE; }
+
+static bool s_HasCryptography(const ComMessage* m) {
+  return m->cryptography.RSA_Signed || m->cryptography.RSA_Encrypted || m->cryptography.AES_Encrypted;
+}
+
+int32_t wComNetwork_GetHeaderSize(ComMessage* message) {
+  if (!s_Present(&message->sequence)) ComValue_SetUInt64(&message->sequence, 0);
+  int32_t size = 7;
+  ComValue* values[] = {&message->id,       &message->sequence, &message->network, &message->src,
+                        &message->dst,      &message->function, &message->channel, &message->method};
+  for (ComValue* v : values)
+    if (s_Present(v)) size += 1 + ComValue_GetSize(v);
+  if (s_Present(&message->segment.id)) size += ComValue_GetSize(&message->segment.id) + 9;
+  if (s_HasCryptography(message)) size += 2;
+  return size;
+}
+
+int32_t wComNetwork_GetMaxSize(void* self, ComMessage* message) {
+  wComNetwork* network = static_cast<wComNetwork*>(self);
+  int32_t below = network->hooks.GetMaxSize ? network->hooks.GetMaxSize(network->hooks.lower, message)
+                                            : (int32_t)ComMessage_MAX_SIZE;
+  int32_t room = below - wComNetwork_GetHeaderSize(message);
+  return room < 0 ? 0 : room;
+}
+
+int wComNetwork_BuildMessage(wComNetwork* network, ComMessage* to, ComMessage* from) {
+  (void)network;
+  ComMessage_Set(to, from);
+  Buffer* b = &to->body;
+  uint8_t presence = s_HasSequence;
+  if (s_Present(&from->id)) presence |= s_HasId;
+  if (s_Present(&from->network)) presence |= s_HasNetwork;
+  if (s_Present(&from->src)) presence |= s_HasSrc;
+  if (s_Present(&from->dst)) presence |= s_HasDst;
+  if (s_Present(&from->function)) presence |= s_HasFunction;
+  if (s_Present(&from->channel)) presence |= s_HasChannel;
+  if (s_Present(&from->method)) presence |= s_HasMethod;
+  bool segmented = s_Present(&from->segment.id);
+  bool crypto = s_HasCryptography(from);
+  uint8_t flags = 0;
+  if (segmented) flags |= s_FlagSegment;
+  if (from->highSpeed) flags |= s_FlagHighSpeed;
+  if (crypto) flags |= s_FlagCryptography;
+  const uint8_t fixed[7] = {s_Version,          presence,           flags, (uint8_t)(from->hops + 1),
+                            (uint8_t)from->type, (uint8_t)from->proto, (uint8_t)from->content};
+  if (Buffer_AddBuffer(b, fixed, sizeof(fixed)) != 0) return -15;
+
+  struct {
+    uint8_t bit;
+    const ComValue* value;
+    int code;
+  } const fields[] = {
+      {s_HasId, &from->id, -1},           {s_HasSequence, &from->sequence, -2}, {s_HasNetwork, &from->network, -3},
+      {s_HasSrc, &from->src, -6},         {s_HasDst, &from->dst, -7},           {s_HasFunction, &from->function, -4},
+      {s_HasChannel, &from->channel, -5}, {s_HasMethod, &from->method, -8},
+  };
+  for (const auto& f : fields)
+    if ((presence & f.bit) && Buffer_AddComValue(b, f.value) != 0) return f.code;
+
+  if (segmented) {
+    if (Buffer_AddComValue(b, &from->segment.id) != 0) return -9;
+    if (Buffer_AddUInt32(b, from->segment.address) != 0) return -10;
+    if (Buffer_AddUInt32(b, from->segment.size) != 0) return -11;
+  }
+  if (crypto) {
+    uint8_t bits = 0;
+    if (from->cryptography.RSA_Signed) bits |= s_CryptoRSASigned;
+    if (from->cryptography.RSA_Encrypted) bits |= s_CryptoRSAEncrypted;
+    if (from->cryptography.AES_Encrypted) bits |= s_CryptoAESEncrypted;
+    if (Buffer_AddUInt8(b, 1) != 0) return -12;
+    if (Buffer_AddUInt8(b, bits) != 0) return -13;
+  }
+  if (Buffer_AddBuffer(b, from->body.data, from->body.length) != 0) {
+    ComMessage_Print("wComNetwork: message does not fit the frame", from);
+    return -14;
+  }
+  return 0;
+}
+
+int wComNetwork_NextMessage(void* self, ComMessage* message, uint64_t now) {
+  wComNetwork* network = static_cast<wComNetwork*>(self);
+  if (!network->hooks.NextMessage) return 0;
+  uint8_t storage[ComMessage_MAX_SIZE];
+  ComMessage next;
+  ComMessage_Clear(&next);
+  next.type = ComMessage_Type_UnAck;
+  Buffer_Set(&next.body, storage, sizeof(storage));
+  if (network->hooks.NextMessage(network->hooks.upper, &next, now) != 1) return 0;
+  if (wComNetwork_BuildMessage(network, message, &next) != 0) return 0;
+  if (network->printLevel >= 4 || (network->printLevel >= 3 && next.type != ComMessage_Type_Service))
+    ComMessage_Print("wComNetwork TX", message);
+  return 1;
+}
+
+static bool s_IsUTCMessage(const ComMessage* m) {
+  return m->type == ComMessage_Type_Service && !s_Present(&m->network) && !s_Present(&m->src) &&
+         !s_Present(&m->dst) && m->method.type == ComValue_Type_STRING &&
+         strcmp(reinterpret_cast<const char*>(m->method.value), "UTC") == 0;
+}
+
+static void s_ApplyUTC(wComNetwork* network, ComMessage* message, uint64_t now) {
+  if (!network->acceptUTC) return;
+  uint8_t version;
+  if (Buffer_ReadUInt8(&message->body, &version) != 0) return;
+  uint64_t received;
+  if (version == 1) {
+    double d;
+    if (Buffer_ReadDouble(&message->body, &d) != 0) return;
+    received = Numeric_DoubleToUInt64(d);
+  } else if (version == 2) {
+    if (Buffer_ReadUInt64(&message->body, &received) != 0) return;
+  } else {
+    return;
+  }
+  int64_t offset = (int64_t)(SystemTimeMS(nullptr) - received);
+  wComNetworkUTCStats* s = &network->utc;
+  if (s->count == 0) {
+    s->minOffset = offset;
+    s->maxOffset = offset;
+  } else {
+    if (offset < s->minOffset) s->minOffset = offset;
+    if (offset > s->maxOffset) s->maxOffset = offset;
+  }
+  s->count++;
+  s->lastOffset = offset;
+  s->lastTime = now;
+  SetSystemTimeMS(&received);  // differences below 1000 ms leave the clock alone
+}
+
+int wComNetwork_MessageReceived(void* self, ComMessage* message, uint64_t now) {
+  wComNetwork* network = static_cast<wComNetwork*>(self);
+  Buffer* b = &message->body;
+  uint8_t version = 0;
+  if (Buffer_ReadUInt8(b, &version) != 0 || version == 0) return 0;
+  // Any other version is read as version 1.
+  uint8_t presence, flags;
+  if (b->unread < 2) return -1;
+  Buffer_ReadUInt8(b, &presence);
+  Buffer_ReadUInt8(b, &flags);
+  if (b->unread < 4) return -2;
+  uint8_t hops, type, proto, content;
+  Buffer_ReadUInt8(b, &hops);
+  Buffer_ReadUInt8(b, &type);
+  Buffer_ReadUInt8(b, &proto);
+  message->hops = hops;
+  message->type = type;
+  message->proto = proto;
+  Buffer_ReadUInt8(b, &content);
+  if (content >= ComMessage_Content_COUNT) return -3;
+  message->content = content;
+  message->highSpeed = (flags & s_FlagHighSpeed) ? 1 : 0;
+
+  struct {
+    uint8_t bit;
+    ComValue* value;
+    int code;
+  } const fields[] = {
+      {s_HasId, &message->id, -4},          {s_HasSequence, &message->sequence, -5},
+      {s_HasNetwork, &message->network, -6}, {s_HasSrc, &message->src, -7},
+      {s_HasDst, &message->dst, -8},        {s_HasFunction, &message->function, -9},
+      {s_HasChannel, &message->channel, -10}, {s_HasMethod, &message->method, -11},
+  };
+  for (const auto& f : fields) {
+    if (presence & f.bit) {
+      if (Buffer_ReadComValue(b, f.value) != 0) return f.code;
+    } else {
+      ComValue_Clear(f.value);
+    }
+  }
+
+  if (flags & s_FlagSegment) {
+    if (Buffer_ReadComValue(b, &message->segment.id) != 0) return -12;
+    if (Buffer_ReadUInt32(b, &message->segment.address) != 0) return -13;
+    if (Buffer_ReadUInt32(b, &message->segment.size) != 0) return -14;
+  } else {
+    ComValue_Clear(&message->segment.id);
+    message->segment.address = 0;
+    message->segment.size = 0;
+  }
+
+  memset(&message->cryptography, 0, sizeof(message->cryptography));
+  memset(message->signer, 0, sizeof(message->signer));
+  if (flags & s_FlagCryptography) {
+    uint8_t cryptoVersion, bits;
+    if (Buffer_ReadUInt8(b, &cryptoVersion) != 0) return -15;
+    if (cryptoVersion != 1) return -16;
+    if (Buffer_ReadUInt8(b, &bits) != 0) return -17;
+    if (bits & 0xF8) return -18;
+    message->cryptography.RSA_Signed = (bits & s_CryptoRSASigned) ? 1 : 0;
+    message->cryptography.RSA_Encrypted = (bits & s_CryptoRSAEncrypted) ? 1 : 0;
+    message->cryptography.AES_Encrypted = (bits & s_CryptoAESEncrypted) ? 1 : 0;
+  }
+
+  if (s_IsUTCMessage(message)) {
+    s_ApplyUTC(network, message, now);
+    return 1;
+  }
+  message->time = now;
+  if (!network->hooks.MessageReceived) return 0;
+  return network->hooks.MessageReceived(network->hooks.upper, message, now) == 1 ? 1 : 0;
+}
+
+void wComNetwork_TakeUTCStats(wComNetwork* network, wComNetworkUTCStats* out) {
+  if (out) *out = network->utc;
+  network->utc.count = 0;
+}
