@@ -164,14 +164,15 @@ json_t* jansson_getPath(const json_t* value, const char* path) {
     if (json_is_object(current)) {
       current = json_object_getn(current, segment, length);
     } else if (json_is_array(current)) {
+      // 19 digits fit in 64 bits; a 32-bit size_t would wrap "4294967297" to 1.
       if (length == 0 || length > 19) return nullptr;
-      size_t index = 0;
+      uint64_t index = 0;
       for (size_t i = 0; i < length; i++) {
         if (segment[i] < '0' || segment[i] > '9') return nullptr;
-        index = index * 10 + (size_t)(segment[i] - '0');
+        index = index * 10 + (uint64_t)(segment[i] - '0');
       }
-      if (index >= json_array_size(current)) return nullptr;
-      current = json_array_get(current, index);
+      if (index >= (uint64_t)json_array_size(current)) return nullptr;
+      current = json_array_get(current, (size_t)index);
     } else {
       return nullptr;
     }

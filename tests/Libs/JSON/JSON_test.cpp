@@ -105,6 +105,9 @@ TEST(JSONPath, WalksMembersAndIndexes) {
   Json doc(R"({"items": [{"name": "first"}, {"name": "second"}], "n": 1})");
   EXPECT_STREQ(json_string_value(jansson_getPath(doc.value, "items.1.name")), "second");
   EXPECT_EQ(jansson_getPath(doc.value, "items.2.name"), nullptr);
+  // Indexes that a 32-bit size_t would wrap into the array (2^32 + 1, 2^64 - 1).
+  EXPECT_EQ(jansson_getPath(doc.value, "items.4294967297.name"), nullptr);
+  EXPECT_EQ(jansson_getPath(doc.value, "items.18446744073709551615"), nullptr);
   EXPECT_EQ(jansson_getPath(doc.value, "items.x"), nullptr);
   EXPECT_EQ(jansson_getPath(doc.value, "n.more"), nullptr);  // a scalar before the end
   EXPECT_EQ(jansson_getPath(doc.value, ""), doc.value);
