@@ -6,3 +6,4 @@ ovex_add_fuzz(NAME calendarinterval_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CalendarInterval/CalendarIntervalFuzz.cpp
   LIBS ovex_calendarinterval
   SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/CalendarInterval/seeds/calendarinterval_fuzz)
+ovex_add_test(NAME SolarClock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SolarClock_test.cpp LIBS ovex_base)

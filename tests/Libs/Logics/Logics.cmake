@@ -1,9 +1,11 @@
-# The logic engine and its block types. Python3 (json, math, struct) is the
-# reference for storage files, the arithmetic blocks and the sine generator.
+# The logic engine and its block types. Python3 (json, math, struct, time,
+# ephem) is the reference for storage files, the arithmetic blocks, the sine
+# generator, the time texts and the sun times.
 ovex_add_test(NAME Logic_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Logic_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogicProgram_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogicBlocksProgram_test.cpp
   LIBS ovex_logics)
 ovex_add_test(NAME LogicGateBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Gates/GateBlocks_test.cpp
@@ -20,3 +22,18 @@ if(COMMAND ovex_add_fuzz)
     LIBS ovex_logics
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz)
 endif()
+ovex_add_test(NAME LogicClockBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Timing/ClockBlocks_test.cpp
+  LIBS ovex_logics)
+ovex_add_test(NAME LogicTimingBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Timing/TimingBlocks_test.cpp
+  LIBS ovex_logics)
+ovex_add_test(NAME LogicConversionBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Conversion/ConversionBlocks_test.cpp
+  LIBS ovex_logics)
+ovex_add_test(NAME LogicFilterBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Filter/FilterBlocks_test.cpp
+  LIBS ovex_logics)
+ovex_add_test(NAME LogicSequencingBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Sequencing/SequencingBlocks_test.cpp
+  LIBS ovex_logics)

@@ -1,0 +1,11 @@
+// TimeSinceBoot: "Time" = the program time (monotonic seconds since boot).
+#include "Logics/Blocks/Timing/ClockBlock.h"
+#include "Logics/Blocks/Timing/TimingBlocks.h"
+
+static void Logics_TimeSinceBoot_Work(void* instance, double now, int32_t) {
+  static_cast<LogicsClock*>(instance)->output = now;
+}
+
+int Logics_TimeSinceBoot_Initialize(LogicBlock* block, void** instance) {
+  return LogicsClock_Initialize(block, instance, "Time", Logics_TimeSinceBoot_Work);
+}
