@@ -1,0 +1,115 @@
+// wComSession: the endpoint through which a component talks. It lives on a
+// wComDevice, is addressed by a session type (a uuid naming its service), a
+// function and a channel, and may be bound to one remote. Received messages go
+// to a session it spawned for their channel, else to its owner's JSON or binary
+// handler; JSON requests are answered with {"code", "data"}. Outgoing messages
+// get its addressing. Sparse "CF" keep-alives tell peers it exists.
+//
+// Session encryption (key exchange, encrypted children, AES and RSA bodies,
+// signatures) works inside the steps marked in wComSession.cpp; until it is
+// built those steps pass messages through unchanged.
+#pragma once
+
+#include <jansson.h>
+
+#include <cstdint>
+
+#include "EventHooks.h"
+#include "LinkedList.h"
+#include "uuid.h"
+#include "wCom/Communication/ComMessage.h"
+#include "wCom/Encryption/Tyv_AESEncryption.h"
+
+struct wComDevice;
+struct wComSession;
+
+enum wComSessionEvent : int {
+  wComSessionEvent_ChildRequested = 0,  // a negative hook result refuses the child
+  wComSessionEvent_ChildEnded = 1,
+  wComSessionEvent_Encrypted = 2,
+  wComSessionEvent_KeyExchangeFailed = 3,
+  wComSessionEvent_ChildExpired = 4,
+  wComSessionEvent_KeyExchangeDeclined = 5,
+  wComSessionEvent_Disposing = 8,
+};
+
+enum wComSession_Encryption : uint8_t {
+  wComSession_Encryption_Plain = 0,
+  wComSession_Encryption_Wanted = 1,
+  wComSession_Encryption_Sent = 2,
+  wComSession_Encryption_Negotiated = 3,  // encrypted through the negotiated child
+  wComSession_Encryption_Child = 4,       // an encrypted child: holds the AES key
+};
+
+// Owner's handlers; any may be NULL.
+struct wComSessionHandlers {
+  void* user;
+  int (*NextMessage)(void* user, ComMessage* message, uint64_t now);  // 1 when it filled the message
+  int (*MessageReceived)(void* user, ComMessage* message, uint64_t now);
+  // The request JSON is lent; *reply may receive a new reference that the session releases.
+  int (*JSONReceived)(void* user, ComMessage* message, json_t* request, json_t** reply, uint64_t now);
+};
+
+struct wComSession {
+  uint8_t heap;
+  uint8_t removal;  // the next work step disposes the session
+  wComDevice* device;
+  wComSession* parent;  // the session that spawned this one
+  uuid type;
+  ComValue function;
+  ComValue channel;
+  ComValue remote;  // set: only messages from this source are taken
+  wComSessionHandlers handlers;
+  uint64_t created;
+  uint64_t keepAliveDue;
+  uint64_t expiry;  // encrypted children only; 0 never
+  uint64_t nextKeyExchange;
+  uint8_t encryption;  // wComSession_Encryption
+  Tyv_AESKey aesKey;
+  uint8_t keyMade;
+  LinkedList encryptedChildren;  // wComSession*
+  wComSession* negotiatedChild;
+  uint8_t token[16];
+  uint8_t tokenOrigin;  // 1 made here, 2 given by the remote, 0 none
+  EventHooks hooks;     // owner: the session
+  LinkedList spawned;   // wComSession*, listed on the device too
+};
+
+// NULL values are NONE; type NULL or not a uuid leaves the type zero. 0.
+int wComSession_Initialize(wComSession* session, wComDevice* device, const char* type, const ComValue* function,
+                           const ComValue* channel, const ComValue* remote);
+int wComSession_InitializePtr(wComDevice* device, const char* type, const ComValue* function, const ComValue* channel,
+                              const ComValue* remote, wComSession** out);  // 0; -1 no memory; -2 failed
+// A session for a channel, listed under the parent and on its device. NULLs
+// take the parent's type, function and remote. 0; -1 create failed; -2 the
+// parent has no device; -3 no channel given.
+int wComSession_Spawn(wComSession* parent, const char* type, const ComValue* function, const ComValue* channel,
+                      const ComValue* remote, wComSession** out);
+void wComSession_Unspawn(wComSession* parent, wComSession* spawned);  // unlisted and destroyed through the device
+int wComSession_SetRemoteID(wComSession* session, const ComValue* remote);  // 0 changed (keep-alive due); 1 unchanged
+
+// dst NULL: the remote when set. 0; -1 the device could not create it; -2 no
+// device; -3 the method could not be set (message destroyed).
+int wComSession_CreateMessage(wComSession* session, const ComValue* dst, uint32_t type, const char* method,
+                              int32_t bodySize, ComMessage** out);
+// Content JSON: 0; -1 create failed; -2 JSON not set (message destroyed).
+int wComSession_CreateJSONMessage(wComSession* session, const ComValue* dst, uint32_t type, const char* method,
+                                  const json_t* json, ComMessage** out);
+int wComSession_CreateResponseMessage(wComSession* session, int32_t bodySize, ComMessage* request,
+                                      ComMessage** out);  // 0 or the device's code; -4 no device
+int wComSession_CreateReponseJSONMessage(wComSession* session, const json_t* json, ComMessage* request,
+                                         ComMessage** out);  // 0; -1; -2
+// 0 queued; -1 no callback slot; -2 no device; -7 the device refused it. On a
+// failure the message stays the caller's (wComSession_DestroyMessage).
+int wComSession_SendMessage(wComSession* session, ComMessage* message, uint64_t timeout, uint32_t retries,
+                            ComMessageCallback callback, void* user);
+void wComSession_DestroyMessage(wComSession* session, ComMessage* message);
+
+// The owner's NextMessage; on 1 function, channel and dst (the remote) stamped.
+int wComSession_NextMessage(wComSession* session, ComMessage* message, uint64_t now);
+// 1 consumed, else 0 or the binary handler's result.
+int wComSession_MessageReceived(wComSession* session, ComMessage* message, uint64_t now);
+void wComSession_Work(wComSession* session, uint64_t now);
+void wComSession_RemoveCallbacks(wComSession* session, void* user);
+// Event 8, then unlisted from device and parent; the record freed when allocated.
+void wComSession_Dispose(wComSession* session);

@@ -1,0 +1,832 @@
+// Device endpoints, segmented transfers and sessions: two whole stacks (link,
+// network layer, transport, device, sessions) joined by a socketpair, on one
+// injected clock; and a lone device fed hand-made messages where a peer's bytes
+// must be exact.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KeyTestUtil.h"
+#include "OLog/OLog.h"
+#include "TestSupport.h"
+#include "portability.h"
+#include "wCom/Client/Auth_Client.h"
+#include "wCom/Communication/wComDevice.h"
+#include "wCom/Communication/wComLink.h"
+#include "wCom/Communication/wComNetwork.h"
+#include "wCom/Communication/wComSegment.h"
+#include "wCom/Communication/wComSession.h"
+#include "wCom/Communication/wComTransport.h"
+#include "wCom/Encryption/ComKey.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint64_t s_Now = 0;
+uint64_t FakeMonotonic() { return s_Now; }
+
+const char* kSessionType = "2e52ee94-b3e4-409e-9985-c25f4537de63";
+
+Bytes RandomBytes(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = (uint8_t)(seed >> 16);
+  }
+  return b;
+}
+Bytes Unread(const ComMessage* m) { return Bytes(m->body.read, m->body.read + m->body.unread); }
+ComValue Str(const char* s) {
+  ComValue v;
+  ComValue_SetString(&v, s, false);
+  return v;
+}
+ComValue U8(uint8_t x) {
+  ComValue v;
+  ComValue_SetUInt8(&v, x);
+  return v;
+}
+ComValue Uuid(uint8_t fill) {
+  uint8_t b[16];
+  memset(b, fill, sizeof b);
+  b[6] = 0x40;
+  ComValue v;
+  ComValue_SetUUID(&v, b);
+  return v;
+}
+
+// Log lines of the device and the segment code.
+std::vector<std::string> g_Log;
+void CaptureWrite(OLogSink*, const OLogRecord* r) {
+  if (r->tag && strncmp(r->tag, "wCom", 4) == 0) g_Log.push_back(std::string(r->tag) + ": " + (r->text ? r->text : ""));
+}
+OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
+
+struct Carrier {
+  int fd = -1;
+  static int Read(void* u, uint8_t* buffer, int maximum) {
+    ssize_t n = read(static_cast<Carrier*>(u)->fd, buffer, (size_t)maximum);
+    return n > 0 ? (int)n : (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : (int)n;
+  }
+  static int Write(void* u, const uint8_t* bytes, int count) {
+    ssize_t n = send(static_cast<Carrier*>(u)->fd, bytes, (size_t)count, MSG_NOSIGNAL);
+    return n > 0 ? (int)n : 0;
+  }
+};
+
+// What a message's callbacks saw.
+struct Events {
+  std::vector<std::string> list;
+  Bytes response;
+  uint32_t responseType = 0;
+  uint32_t responseContent = 0;
+  static int Callback(void* u, uint32_t event, ComMessage*, ComMessage* reply, uint64_t) {
+    Events* e = static_cast<Events*>(u);
+    e->list.push_back(ComMessage_Event_PRI[event]);
+    if (reply && event == ComMessage_Event_RESPONSE) {
+      e->response = Unread(reply);
+      e->responseType = reply->type;
+      e->responseContent = reply->content;
+    }
+    return 0;
+  }
+  bool Has(const char* name) const {
+    for (const std::string& s : list)
+      if (s == name) return true;
+    return false;
+  }
+};
+
+struct Stack {
+  Carrier carrier;
+  wComLink link;
+  wComNetwork network;
+  wComTransport transport;
+  wComDevice* device = nullptr;
+  // Sees every message coming up from the network layer; false drops it.
+  std::function<bool(ComMessage*)> filter;
+
+  static int Up(void* u, ComMessage* m, uint64_t now) {
+    Stack* s = static_cast<Stack*>(u);
+    if (s->filter && !s->filter(m)) return 1;
+    return wComTransport_MessageReceived(&s->transport, m, now);
+  }
+  static int Down(void* u, ComMessage* m, uint64_t now) {
+    return wComTransport_NextMessage(&static_cast<Stack*>(u)->transport, m, now);
+  }
+  void Build(int fd, uint8_t fill) {
+    carrier.fd = fd;
+    wComLink_Initialize(&link, &carrier, nullptr, Carrier::Read, Carrier::Write, nullptr);
+    link.activityDeadline = s_Now + 600000;
+    link.nextSend = s_Now;
+    wComNetwork_Initialize(&network);
+    wComTransport_Initialize(&transport);
+    link.hooks.upper = &network;
+    link.hooks.NextMessage = wComNetwork_NextMessage;
+    link.hooks.MessageReceived = wComNetwork_MessageReceived;
+    network.hooks.lower = &link;
+    network.hooks.GetMaxSize = wComLink_GetMaxSize;
+    network.hooks.upper = this;
+    network.hooks.NextMessage = Down;
+    network.hooks.MessageReceived = Up;
+    transport.hooks.lower = &network;
+    transport.hooks.GetMaxSize = wComNetwork_GetMaxSize;
+    ComValue id = Uuid(fill), none;
+    ComValue_Clear(&none);
+    ASSERT_EQ(wComTransport_CreateDevice(&transport, &id, &none, &device), 0);
+  }
+  void Step(uint64_t now) {
+    wComLink_Work(&link, now);
+    wComTransport_Work(&transport, now);
+  }
+};
+
+// A session's owner: binary and JSON handlers that record and answer.
+struct Owner {
+  wComSession* session = nullptr;
+  std::vector<Bytes> binary;
+  std::vector<std::string> json;
+  int jsonCode = 0;
+  const char* jsonData = nullptr;  // reply data as JSON text, or none
+  Bytes answer;                    // a binary Request is answered with these bytes
+  static int Binary(void* u, ComMessage* m, uint64_t) {
+    Owner* o = static_cast<Owner*>(u);
+    o->binary.push_back(Unread(m));
+    if (m->type == ComMessage_Type_Request && !o->answer.empty()) {
+      ComMessage* r = nullptr;
+      EXPECT_EQ(wComSession_CreateResponseMessage(o->session, -1, m, &r), 0);
+      Buffer_AddBuffer(&r->body, o->answer.data(), (uint32_t)o->answer.size());
+      EXPECT_EQ(wComSession_SendMessage(o->session, r, 3000, 0, nullptr, nullptr), 0);
+    }
+    return 1;
+  }
+  static int Json(void* u, ComMessage*, json_t* request, json_t** reply, uint64_t) {
+    Owner* o = static_cast<Owner*>(u);
+    char* text = json_dumps(request, JSON_COMPACT | JSON_SORT_KEYS);
+    o->json.push_back(text);
+    free(text);
+    if (o->jsonData) *reply = json_loads(o->jsonData, 0, nullptr);
+    return o->jsonCode;
+  }
+  void Attach(wComSession* s) {
+    session = s;
+    s->handlers.user = this;
+    s->handlers.MessageReceived = Binary;
+    s->handlers.JSONReceived = Json;
+  }
+};
+
+class wComEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_Now = 0;
+    g_Log.clear();
+    PortabilityClockHooks hooks = {FakeMonotonic, nullptr, nullptr};
+    Portability_SetClockHooks(&hooks);
+    OLog_Initialize();
+    OLog_AddSink(&g_Sink);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    fdA = fds[0];
+    fdB = fds[1];
+    a.Build(fdA, 0xA1);
+    b.Build(fdB, 0xB2);
+  }
+  void TearDown() override {
+    for (wComSession* s : sessions) wComSession_Dispose(s);
+    wComTransport_Dispose(&a.transport);
+    wComTransport_Dispose(&b.transport);
+    close(fdA);
+    close(fdB);
+    OLog_Shutdown();
+    Portability_SetClockHooks(nullptr);
+    Auth_Client_SetFixtureKey(nullptr, nullptr);
+    g_wComDevice_ConfigSource = nullptr;
+  }
+  void StepBoth(uint64_t now) {
+    struct pollfd fds[2] = {{fdA, POLLIN, 0}, {fdB, POLLIN, 0}};
+    poll(fds, 2, 1);
+    s_Now = now;
+    a.Step(now);
+    b.Step(now);
+  }
+  // Steps of 10 ms until done() or the time limit.
+  void RunUntil(uint64_t until, const std::function<bool()>& done) {
+    for (uint64_t now = s_Now + 10; now <= until && !done(); now += 10) StepBoth(now);
+  }
+  wComSession* Session(Stack& s, const ComValue* function, const ComValue* channel, const ComValue* remote) {
+    wComSession* session = nullptr;
+    EXPECT_EQ(wComDevice_CreateSession(s.device, kSessionType, function, channel, remote, &session), 0);
+    sessions.push_back(session);
+    return session;
+  }
+  ComMessage* ServiceRequest(const char* method, const Bytes& body, Events* events) {
+    ComMessage* m = nullptr;
+    EXPECT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_ServiceRequest, -1, &m), 0);
+    m->dst = b.device->id;
+    ComMessage_SetMethodString(m, method);
+    Buffer_AddBuffer(&m->body, body.data(), (uint32_t)body.size());
+    ComMessage_SetCallback(m, Events::Callback, events);
+    EXPECT_EQ(wComDevice_SendMessage(a.device, m, 1000, 0), 0);
+    return m;
+  }
+
+  int fdA = -1, fdB = -1;
+  Stack a, b;
+  std::vector<wComSession*> sessions;
+};
+
+json_t* s_Config = nullptr;
+json_t* ConfigSource() { return s_Config; }
+
+// ---- "Discover" ----
+
+TEST_F(wComEndpoint, DiscoverListsTheSessionsOpenToTheRequester) {
+  ComValue core = Str("Core"), zero = U8(0), vd = Str("VirtualDevice"), other = Uuid(0x77);
+  Session(b, &core, &zero, nullptr);           // no remote: listed
+  Session(b, &core, &vd, &a.device->id);        // bound to the requester: listed
+  Session(b, &core, &vd, &other);               // bound to another peer: left out
+  Owner owner;
+  owner.Attach(Session(b, &vd, nullptr, nullptr));  // listed; also sees what the device passes on
+  struct Case {
+    const char* config;
+    uint8_t flag;
+    bool answered;
+    const char* name;
+    const char* area;
+  } cases[] = {
+      {R"({"name": "TZQ05", "area": 4})", 1, true, "TZQ05", ""},  // a number is no area text
+      {R"({"name": "Boiler room", "area": "north"})", 1, true, "Boiler room", "north"},
+      {R"({"name": 3})", 1, true, "", ""},
+      {R"({"name": "TZQ05"})", 0, false, "", ""},  // a silent device answers nothing
+  };
+  g_wComDevice_ConfigSource = ConfigSource;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    s_Config = json_loads(c.config, 0, nullptr);
+    b.device->serviceAnswers = c.flag;
+    Events events;
+    ServiceRequest("Discover", {}, &events);
+    RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
+    json_decref(s_Config);
+    s_Config = nullptr;
+    ASSERT_TRUE(events.Has("REMOVED"));
+    EXPECT_EQ(events.Has("RESPONSE"), c.answered);
+    if (!c.answered) {
+      EXPECT_TRUE(events.Has("TIMEOUT"));
+      continue;
+    }
+    EXPECT_EQ(events.responseType, (uint32_t)ComMessage_Type_ServiceResponse);
+    Buffer body;
+    Buffer_Set(&body, events.response.data(), (uint32_t)events.response.size());
+    Buffer_ForwardWrite(&body, (uint32_t)events.response.size());
+    uint8_t version = 0;
+    ASSERT_EQ(Buffer_ReadUInt8(&body, &version), 0);
+    EXPECT_EQ(version, 1);
+    ASSERT_EQ(Buffer_ForwardRead(&body, 16), 0);
+    char text[130];
+    ASSERT_EQ(Buffer_ReadStringBuffer(&body, text, sizeof text), 0);
+    EXPECT_STREQ(text, c.name);
+    ASSERT_EQ(Buffer_ReadStringBuffer(&body, text, sizeof text), 0);
+    EXPECT_STREQ(text, c.area);
+    std::vector<std::string> listed;
+    while (body.unread > 0) {
+      uint8_t type[16];
+      ASSERT_EQ(Buffer_ReadBuffer(&body, type, 16), 16u);
+      char typeText[37];
+      uuid_ToString(type, typeText);
+      EXPECT_STREQ(typeText, kSessionType);
+      ComValue f, ch;
+      ASSERT_EQ(Buffer_ReadComValue(&body, &f), 0);
+      ASSERT_EQ(Buffer_ReadComValue(&body, &ch), 0);
+      std::string entry = ComValue_ToString(&f);
+      entry += "/";
+      entry += ComValue_ToString(&ch);
+      listed.push_back(entry);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"STRING(Core)/UI8(0)", "STRING(Core)/STRING(VirtualDevice)",
+                                                 "STRING(VirtualDevice)/NONE()"}));
+  }
+  // Service messages never reach a session's owner, answered or not.
+  EXPECT_TRUE(owner.binary.empty());
+  EXPECT_TRUE(owner.json.empty());
+}
+
+// ---- "Sign" ----
+
+class wComEndpointSign : public wComEndpoint {
+ protected:
+  keytest::KeyFolder keys;
+};
+
+TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
+  keytest::OpensslKey k1024 = keytest::MakeOpensslKey(keys.data(""), "fixture", 1024);
+  ComKey fixture, device;
+  ASSERT_EQ(ComKey_Initialize(&fixture), 0);
+  ASSERT_EQ(ComKey_FromBytes(&fixture, k1024.privateBytes.data(), k1024.privateBytes.size()), 0);
+  keytest::Bytes master = keytest::ReadBytes(keytest::MasterPrivateDerPath());
+  ASSERT_EQ(ComKey_Initialize(&device), 0);
+  ASSERT_EQ(ComKey_FromBytes(&device, master.data(), master.size()), 0);
+  std::string id = ComValue_ToString_ex(&b.device->id);
+
+  const std::string data = "bytes a peer wants signed";
+  Bytes good = {1, (uint8_t)data.size()};
+  good.insert(good.end(), data.begin(), data.end());
+  Bytes shortBody = {1, 40, 'a', 'b'};
+  Bytes version2 = good;
+  version2[0] = 2;
+  struct Case {
+    const char* name;
+    ComKey* key;
+    Bytes body;
+    int answer;  // -1: no answer
+  } cases[] = {
+      {"1024-bit fixture key signs", &fixture, good, 0},
+      {"2048-bit device key refused", &device, good, -4},
+      {"short body", &fixture, shortBody, -1},
+      {"version 2", &fixture, version2, -1},
+      {"no key", nullptr, good, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Auth_Client_SetFixtureKey(id.c_str(), c.key);
+    Events events;
+    ServiceRequest("Sign", c.body, &events);
+    RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
+    ASSERT_TRUE(events.Has("REMOVED"));
+    ASSERT_EQ(events.Has("RESPONSE"), c.answer != -1);
+    if (c.answer == -1) continue;
+    ASSERT_FALSE(events.response.empty());
+    EXPECT_EQ((int8_t)events.response[0], c.answer);
+    if (c.answer != 0) {
+      EXPECT_EQ(events.response.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(events.response.size(), 2u + 128u);
+    EXPECT_EQ(events.response[1], 128);
+    keytest::WriteBytes(keys.data("data"), keytest::ToBytes(data));
+    keytest::WriteBytes(keys.data("sig"), Bytes(events.response.begin() + 2, events.response.end()));
+    ASSERT_EQ(keytest::Openssl({"dgst", "-sha256", "-binary", "-out", keys.data("digest"), keys.data("data")}), 0);
+    std::string out;
+    EXPECT_EQ(keytest::Openssl({"pkeyutl", "-verify", "-pubin", "-inkey", k1024.publicDer, "-keyform", "DER", "-in",
+                                keys.data("digest"), "-sigfile", keys.data("sig")},
+                               &out),
+              0)
+        << out;
+  }
+  ComKey_Dispose(&fixture);
+  ComKey_Dispose(&device);
+}
+
+// ---- sessions ----
+
+TEST_F(wComEndpoint, JsonRequestsAreAnsweredWithCodeAndData) {
+  ComValue core = Str("Core"), zero = U8(0);
+  Owner owner;
+  owner.Attach(Session(b, &core, &zero, nullptr));
+  wComSession* client = Session(a, &core, &zero, &b.device->id);
+  struct Case {
+    int code;
+    const char* data;
+    const char* answer;  // nullptr: none
+  } cases[] = {
+      {0, R"({"value": 21.5})", R"({"code":0,"data":{"value":21.5}})"},
+      {-403, nullptr, R"({"code":-403})"},
+      {0, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    owner.jsonCode = c.code;
+    owner.jsonData = c.data;
+    json_t* request = json_loads(R"({"cmd": "read", "id": "p1"})", 0, nullptr);
+    ComMessage* m = nullptr;
+    ASSERT_EQ(wComSession_CreateJSONMessage(client, nullptr, ComMessage_Type_Request, "point", request, &m), 0);
+    json_decref(request);
+    Events events;
+    ASSERT_EQ(wComSession_SendMessage(client, m, 1000, 0, Events::Callback, &events), 0);
+    RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
+    ASSERT_TRUE(events.Has("REMOVED"));
+    ASSERT_EQ(owner.json.back(), R"({"cmd":"read","id":"p1"})");
+    if (!c.answer) {
+      EXPECT_FALSE(events.Has("RESPONSE"));
+      continue;
+    }
+    ASSERT_TRUE(events.Has("RESPONSE"));
+    ComMessage answer;
+    ComMessage_Initialize(&answer, ComMessage_Type_Response, -1);
+    EXPECT_EQ(events.responseContent, (uint32_t)ComMessage_Content_JSON);
+    answer.content = ComMessage_Content_JSON;
+    Buffer_AddBuffer(&answer.body, events.response.data(), (uint32_t)events.response.size());
+    json_t* got = ComMessage_ReadJSON(&answer);
+    ASSERT_NE(got, nullptr);
+    char* text = json_dumps(got, JSON_COMPACT | JSON_SORT_KEYS);
+    EXPECT_STREQ(text, c.answer);
+    free(text);
+    json_decref(got);
+    ComMessage_Dispose(&answer);
+  }
+}
+
+TEST_F(wComEndpoint, SpawnedSessionsTakeTheirChannelUntilUnspawned) {
+  ComValue core = Str("Core"), zero = U8(0), vd = Str("VirtualDevice"), other = Uuid(0x33);
+  Owner parent, child, bound;
+  wComSession* p = Session(b, &core, &zero, nullptr);
+  parent.Attach(p);
+  wComSession* spawned = nullptr;
+  ASSERT_EQ(wComSession_Spawn(p, nullptr, nullptr, &vd, nullptr, &spawned), 0);
+  child.Attach(spawned);
+  EXPECT_EQ(wComSession_Spawn(p, nullptr, nullptr, nullptr, nullptr, &spawned), -3);
+  EXPECT_EQ(child.session->parent, p);
+  EXPECT_STREQ(child.session->type.text, kSessionType);
+  // A session bound to another peer takes nothing from A, and nothing else gets it.
+  bound.Attach(Session(b, &core, &other, &other));
+
+  auto send = [&](const ComValue* channel, const char* text) {
+    ComMessage* m = nullptr;
+    ASSERT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_UnAck, -1, &m), 0);
+    m->dst = b.device->id;
+    m->function = core;
+    m->channel = *channel;
+    Buffer_AddString(&m->body, text);
+    ASSERT_EQ(wComDevice_SendMessage(a.device, m, 1000, 0), 0);
+    RunUntil(s_Now + 300, [] { return false; });
+  };
+  send(&vd, "to the child");
+  send(&zero, "to the parent");
+  send(&other, "to the bound one");
+  ASSERT_EQ(child.binary.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(child.binary[0].data()), "to the child");
+  ASSERT_EQ(parent.binary.size(), 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(parent.binary[0].data()), "to the parent");
+  EXPECT_TRUE(bound.binary.empty());
+
+  size_t listed = b.device->sessions.count;
+  wComSession_Unspawn(p, child.session);
+  EXPECT_EQ(b.device->sessions.count, listed - 1);
+  EXPECT_EQ(p->spawned.count, 0);
+  send(&vd, "after the unspawn");
+  EXPECT_EQ(parent.binary.size(), 1u);  // nobody has that channel now
+}
+
+TEST_F(wComEndpoint, KeepAlivesComeEverySecondThenEveryTenSeconds) {
+  std::vector<uint64_t> seen;
+  b.filter = [&](ComMessage* m) {
+    if (m->type == ComMessage_Type_Service && m->method.type == ComValue_Type_STRING &&
+        strcmp(reinterpret_cast<const char*>(m->method.value), "CF") == 0)
+      seen.push_back(s_Now);
+    return true;
+  };
+  ComValue core = Str("Core"), zero = U8(0);
+  s_Now = 1000;
+  Session(a, &core, &zero, &b.device->id);
+  RunUntil(32000, [] { return false; });
+  ASSERT_GE(seen.size(), 12u);
+  // One keep-alive about every 1000 ms while the session is younger than 10 s,
+  // then every 10000 ms; the wire adds at most a few 10 ms steps.
+  EXPECT_LE(seen[0], 1000u + 50u);
+  size_t young = 0;
+  for (size_t i = 1; i < seen.size(); i++) {
+    uint64_t gap = seen[i] - seen[i - 1];
+    if (seen[i - 1] - seen[0] < 9000) {
+      EXPECT_NEAR((double)gap, 1000.0, 50.0) << i;
+      young++;
+    } else if (seen[i - 1] - seen[0] >= 10000) {
+      EXPECT_NEAR((double)gap, 10000.0, 50.0) << i;
+    }
+  }
+  EXPECT_GE(young, 8u);
+  EXPECT_EQ(seen.size(), 13u);  // 1..11 s, then 21 and 31 s
+}
+
+// ---- segmented transfers ----
+
+TEST_F(wComEndpoint, LargeBodiesTravelSegmentedBothWaysAndAnswerTheWaitingRequest) {
+  ComValue core = Str("Core"), zero = U8(0);
+  Owner server;
+  server.Attach(Session(b, &core, &zero, nullptr));
+  server.answer = RandomBytes(20 * 1024, 2);
+  wComSession* client = Session(a, &core, &zero, &b.device->id);
+  Bytes sent = RandomBytes(20 * 1024, 1);
+  ComMessage* m = nullptr;
+  ASSERT_EQ(wComSession_CreateMessage(client, nullptr, ComMessage_Type_Request, "blob", -1, &m), 0);
+  Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
+  Events events;
+  ASSERT_EQ(wComSession_SendMessage(client, m, 10000, 0, Events::Callback, &events), 0);
+  RunUntil(30000, [&] { return events.Has("REMOVED"); });
+  ASSERT_EQ(server.binary.size(), 1u);
+  EXPECT_TRUE(server.binary[0] == sent);
+  ASSERT_TRUE(events.Has("RESPONSE"));
+  EXPECT_EQ(events.responseType, (uint32_t)ComMessage_Type_Response);
+  EXPECT_TRUE(events.response == server.answer);
+  EXPECT_EQ(events.list.front(), "SEGMENTED");
+  EXPECT_TRUE(events.Has("SEGMENTEDRESPONSE"));  // the answer's pieces kept the request alive
+  EXPECT_TRUE(events.Has("CONFIRMED"));
+  EXPECT_FALSE(events.Has("ERROR"));
+  EXPECT_FALSE(events.Has("TIMEOUT"));
+  // Every transfer is over and freed on both sides.
+  RunUntil(s_Now + 200, [] { return false; });
+  EXPECT_EQ(a.device->senders.count + a.device->receivers.count, 0);
+  EXPECT_EQ(b.device->senders.count + b.device->receivers.count, 0);
+}
+
+TEST_F(wComEndpoint, ALargeUnAckArrivesAsAnAckAndIsConfirmed) {
+  ComValue core = Str("Core"), zero = U8(0);
+  Owner server;
+  server.Attach(Session(b, &core, &zero, nullptr));
+  std::vector<uint32_t> types;
+  b.filter = [&](ComMessage* m) {
+    types.push_back(m->type);
+    return true;
+  };
+  Bytes sent = RandomBytes(600, 3);
+  ComMessage* m = nullptr;
+  ASSERT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_UnAck, -1, &m), 0);
+  m->dst = b.device->id;
+  m->function = core;
+  m->channel = zero;
+  Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
+  Events events;
+  ComMessage_SetCallback(m, Events::Callback, &events);
+  ASSERT_EQ(wComDevice_SendMessage(a.device, m, 2000, 0), 0);
+  EXPECT_EQ(m->type, (uint32_t)ComMessage_Type_Ack);
+  RunUntil(5000, [&] { return events.Has("REMOVED"); });
+  ASSERT_EQ(server.binary.size(), 1u);
+  EXPECT_TRUE(server.binary[0] == sent);
+  for (uint32_t t : types) {
+    EXPECT_NE(t, (uint32_t)ComMessage_Type_Ack);  // 600 bytes never go whole
+    EXPECT_NE(t, (uint32_t)ComMessage_Type_UnAck);
+  }
+  size_t chunks = 0;
+  for (const std::string& e : events.list) chunks += e == "TRANSFERING";
+  EXPECT_EQ(chunks, 3u);  // two chunks and the confirmation
+  EXPECT_TRUE(events.Has("CONFIRMED"));
+  EXPECT_FALSE(events.Has("TIMEOUT"));  // its ConfirmAck came during the transfer: nothing left to wait for
+}
+
+TEST_F(wComEndpoint, ADroppedChunkIsSentAgainOrTheTransferTimesOut) {
+  struct Case {
+    const char* name;
+    int drops;  // chunks the filter drops; -1 every one
+    bool delivered;
+  } cases[] = {{"one chunk lost", 1, true}, {"every chunk lost", -1, false}};
+  ComValue core = Str("Core"), zero = U8(0);
+  Owner server;
+  server.Attach(Session(b, &core, &zero, nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.binary.clear();
+    int drops = c.drops;
+    b.filter = [&](ComMessage* m) {
+      bool chunk = m->type == ComMessage_Type_SegmentRequest && m->segment.address != 0 && m->segment.size == 0;
+      if (!chunk || drops == 0) return true;
+      if (drops > 0) drops--;
+      return false;
+    };
+    Bytes sent = RandomBytes(3000, 4);
+    ComMessage* m = nullptr;
+    ASSERT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_UnAck, -1, &m), 0);
+    m->dst = b.device->id;
+    m->function = core;
+    m->channel = zero;
+    Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
+    Events events;
+    ComMessage_SetCallback(m, Events::Callback, &events);
+    ASSERT_EQ(wComDevice_SendMessage(a.device, m, 1000, 0), 0);
+    RunUntil(s_Now + 20000, [&] { return events.Has("REMOVED"); });
+    ASSERT_TRUE(events.Has("REMOVED"));
+    EXPECT_EQ(server.binary.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) {
+      EXPECT_TRUE(server.binary[0] == sent);
+    }
+    EXPECT_EQ(events.Has("CONFIRMED"), c.delivered);
+    EXPECT_EQ(events.Has("TIMEOUT"), !c.delivered);
+    RunUntil(s_Now + 6000, [&] { return b.device->receivers.count == 0 && a.device->senders.count == 0; });
+    EXPECT_EQ(b.device->receivers.count, 0);
+    EXPECT_EQ(a.device->senders.count, 0);
+  }
+}
+
+TEST_F(wComEndpoint, ASegmentedResponseThatAnswersNothingIsRefused) {
+  // B sends A a segmented Response for which A waits for no Request: code 6,
+  // then the sender asks again every second until its deadline.
+  std::vector<std::pair<uint64_t, int>> refusals;
+  b.filter = [&](ComMessage* m) {
+    if (m->type == ComMessage_Type_SegmentResponse && m->body.unread >= 1)
+      refusals.push_back({s_Now, m->body.read[0]});
+    return true;
+  };
+  ComMessage* m = nullptr;
+  ASSERT_EQ(wComDevice_CreateMessage(b.device, ComMessage_Type_Response, -1, &m), 0);
+  m->dst = a.device->id;
+  Bytes body = RandomBytes(2000, 5);
+  Buffer_AddBuffer(&m->body, body.data(), (uint32_t)body.size());
+  Events events;
+  ComMessage_SetCallback(m, Events::Callback, &events);
+  ASSERT_EQ(wComDevice_SendMessage(b.device, m, 1000, 0), 0);
+  RunUntil(10000, [&] { return events.Has("REMOVED"); });
+  EXPECT_TRUE(events.Has("TIMEOUT"));
+  ASSERT_GE(refusals.size(), 3u);
+  for (const auto& r : refusals) EXPECT_EQ(r.second, 6);
+  EXPECT_NEAR((double)(refusals[1].first - refusals[0].first), 1000.0, 60.0);
+}
+
+// ---- one device fed by hand ----
+
+class wComLoneDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_Now = 0;
+    g_Log.clear();
+    PortabilityClockHooks hooks = {FakeMonotonic, nullptr, nullptr};
+    Portability_SetClockHooks(&hooks);
+    OLog_Initialize();
+    OLog_AddSink(&g_Sink);
+    wComTransport_Initialize(&transport);
+    ComValue id = Uuid(0xD0), none;
+    ComValue_Clear(&none);
+    ASSERT_EQ(wComTransport_CreateDevice(&transport, &id, &none, &device), 0);
+  }
+  void TearDown() override {
+    wComTransport_Dispose(&transport);
+    OLog_Shutdown();
+    Portability_SetClockHooks(nullptr);
+  }
+  // A step of a transfer from the peer, with segment id 7.
+  void Step(uint32_t address, uint32_t size, const Bytes& body, uint16_t id = 7) {
+    ComMessage m;
+    ComMessage_Initialize(&m, ComMessage_Type_SegmentRequest, -1);
+    m.proto = ComMessage_ProtoType_WCOM;
+    ComValue_SetUInt16(&m.id, id);
+    m.src = peer;
+    m.dst = device->id;
+    ComValue_SetUInt16(&m.segment.id, 7);
+    m.segment.address = address;
+    m.segment.size = size;
+    Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
+    m.state = ComMessage_State_RECEIVED;
+    wComTransport_MessageReceived(&transport, &m, s_Now);
+    ComMessage_Dispose(&m);
+  }
+  static Bytes Request(uint8_t type) {
+    Bytes b = {1, type, ComValue_Type_UI16, 0, 42, 0, 0, 0x13, 0x88};  // id UI16(42), span 5000 ms
+    return b;
+  }
+  // The answers queued since the last call, as their bodies.
+  std::vector<Bytes> Answers() {
+    std::vector<Bytes> out;
+    for (LinkedListNode* n = transport.queue.first; n; n = n->next) {
+      ComMessage* q = static_cast<ComMessage*>(n->item);
+      if (q->type == ComMessage_Type_SegmentResponse && q->state == ComMessage_State_ENQUEUED) {
+        out.push_back(Unread(q));
+        q->state = ComMessage_State_REMOVE;
+      }
+    }
+    return out;
+  }
+  wComTransport transport;
+  wComDevice* device = nullptr;
+  ComValue peer = Uuid(0xEE);
+};
+
+TEST_F(wComLoneDevice, ReceiverRefusesWhatItCannotHoldSafely) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    Bytes first;
+    uint8_t code;
+  } cases[] = {
+      {"no version", 100, {}, 2},
+      {"version 2", 100, {2, ComMessage_Type_Ack}, 3},
+      {"type 14", 100, {1, 14}, 4},
+      {"above 1 MiB", wComSegment_MAX_BODY + 1, Request(ComMessage_Type_Ack), 5},
+      {"4 GiB", 0xFFFFFFFFu, Request(ComMessage_Type_Ack), 5},
+      {"a Response nobody waits for", 100, Request(ComMessage_Type_Response), 6},
+      {"1 MiB", wComSegment_MAX_BODY, Request(ComMessage_Type_Ack), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step(0, c.size, c.first);
+    std::vector<Bytes> answers = Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_GE(answers[0].size(), 1u);
+    EXPECT_EQ(answers[0][0], c.code);
+    ASSERT_EQ(device->receivers.count, 1);
+    wComSegmentReceiver* r = static_cast<wComSegmentReceiver*>(device->receivers.first->item);
+    EXPECT_EQ(r->state, c.code == 0 ? (uint32_t)wComSegmentReceiver_State_Requested
+                                    : (uint32_t)wComSegmentReceiver_State_Error);
+    if (c.code == 5) {
+      EXPECT_EQ(r->message, nullptr);  // nothing was allocated
+    }
+    wComDevice_Cleanup(device);
+  }
+}
+
+TEST_F(wComLoneDevice, ChunksStayInsideTheAnnouncedBodyWhichStartsZeroed) {
+  Step(0, 10, Request(ComMessage_Type_UnAck));
+  ASSERT_EQ(Answers(), (std::vector<Bytes>{{0, 0}}));
+  Step(9, 0, {1, 'x', 'y', 'z'});  // bytes 8..10 of a 10-byte body
+  EXPECT_EQ(Answers(), (std::vector<Bytes>{{3}}));
+  Step(3, 0, {1, 'a', 'b'});
+  EXPECT_EQ(Answers(), (std::vector<Bytes>{{0, 0, 0, 0, 2}}));
+  std::vector<Bytes> delivered;
+  device->hooks.upper = &delivered;
+  device->hooks.MessageReceived = [](void* u, ComMessage* m, uint64_t) {
+    static_cast<std::vector<Bytes>*>(u)->push_back(Unread(m));
+    return 1;
+  };
+  Step(1, 10, {1});
+  EXPECT_EQ(Answers(), (std::vector<Bytes>{{0}}));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], (Bytes{0, 0, 'a', 'b', 0, 0, 0, 0, 0, 0}));  // the gaps are zero, never old heap bytes
+  Step(1, 10, {1});  // a repeated confirmation is answered and delivers nothing
+  EXPECT_EQ(Answers(), (std::vector<Bytes>{{0}}));
+  EXPECT_EQ(delivered.size(), 1u);
+}
+
+TEST_F(wComLoneDevice, OnlyAFewTransfersAtOnce) {
+  for (uint16_t i = 0; i < wComDevice_MAX_RECEIVERS + 1; i++) {
+    ComMessage m;
+    ComMessage_Initialize(&m, ComMessage_Type_SegmentRequest, -1);
+    m.proto = ComMessage_ProtoType_WCOM;
+    ComValue_SetUInt16(&m.id, i);
+    m.src = peer;
+    m.dst = device->id;
+    ComValue_SetUInt16(&m.segment.id, (uint16_t)(100 + i));
+    m.segment.size = 1000;
+    Bytes body = Request(ComMessage_Type_Ack);
+    Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
+    wComTransport_MessageReceived(&transport, &m, s_Now);
+    ComMessage_Dispose(&m);
+  }
+  std::vector<Bytes> answers = Answers();
+  ASSERT_EQ(answers.size(), wComDevice_MAX_RECEIVERS + 1);
+  for (uint32_t i = 0; i < wComDevice_MAX_RECEIVERS; i++) EXPECT_EQ(answers[i], (Bytes{0, 0}));
+  EXPECT_EQ(answers.back(), (Bytes{5}));
+  EXPECT_EQ(device->receivers.count, (int)wComDevice_MAX_RECEIVERS);
+  // Unfinished transfers end at their span (5000 ms) and free their places.
+  for (s_Now = 100; s_Now <= 5600; s_Now += 100) wComTransport_Work(&transport, s_Now);
+  EXPECT_EQ(device->receivers.count, 0);
+}
+
+TEST_F(wComLoneDevice, APlaintextReplyToAnEncryptedRequestIsRefused) {
+  ComMessage request;
+  ComMessage_Initialize(&request, ComMessage_Type_Request, 0);
+  request.src = peer;
+  request.dst = device->id;
+  ComMessage_SetMethodString(&request, "point");
+  request.cryptography.AES_Decrypted = 1;
+  ComMessage* reply = nullptr;
+  ASSERT_EQ(wComDevice_CreateResponseMessage(device, -1, &request, &reply), 0);
+  EXPECT_EQ(wComDevice_SendMessage(device, reply, 1000, 0), -4);
+  EXPECT_EQ(reply->state, (uint32_t)ComMessage_State_INIT);
+  ASSERT_EQ(g_Log.size(), 1u);
+  EXPECT_EQ(g_Log[0],
+            "wComDevice: Refusing to send a plaintext reply that answers an encrypted request: STRING(point)");
+  reply->cryptography.AES_Encrypted = 1;  // what the encrypted session does
+  EXPECT_EQ(wComDevice_SendMessage(device, reply, 1000, 0), 0);
+  ComMessage_Dispose(&request);
+}
+
+TEST_F(wComLoneDevice, AnEncryptedMessageFindsTheSessionWithoutChannel) {
+  ComValue core = Str("Core"), zero = U8(0);
+  wComSession *plain = nullptr, *open = nullptr;
+  ASSERT_EQ(wComDevice_CreateSession(device, kSessionType, &core, &zero, nullptr, &plain), 0);
+  ASSERT_EQ(wComDevice_CreateSession(device, kSessionType, &core, nullptr, nullptr, &open), 0);
+  int hits[2] = {0, 0};
+  plain->handlers.user = &hits[0];
+  open->handlers.user = &hits[1];
+  auto count = [](void* u, ComMessage*, uint64_t) {
+    ++*static_cast<int*>(u);
+    return 1;
+  };
+  plain->handlers.MessageReceived = count;
+  open->handlers.MessageReceived = count;
+  ComMessage m;
+  ComMessage_Initialize(&m, ComMessage_Type_UnAck, 0);
+  m.src = peer;
+  m.function = core;
+  m.channel = Str("Elsewhere");
+  EXPECT_EQ(wComDevice_MessageReceived(device, &m, 0), 0);  // plain: no session has that channel
+  m.cryptography.AES_Encrypted = 1;
+  EXPECT_EQ(wComDevice_MessageReceived(device, &m, 0), 1);
+  EXPECT_EQ(hits[0], 0);
+  EXPECT_EQ(hits[1], 1);
+  wComSession* found = nullptr;
+  EXPECT_EQ(wComDevice_GetSession(device, kSessionType, &core, nullptr, nullptr, &found), 0);
+  EXPECT_EQ(found, open);
+  EXPECT_EQ(wComDevice_GetSession(device, "00000000-0000-4000-8000-000000000000", &core, nullptr, nullptr, &found), 1);
+  ComMessage_Dispose(&m);
+  wComDevice_DestroySession(device, plain);
+  wComDevice_DestroySession(device, open);
+  EXPECT_EQ(device->sessions.count, 0);
+}
+
+}  // namespace
