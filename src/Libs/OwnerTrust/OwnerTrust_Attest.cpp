@@ -219,37 +219,15 @@ int OwnerTrust_Attest_StoreCert(const uint8_t* bytes, int length) {
   int rc = OwnerTrust_Attest_VerifyCertCrypto(bytes, length);
   if (rc != 0) return rc;
   Folder_CreateRecursive(SystemRoot_Path(COMPUBLICKEY_CERTS_FOLDER));
-  char path[FOLDER_BUFFER_SIZE], scratch[FOLDER_BUFFER_SIZE + 8];
+  char path[FOLDER_BUFFER_SIZE];
   s_certPath(path, sizeof(path));
-  snprintf(scratch, sizeof(scratch), "%s.tmp", path);
-  FILE* file = fopen(scratch, "wb");
-  if (!file) {
-    OLOG_ERR(TAG, "factory.cert: could not open the scratch file: %s", strerror(errno));
+  // Written through the crash-safe writer, renamed over the old certificate: a
+  // crash leaves the old or the new one, never none, and never a torn scratch copy.
+  rc = File_WriteAtomicTmp(path, bytes, length);
+  if (rc != 0) {
+    OLOG_ERR(TAG, "factory.cert: File_WriteAtomicTmp failed (%i) - the old certificate is kept", rc);
     return -9;
   }
-  bool ok = true;
-  if (fwrite(bytes, 1, (size_t)length, file) != (size_t)length) {
-    OLOG_ERR(TAG, "factory.cert: short write to the scratch file");
-    ok = false;
-  } else if (fflush(file) != 0) {
-    OLOG_ERR(TAG, "factory.cert: fflush failed: %s", strerror(errno));
-    ok = false;
-  } else if (fsync(fileno(file)) != 0) {
-    OLOG_ERR(TAG, "factory.cert: fsync failed: %s", strerror(errno));
-    ok = false;
-  }
-  if (fclose(file) != 0) ok = false;
-  if (!ok) {
-    unlink(scratch);
-    return -9;
-  }
-  // Renamed over the old certificate: a crash leaves the old or the new one, never none.
-  if (File_Rename(scratch, path) != 0) {
-    OLOG_ERR(TAG, "factory.cert: could not promote the scratch file: %s", strerror(errno));
-    unlink(scratch);
-    return -9;
-  }
-  File_SyncParentDirectory(path);
   rc = OwnerTrust_Attest_RunCheck();
   g_Attest.selfCheckResult = rc;
   g_Attest.valid = rc == 0 ? 1 : 0;

@@ -172,6 +172,14 @@ char* s_readPassphraseFile(const ComPrivateKey* key, bool* exists) {
     OLOG_ERR(TAG, "Failed to read passphrase from file: %s", path);
     return nullptr;
   }
+  // Every byte of the file is the passphrase: one with a NUL cannot be passed on
+  // whole, and a cut one would unlock with a shorter secret.
+  if (memchr(text, 0, size)) {
+    Memory_SetZero(text, (uint32_t)size);
+    WAllocator_Free(text);
+    OLOG_ERR(TAG, "Passphrase file %s holds a NUL byte: not used", path);
+    return nullptr;
+  }
   return text;
 }
 

@@ -67,6 +67,10 @@ static void s_Report(NTPClient* client, uint64_t now, int status, uint64_t unixM
   if (callback) callback(client, now, status, user, unixMs);
 }
 
+// The client whose step is running: a result callback may dispose it, and the
+// step then frees it when the callback has returned.
+static NTPClient* s_Working = nullptr;
+
 static void s_Free(NTPClient* client) {
   if (client->task) StateMachineWorker_DeleteTask(client->task);
   client->task = nullptr;
@@ -78,6 +82,7 @@ static void s_Free(NTPClient* client) {
 void NTPClient_Work(StateMachineTask* task, uint64_t now) {
   NTPClient* client = (NTPClient*)task->owner;
   if (!client) return;
+  s_Working = client;
   // A query that has not finished by its deadline ends like a failed connect.
   if (client->state >= NTPCLIENT_STATE_CONNECTING && client->state <= NTPCLIENT_STATE_WAITING &&
       now >= client->deadline)
@@ -120,6 +125,7 @@ void NTPClient_Work(StateMachineTask* task, uint64_t now) {
   } else if (client->state == NTPCLIENT_STATE_FREE) {
     s_Free(client);
   }
+  s_Working = nullptr;
 }
 
 void NTPClient_Dispose(NTPClient* client) {
@@ -133,7 +139,13 @@ void NTPClient_Dispose(NTPClient* client) {
 
 void NTPClient_DisposePtr(NTPClient** client) {
   if (!client || !*client) return;
-  s_Free(*client);
+  if (*client == s_Working) {
+    // Called from the result callback: the running step frees it afterwards.
+    (*client)->state = NTPCLIENT_STATE_FREE;
+    if (g_NTPClient == *client) g_NTPClient = nullptr;
+  } else {
+    s_Free(*client);
+  }
   *client = nullptr;
 }
 

@@ -78,6 +78,8 @@ static int s_Recv(void* context, unsigned char* buffer, size_t length) {
   int connecting = client->socket->state == SOCKET_STATE_CONNECTING;
   int n = Socket_Read(client->socket, buffer, length > 0x7FFFFFFF ? 0x7FFFFFFF : (uint32_t)length);
   if (n > 0) return n;
+  // A TCP end without the peer's close_notify may be a cut: an error, never an end of data.
+  if (n == 0 && !connecting && client->socket->peerClosed) return MBEDTLS_ERR_NET_CONN_RESET;
   if (n == 0 || connecting) return MBEDTLS_ERR_SSL_WANT_READ;
   OLOG_ERR(TAG, "TLSClient: recv failed, errno %d", errno);
   return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
@@ -186,6 +188,10 @@ int TLSClient_Read(TLSClient* client, uint8_t* buffer, uint32_t capacity) {
     client->peerClosed = 1;
     return result;
   }
+  if (result == MBEDTLS_ERR_NET_CONN_RESET) {
+    OLOG_WRN(TAG, "TLSClient: %s:%u closed the connection without close_notify", client->host.data ? client->host.data : "?", client->port);
+    return result;
+  }
   OLOG_ERR(TAG, "TLSClient: mbedtls_ssl_read failed: -0x%04X", (unsigned)-result);
   return result;
 }
@@ -210,7 +216,8 @@ int TLSClient_Disconnect(TLSClient* client) {
 
 int TLSClient_PeerClosed(TLSClient* client) {
   if (!client) return 0;
-  return client->peerClosed || (client->socket && client->socket->peerClosed) ? 1 : 0;
+  // Only the peer's close_notify ends a TLS stream: a bare TCP end may be a cut.
+  return client->peerClosed ? 1 : 0;
 }
 
 uint32_t TLSClient_GetVerifyFlags(TLSClient* client) {

@@ -180,6 +180,9 @@ TEST_F(ComPrivateKeyTest, PassphraseKindTwoUnlocksOnlyFromAnOwnerOnlyFileWithThe
   chmod(pwd.c_str(), 0644);
   EXPECT_EQ(ComPrivateKey_SoftUnlock(&loaded), nullptr);  // others may read it: not used
   chmod(pwd.c_str(), 0600);
+  ovextest::WriteFile(pwd, std::string("secret\n\0tail", 12));
+  EXPECT_EQ(ComPrivateKey_SoftUnlock(&loaded), nullptr);  // a NUL inside: refused, not cut
+  ovextest::WriteFile(pwd, "secret\n");
   ExpectSignsAsDevice(ComPrivateKey_SoftUnlock(&loaded));
   EXPECT_EQ(loaded.lockType, 2);
 

@@ -103,6 +103,33 @@ TEST_F(Ntp, ReplyGivesTheServersTransmitTime) {
   }
 }
 
+void DisposeInCallback(NTPClient*, uint64_t, int status, void* user, uint64_t) {
+  ((Result*)user)->calls++;
+  ((Result*)user)->status = status;
+  NTPClient_DisposeGlobal();
+}
+
+TEST_F(Ntp, ResultCallbackMayDisposeTheClient) {
+  // After a reply and after the time-out alike, the step frees the client once the
+  // callback has returned (AddressSanitizer saw the step read the freed record).
+  for (const char* mode : {"", "silent"}) {
+    SCOPED_TRACE(mode);
+    if (!g_NTPClient) {
+      ASSERT_EQ(NTPClient_InitializeGlobal(), 0);
+      ASSERT_EQ(NTPClient_SetServer(nullptr, "localhost", 123), 0);
+    }
+    Respond(mode);
+    Result result;
+    ASSERT_EQ(NTPClient_Get(nullptr, &result, DisposeInCallback), 0);
+    Drive(result, NTPCLIENT_TIMEOUT_MS + 200);
+    EXPECT_EQ(result.calls, 1);
+    EXPECT_EQ(result.status, *mode ? 1 : 0);
+    EXPECT_EQ(g_NTPClient, nullptr);
+    for (int i = 0; i < 3; i++) StateMachineWorker_Work(&g_Mono);  // the task is gone
+    responder_.Stop();
+  }
+}
+
 TEST_F(Ntp, SilentServerEndsTheQueryAfterTheTimeOut) {
   Respond("silent");
   Result result;

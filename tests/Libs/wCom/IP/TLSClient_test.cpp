@@ -200,6 +200,42 @@ TEST_F(Tls, CertificatesThatDoNotHoldAreRefused) {
   }
 }
 
+// A TLS server that answers and then ends the TCP stream without close_notify.
+const char* kPyCutServer = R"PY(
+import os, socket, ssl, sys
+d, port = sys.argv[1], int(sys.argv[2])
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(d + "/good.pem", d + "/good.key")
+ls = socket.socket(); ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+ls.bind(("127.0.0.1", port)); ls.listen(1)
+conn = ctx.wrap_socket(ls.accept()[0], server_side=True)
+conn.recv(4096)
+conn.sendall(b"HTTP/1.0 200 OK\r\n\r\npart of a body")
+os.close(conn.detach())
+)PY";
+
+TEST_F(Tls, ATcpEndWithoutCloseNotifyIsAnErrorNotAnEnd) {
+  const std::string d = dir_->path();
+  ASSERT_TRUE(server_.Start({"/usr/bin/python3", "-c", kPyCutServer, d, "4460"}, d + "/cut.log", d));
+  ASSERT_TRUE(ovextest::WaitForPort(SOCK_STREAM, 4460)) << ovextest::ReadFile(d + "/cut.log");
+  ASSERT_EQ(Connect(4460, d + "/ca.pem"), STREAMCLIENT_CONNECT_READY);
+  ASSERT_GT(Request(), 0);
+  std::string response;
+  uint8_t buffer[512];
+  int result = 0;
+  for (int i = 0; i < 1000; i++) {
+    result = TLSClient_Read(client_, buffer, sizeof buffer);
+    if (result > 0) response.append((const char*)buffer, (size_t)result);
+    if (result < 0) break;
+    if (result == 0) ovextest::SleepMs(5);
+  }
+  EXPECT_EQ(response, "HTTP/1.0 200 OK\r\n\r\npart of a body");
+  EXPECT_LT(result, 0);
+  EXPECT_NE(result, -0x7880);  // not the peer's close_notify
+  // A body read to the close must not count as complete.
+  EXPECT_EQ(TLSClient_PeerClosed(client_), 0);
+}
+
 TEST_F(Tls, ConnectFailsWithoutAUsableCABundle) {
   EXPECT_EQ(Connect(4450, ""), STREAMCLIENT_CONNECT_FAILED);  // no path: at once, without a log line
   EXPECT_EQ(client_->state, TLSCLIENT_STATE_FAILED);
