@@ -397,9 +397,19 @@ void s_Send(SimpleHTTPClient* r, uint64_t now) {
       if (s_WriteRequestBuffer(r, now, true) <= 0) return;
     }
     if (s_EnsureIO(r) != 0) return;
+    // The body is exactly the Content-Length announced: a file that grew is cut
+    // there, one that shrank fails instead of leaving the server waiting.
+    uint64_t remaining = r->uploadLength - r->uploadTotal;
+    if (remaining == 0) {
+      File_Close(r->file);
+      r->file = nullptr;
+      r->state = SIMPLEHTTPCLIENT_STATE_HEAD;
+      return;
+    }
     errno = 0;
-    int n = File_Read(r->file, r->io, r->chunkSize);
+    int n = File_Read(r->file, r->io, remaining < r->chunkSize ? (uint32_t)remaining : r->chunkSize);
     if (n > 0) {
+      r->uploadTotal += (uint32_t)n;
       if (s_Append(&r->request, r->io, (uint32_t)n) != 0) {
         s_Fail(r, SIMPLEHTTPCLIENT_ERR_MEMORY);
         return;
@@ -408,12 +418,10 @@ void s_Send(SimpleHTTPClient* r, uint64_t now) {
       return;
     }
     if (errno == FILE_READ_EOF) {
-      File_Close(r->file);
-      r->file = nullptr;
-      r->state = SIMPLEHTTPCLIENT_STATE_HEAD;
-    } else {
-      s_Fail(r, SIMPLEHTTPCLIENT_ERR_WRITE);
+      OLOG_ERR(TAG, "SimpleHTTPClient: %s ended after %llu of its %llu bytes", r->localPath ? r->localPath : "the file",
+               (unsigned long long)r->uploadTotal, (unsigned long long)r->uploadLength);
     }
+    s_Fail(r, SIMPLEHTTPCLIENT_ERR_WRITE);
     return;
   }
   r->state = SIMPLEHTTPCLIENT_STATE_HEAD;

@@ -247,6 +247,25 @@ TEST_F(Lighttpd, PutAndPostBodies) {
   ASSERT_TRUE(RunUntil(file));
   EXPECT_EQ(file.body, "POST 70000 " + Md5Hex(upload));
 
+  // The body is the length announced at the start: bytes appended since are not
+  // sent, and a file cut short fails instead of leaving the server waiting.
+  Result grown;
+  ASSERT_EQ(SimpleHTTPClient_UPLOAD(Url("/cgi/echo.cgi").c_str(), (dir_ / "up.bin").c_str(), 5000, httptest::Done,
+                                    &grown),
+            0);
+  ovextest::WriteFile(dir_ / "up.bin", upload + Pattern(5000));
+  ASSERT_TRUE(RunUntil(grown));
+  EXPECT_EQ(grown.body, "POST 70000 " + Md5Hex(upload));
+  Result shrunk;
+  ASSERT_EQ(SimpleHTTPClient_UPLOAD(Url("/cgi/echo.cgi").c_str(), (dir_ / "up.bin").c_str(), 5000, httptest::Done,
+                                    &shrunk),
+            0);
+  ovextest::WriteFile(dir_ / "up.bin", upload.substr(0, 1000));
+  ASSERT_TRUE(RunUntil(shrunk));
+  EXPECT_EQ(shrunk.event, 1);
+  EXPECT_EQ(shrunk.error, SIMPLEHTTPCLIENT_ERR_WRITE);
+  ovextest::WriteFile(dir_ / "up.bin", upload);
+
   // A body from the upload callback, made in pieces of at most 1000 bytes.
   struct Source {
     Result res;
