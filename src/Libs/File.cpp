@@ -113,6 +113,12 @@ int File_Close(FILE* file) {
   return rc == 0 ? 0 : -1;
 }
 
+int File_Sync(FILE* file) {
+  if (!file) return -1;
+  if (s_ops.flush(file) != 0) return -1;
+  return s_ops.sync(fileno(file)) == 0 ? 0 : -1;
+}
+
 int File_SetPosition(FILE* file, long offset) {
   if (!file) return -1;
   return fseek(file, offset, SEEK_SET) == 0 ? 0 : -1;

@@ -21,6 +21,7 @@
 // Streams.
 int File_Open(FILE** file, const char* path, const char* mode);  // 0 with *file set; -1 cannot be opened
 int File_Close(FILE* file);                                      // flushes and closes; 0, -1
+int File_Sync(FILE* file);  // flushes and fsyncs the stream (durable writes); 0, -1
 int File_SetPosition(FILE* file, long offset);                   // 0, -1
 long File_GetSize(FILE* file);                                   // length; position left at 0; -1 on error
 // fread of up to n bytes; the count. Nothing read at the end of the file sets

@@ -726,3 +726,48 @@ TEST(FileCopy, EveryFailureRestoresThePreviousDestination) {
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string> g_syncSteps;
+int g_syncFailAt = -1;
+int SyncStepFlush(FILE* f) {
+  g_syncSteps.push_back("flush");
+  return (int)g_syncSteps.size() - 1 == g_syncFailAt ? EOF : fflush(f);
+}
+int SyncStepSync(int fd) {
+  g_syncSteps.push_back("sync");
+  if ((int)g_syncSteps.size() - 1 == g_syncFailAt) {
+    errno = EIO;
+    return -1;
+  }
+  return fsync(fd);
+}
+}  // namespace
+
+TEST(File, SyncFlushesThenSyncsThroughTheHooks) {
+  TempDir dir;
+  HookGuard guard;
+  FileHooks hooks{};
+  hooks.flush = SyncStepFlush;
+  hooks.sync = SyncStepSync;
+  for (int failAt : {-1, 0, 1}) {
+    SCOPED_TRACE(failAt);
+    FILE* f = nullptr;
+    ASSERT_EQ(File_Open(&f, "s.bin", "wb"), 0);
+    ASSERT_EQ(File_WriteAll(f, "abc", 3), 3);
+    g_syncSteps.clear();
+    g_syncFailAt = failAt;
+    File_SetHooks(&hooks);
+    EXPECT_EQ(File_Sync(f), failAt < 0 ? 0 : -1);
+    File_SetHooks(nullptr);
+    // A failed flush stops before the sync.
+    std::vector<std::string> want = failAt == 0 ? std::vector<std::string>{"flush"}
+                                                : std::vector<std::string>{"flush", "sync"};
+    EXPECT_EQ(g_syncSteps, want);
+    fclose(f);
+    if (failAt < 0) {
+      EXPECT_EQ(ReadFile("s.bin"), "abc");
+    }
+  }
+  EXPECT_EQ(File_Sync(nullptr), -1);
+}

@@ -487,7 +487,7 @@ int s_Fill(const Fields& f, DeviceCalendarIcs_Event* e, const char* fallbackUid,
     uid = fallbackUid ? string_view(fallbackUid) : string_view();
   }
   if (uid.size() > 255) return -6;
-  memcpy(e->uid, uid.data(), uid.size());
+  if (!uid.empty()) memcpy(e->uid, uid.data(), uid.size());  // no UID and no fallback: data() is NULL
   e->uid[uid.size()] = '\0';
 
   // DTSTART.
