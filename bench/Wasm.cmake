@@ -1,12 +1,16 @@
 # WebAssembly engine benchmark (no pass/fail). One command runs all of it:
 #   cmake -S . -B /tmp/build-bench -G Ninja -DOVEX_BUILD_BENCH=ON && ninja -C /tmp/build-bench wasm_bench
 # Each kernel is compiled from C by clang with the fixed flags below, run as a
-# whole process in this engine (wasm_run) and in wabt's wasm-interp, and timed by
-# bench/wasm/run_bench.py; wasm_slice_bench measures one 125-instruction slice.
+# whole process in this engine (wasm_run), in the engine of OVEX_WASM_BENCH_BASE
+# and in wabt's wasm-interp, and timed by bench/wasm/run_bench.py;
+# wasm_slice_bench measures one 125-instruction slice in both engines.
 find_program(OVEX_WASM_BENCH_CLANG NAMES clang clang-14 REQUIRED)
 set(OVEX_WASM_BENCH_DIR ${CMAKE_CURRENT_LIST_DIR}/wasm)
 set(OVEX_WASM_BENCH_OUT ${CMAKE_BINARY_DIR}/bench/wasm)
 set(OVEX_WASM_BENCH_RUNS 7 CACHE STRING "Timed runs per kernel and engine")
+# The engine before the fused code; the script builds it from this commit's
+# sources in a scratch tree under the build folder. Empty: not timed.
+set(OVEX_WASM_BENCH_BASE 7eed3e39352c5f5c849e127d400a5c6f102df13d CACHE STRING "Commit of the base engine")
 
 add_executable(wasm_run ${OVEX_WASM_BENCH_DIR}/WasmRun.cpp)
 target_link_libraries(wasm_run PRIVATE ovex_wasm)
@@ -36,6 +40,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_target(wasm_bench
   COMMAND ${Python3_EXECUTABLE} ${OVEX_WASM_BENCH_DIR}/run_bench.py --ours $<TARGET_FILE:wasm_run>
           --kernels ${OVEX_WASM_BENCH_OUT} --slice $<TARGET_FILE:wasm_slice_bench> --runs ${OVEX_WASM_BENCH_RUNS}
+          --source ${CMAKE_SOURCE_DIR} --base "${OVEX_WASM_BENCH_BASE}" --work ${CMAKE_BINARY_DIR}/bench/wasm-base
   DEPENDS wasm_run wasm_slice_bench wasm_bench_kernels
   USES_TERMINAL
   VERBATIM)

@@ -1,42 +1,89 @@
 #!/usr/bin/env python3
-"""Times whole-process runs of the benchmark kernels in this engine and in wabt's
-wasm-interp (medians of repeated runs, minus the median of an empty module's
-run), checks that both print the same checksum, and reports the time ratios and
-the cost of one 125-instruction slice. No pass/fail: figures only.
+"""Times whole-process runs of the benchmark kernels in this engine, in the engine
+of a base commit and in wabt's wasm-interp (medians of the processor time of
+repeated runs, taken in turn so that the machine's load falls on all alike, minus
+the median of an empty module's run), checks that all print the same checksum, and reports the time
+ratios and the cost of one 125-instruction slice in both engines. No pass/fail:
+figures only.
+
+The base engine is built from the base commit's own sources, exported with git
+archive into a scratch tree under --work and built there with the same compiler
+and Release flags; the scratch tree is reused while the commit stays the same.
 
   run_bench.py --ours wasm_run --kernels DIR --slice wasm_slice_bench [--runs 7]
+               [--source DIR --base COMMIT --work DIR]
 """
 import argparse
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
-import time
+import tempfile
 
 KERNELS = ["coremark", "fib", "sha256", "float"]
 
 
 def run_once(cmd):
-    start = time.perf_counter()
-    out = subprocess.run(cmd, capture_output=True, text=True, check=False)
-    elapsed = time.perf_counter() - start
-    m = re.search(r"run\(\) => (i32:\d+|error: .*)", out.stdout)
-    if out.returncode != 0 or not m:
-        sys.exit("failed: %s\n%s%s" % (" ".join(cmd), out.stdout, out.stderr))
-    return elapsed, m.group(1)
+    """The child's processor time (user + system), which the machine's other load
+    disturbs far less than the wall clock, and its printed result."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(proc.pid, 0)
+        out.seek(0)
+        text = out.read().decode(errors="replace")
+    m = re.search(r"run\(\) => (i32:\d+|error: .*)", text)
+    if status != 0 or not m:
+        sys.exit("failed: %s\n%s" % (" ".join(cmd), text))
+    return usage.ru_utime + usage.ru_stime, m.group(1)
 
 
-def median_time(cmd, runs):
-    times, results = [], set()
+def median_times(cmds, runs):
+    """Runs the commands in turn, runs times each; their medians and results."""
+    times = [[] for _ in cmds]
+    results = [set() for _ in cmds]
     for _ in range(runs):
-        t, r = run_once(cmd)
-        times.append(t)
-        results.add(r)
-    if len(results) != 1:
-        sys.exit("unstable result for %s: %s" % (" ".join(cmd), results))
-    return statistics.median(times), results.pop()
+        for i, cmd in enumerate(cmds):
+            t, r = run_once(cmd)
+            times[i].append(t)
+            results[i].add(r)
+    for cmd, r in zip(cmds, results):
+        if len(r) != 1:
+            sys.exit("unstable result for %s: %s" % (" ".join(cmd), r))
+    return [statistics.median(t) for t in times], [r.pop() for r in results]
+
+
+def build_base(source, commit, work):
+    """The base commit's wasm_run and wasm_slice_bench, built in a scratch tree."""
+    sha = subprocess.run(["git", "-C", source, "rev-parse", "--verify", commit + "^{commit}"], capture_output=True,
+                         text=True, check=True).stdout.strip()
+    root = os.path.join(work, "base-" + sha[:12])
+    tree, build = os.path.join(root, "src"), os.path.join(root, "build")
+    run_bin = os.path.join(build, "bench", "wasm_run")
+    slice_bin = os.path.join(build, "bench", "wasm_slice_bench")
+    if not (os.path.exists(run_bin) and os.path.exists(slice_bin)):
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(tree)
+        archive = subprocess.Popen(["git", "-C", source, "archive", sha], stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", tree], stdin=archive.stdout, check=True)
+        if archive.wait() != 0:
+            sys.exit("git archive %s failed" % sha)
+        subprocess.run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DOVEX_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["ninja", "-C", build, "-j6", "wasm_run", "wasm_slice_bench"], check=True,
+                       stdout=subprocess.DEVNULL)
+    return sha, run_bin, slice_bin
+
+
+def slice_ns(binary):
+    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
+    for b in json.loads(out.stdout)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            return b["real_time"]
+    sys.exit("no median in the output of %s" % binary)
 
 
 def main():
@@ -46,37 +93,48 @@ def main():
     ap.add_argument("--slice", required=True)
     ap.add_argument("--interp", default="wasm-interp")
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--source", help="the repository; with --base and --work, also time the base commit's engine")
+    ap.add_argument("--base")
+    ap.add_argument("--work")
     a = ap.parse_args()
 
-    def ours(k):
-        return [a.ours, os.path.join(a.kernels, k + ".wasm")]
+    engines = [("ours", lambda k: [a.ours, os.path.join(a.kernels, k + ".wasm")], a.slice)]
+    if a.source and a.base and a.work:
+        sha, base_run, base_slice = build_base(a.source, a.base, a.work)
+        print("base engine: commit %s" % sha)
+        engines.append(("base", lambda k: [base_run, os.path.join(a.kernels, k + ".wasm")], base_slice))
+    engines.append(("wasm-interp", lambda k: [a.interp, os.path.join(a.kernels, k + ".wasm"), "--run-all-exports"],
+                    None))
+    names = [e[0] for e in engines]
 
-    def interp(k):
-        return [a.interp, os.path.join(a.kernels, k + ".wasm"), "--run-all-exports"]
-
-    base_ours, _ = median_time(ours("empty"), a.runs)
-    base_interp, _ = median_time(interp("empty"), a.runs)
-    print("empty module: ours %.2f ms, wasm-interp %.2f ms (subtracted below)" % (base_ours * 1e3, base_interp * 1e3))
-    print("%-10s %12s %14s %8s  %s" % ("kernel", "ours ms", "wasm-interp ms", "ratio", "checksum"))
-    ratios = []
+    empty, _ = median_times([e[1]("empty") for e in engines], a.runs)
+    print("empty module: %s (subtracted below)" %
+          ", ".join("%s %.2f ms" % (n, t * 1e3) for n, t in zip(names, empty)))
+    head = "%-10s" % "kernel" + "".join("%15s" % (n + " ms") for n in names)
+    head += "".join("%16s" % ("vs " + n) for n in names[1:]) + "  checksum"
+    print(head)
+    ratios = {n: [] for n in names[1:]}
     for k in KERNELS:
-        t_ours, r_ours = median_time(ours(k), a.runs)
-        t_interp, r_interp = median_time(interp(k), a.runs)
-        if r_ours != r_interp:
-            sys.exit("%s: checksums differ: ours %s, wasm-interp %s" % (k, r_ours, r_interp))
-        net_ours = max(t_ours - base_ours, 1e-6)
-        net_interp = max(t_interp - base_interp, 1e-6)
-        ratio = net_interp / net_ours
-        ratios.append(ratio)
-        print("%-10s %12.1f %14.1f %7.2fx  %s" % (k, net_ours * 1e3, net_interp * 1e3, ratio, r_ours))
-    print("median ratio: %.2fx faster than wasm-interp" % statistics.median(ratios))
+        times, results = median_times([e[1](k) for e in engines], a.runs)
+        if len(set(results)) != 1:
+            sys.exit("%s: checksums differ: %s" % (k, ", ".join("%s %s" % x for x in zip(names, results))))
+        net = [max(t - b, 1e-6) for t, b in zip(times, empty)]
+        line = "%-10s" % k + "".join("%15.1f" % (t * 1e3) for t in net)
+        for i, n in enumerate(names[1:], 1):
+            ratios[n].append(net[i] / net[0])
+            line += "%15.2fx" % ratios[n][-1]
+        print(line + "  " + results[0])
+    for n in names[1:]:
+        print("median speed-up over %s: %.2fx" % (n, statistics.median(ratios[n])))
 
-    out = subprocess.run([a.slice, "--benchmark_format=json", "--benchmark_repetitions=5",
-                          "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
-    for b in json.loads(out.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            print("one 125-instruction slice (enter, run, leave): %.1f ns (%.2f ns per instruction)"
-                  % (b["real_time"], b["real_time"] / 125.0))
+    # Slice figures: three rounds taken in turn, the median of each engine's.
+    rounds = [[(n, slice_ns(s)) for n, _, s in engines if s] for _ in range(3)]
+    slices = [(r[0], statistics.median(x[1] for x in col)) for r, col in zip(rounds[0], zip(*rounds))]
+    for n, ns in slices:
+        print("one 125-instruction slice (enter, run, leave), %s: %.1f ns (%.2f ns per instruction)"
+              % (n, ns, ns / 125.0))
+    if len(slices) == 2:
+        print("slice speed-up over base: %.2fx" % (slices[1][1] / slices[0][1]))
 
 
 if __name__ == "__main__":

@@ -511,6 +511,109 @@ static bool s_SameType(const WasmFuncType* a, const WasmFuncType* b) {
          (a->resultCount == 0 || memcmp(a->results, b->results, a->resultCount) == 0);
 }
 
+// ---- Fused copy (see WasmInternal.h) ----
+
+namespace {
+
+bool s_IsFusedBinop(uint8_t op) {
+#define S_CASE(c, e) case c:
+  switch (op) {
+    WASM_FUSED_BINOPS(S_CASE)
+    return true;
+    default:
+      return false;
+  }
+#undef S_CASE
+}
+
+// Destination of a binary group whose operation is followed by q; *len its bytes.
+uint8_t s_FusedDest(const uint8_t* q, const uint8_t* end, uint32_t* len) {
+  *len = 0;
+  if (q >= end) return WASM_FUSED_PUSH;
+  switch (q[0]) {
+    case 0x14: *len = 2; return WASM_FUSED_SET;
+    case 0x15: *len = 2; return WASM_FUSED_TEE;
+    case 0x06: *len = 5; return WASM_FUSED_BRIF;
+    case 0x03: *len = 5; return WASM_FUSED_IF;
+    default: return WASM_FUSED_PUSH;
+  }
+}
+
+// The fused code of the group starting at p (0 when none) and its length.
+uint8_t s_FusedGroup(const uint8_t* p, const uint8_t* end, uint32_t* len) {
+  const uint8_t* q = p + WasmCode_InstrLength(p);  // the second instruction
+  if (q >= end) return 0;
+  uint8_t form = 0xFF;
+  const uint8_t* op = NULL;
+  if (p[0] == 0x13) {
+    const uint8_t* r = q + WasmCode_InstrLength(q);
+    if (r < end && s_IsFusedBinop(r[0]) && (q[0] == 0x13 || q[0] == 0x16 || q[0] == 0x41 || q[0] == 0x43)) {
+      form = q[0] == 0x13 ? WASM_FUSED_LL : q[0] == 0x16 ? WASM_FUSED_LK : WASM_FUSED_LW;
+      op = r;
+    } else if (s_IsFusedBinop(q[0])) {
+      form = WASM_FUSED_SL;
+      op = q;
+    }
+  } else if ((p[0] == 0x16 || p[0] == 0x41 || p[0] == 0x43) && s_IsFusedBinop(q[0])) {
+    form = p[0] == 0x16 ? WASM_FUSED_SK : WASM_FUSED_SW;
+    op = q;
+  } else if (s_IsFusedBinop(p[0])) {
+    uint32_t dl;
+    if (s_FusedDest(q, end, &dl) != WASM_FUSED_PUSH) {
+      form = WASM_FUSED_SS;
+      op = p;
+    }
+  }
+  if (op) {
+    uint32_t dl;
+    uint8_t dest = s_FusedDest(op + 1, end, &dl);
+    *len = (uint32_t)(op + 1 + dl - p);
+    return (uint8_t)(WASM_FUSED_BIN + form * 5 + dest);
+  }
+  *len = (uint32_t)(q - p) + WasmCode_InstrLength(q);
+  switch (p[0]) {
+    case 0x01:
+      if (q[0] == 0x01) {
+        while (q < end && q[0] == 0x01) q++;
+        *len = (uint32_t)(q - p);
+        return WASM_FUSED_NOPS;
+      }
+      if (q[0] == 0x13) {
+        uint32_t inner;
+        if (s_FusedGroup(q, end, &inner)) return 0;  // the local.get starts a larger group
+        return WASM_FUSED_NOP_GET;
+      }
+      return 0;
+    case 0x13:
+      if (q[0] == 0x28) return WASM_FUSED_GET_LOAD;
+      if (q[0] >= 0x2C && q[0] <= 0x2F) return (uint8_t)(WASM_FUSED_GET_LOAD + 1 + (q[0] - 0x2C));
+      if (q[0] == 0x14) return WASM_FUSED_GET_SET;
+      return 0;
+    case 0x15: return q[0] == 0x06 ? WASM_FUSED_TEE_BRIF : 0;
+    case 0x45: return q[0] == 0x06 ? WASM_FUSED_EQZ_BRIF : q[0] == 0x03 ? WASM_FUSED_EQZ_IF : 0;
+    case 0x06: return q[0] == 0x01 ? WASM_FUSED_BRIF_NOP : 0;
+    default: return 0;
+  }
+}
+
+// Writes the fused codes of one function into its copy; groups do not overlap.
+void s_FuseFunction(uint8_t* fused, const uint8_t* code, uint32_t offset, uint32_t length) {
+  const uint8_t* p = code + offset;
+  const uint8_t* end = p + length;
+  while (p < end) {
+    uint32_t len = 0;
+    uint8_t f = s_FusedGroup(p, end, &len);
+    if (f) {
+      fused[p - code] = f;
+      p += len;
+    } else {
+      p += WasmCode_InstrLength(p);
+    }
+  }
+}
+
+}  // namespace
+
 void WasmCode_Dispose(WasmCode* code) {
   if (!code) return;
   const WasmAllocator* a = &code->allocator;
@@ -580,7 +683,8 @@ int WasmCode_Build(const WasmAllocator* allocator, const WasmModule* module, Was
   uint32_t counted = (uint32_t)t.pos;
   if (rc == 0 && module->functionCount) {
     code->functions = (WasmCodeFunc*)WasmAllocator_Calloc(allocator, module->functionCount, sizeof(WasmCodeFunc));
-    code->code = code->functions && counted ? (uint8_t*)allocator->Alloc(counted) : NULL;
+    // One block: the internal code, then its fused copy of the same size.
+    code->code = code->functions && counted ? (uint8_t*)allocator->Alloc((size_t)counted * 2) : NULL;
     if (!code->functions || (counted && !code->code)) rc = WasmError_Set(error, -5, 0, "out of memory");
   }
   // Emit pass.
@@ -620,6 +724,13 @@ int WasmCode_Build(const WasmAllocator* allocator, const WasmModule* module, Was
     return rc;
   }
   code->codeSize = counted;
+  if (code->code) {
+    uint8_t* fused = code->code + counted;
+    memcpy(fused, code->code, counted);
+    for (uint32_t i = 0; i < code->functionCount; i++)
+      s_FuseFunction(fused, code->code, code->functions[i].codeOffset, code->functions[i].codeLength);
+    code->fused = fused;
+  }
   code->stats.codeBytes = counted;
   code->stats.sideTableBytes =
       (uint32_t)(mapCount * sizeof(uint32_t) + (code->functions ? module->functionCount * sizeof(WasmCodeFunc) : 0));

@@ -60,6 +60,9 @@ struct WasmCode {
   const uint32_t* funcTypeIds;  // second part of the type map
   uint32_t importedFunctions;
   WasmCodeStats stats;
+  // The interpreter's copy of code, same size and layout, with some straight-line
+  // groups fused; it shares code's block. NULL when code is.
+  const uint8_t* fused;
 };
 
 // 0 and *code, or -6 "NULL argument", -5 "out of memory", -4 "pre-decoded code

@@ -3,7 +3,11 @@
 // Registers live in locals while a slice runs and are stored in the record when
 // it ends and before every host call. sp points at the top operand (one below the
 // operand base when the operand stack is empty); the record keeps the first free
-// slot instead. Dispatch is a computed goto on the opcode byte.
+// slot instead. Dispatch is a computed goto on the opcode byte of the fused copy
+// of the internal code (WasmInternal.h): the same bytes, except that common
+// straight-line groups start with a code that runs the whole group when the
+// budget leaves room for it. Positions outside the loop (the record, the frame
+// stack, traps) are always those of the internal code.
 //
 // Budget: NEXT() decrements and tests once after every counted instruction, so
 // exits in the middle of an instruction (trap, host yield or exit, the entry
@@ -196,8 +200,15 @@ const char* WasmExec_TrapText(int32_t code) {
   }
 }
 
+// Marks a record whose stacks came from WasmExec_Init, so that a second Init can
+// free them; a record in fresh caller storage does not match it.
+static uintptr_t s_Seal(const WasmExec* exec) {
+  return (uintptr_t)exec ^ (uintptr_t)exec->stack ^ ((uintptr_t)exec->frames << 1) ^ (uintptr_t)0x5EA1ED0Bu;
+}
+
 int WasmExec_Init(WasmExec* exec, const WasmAllocator* allocator, uint32_t slotCount, uint32_t frameCapacity) {
   if (!exec || !WasmAllocator_IsValid(allocator)) return -6;
+  if (exec->stack && exec->seal == s_Seal(exec)) WasmExec_Dispose(exec);  // initialised before: no leak
   memset(exec, 0, sizeof(*exec));
   exec->state = WASM_EXEC_NO_CALL;
   exec->allocator = *allocator;
@@ -214,6 +225,7 @@ int WasmExec_Init(WasmExec* exec, const WasmAllocator* allocator, uint32_t slotC
   }
   exec->slotCount = slotCount;
   exec->frameCapacity = frameCapacity;
+  exec->seal = s_Seal(exec);
   return 0;
 }
 
@@ -225,6 +237,7 @@ void WasmExec_Dispose(WasmExec* exec) {
   }
   exec->stack = NULL;
   exec->frames = NULL;
+  exec->seal = 0;
   exec->slotCount = 0;
   exec->frameCapacity = 0;
   exec->instance = NULL;
@@ -335,6 +348,29 @@ static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* host
 #define R32(p) WasmMem_ReadU32(p)
 #define R64(p) WasmMem_ReadU64(p)
 
+// The float operations of fused groups, with the interpreter's NaN rules.
+#define WASM_F32(b) WasmBits_ToF32(b)
+#define WASM_F32_ADD(x, y) WasmBits_F32(s_F32Nan(WASM_F32(x) + WASM_F32(y), WASM_F32(x), WASM_F32(y)))
+#define WASM_F32_SUB(x, y) WasmBits_F32(s_F32Nan(WASM_F32(x) - WASM_F32(y), WASM_F32(x), WASM_F32(y)))
+#define WASM_F32_MUL(x, y) WasmBits_F32(s_F32Nan(WASM_F32(x) * WASM_F32(y), WASM_F32(x), WASM_F32(y)))
+
+// The operations that get a block of their own in every fused form; the others
+// share one block per form, which switches on the operation.
+#define WASM_FUSED_HOT(X) X(0x6A, x + y) X(0x71, x & y) X(0x46, x == y)
+
+// The operation of a fused binary group outside WASM_FUSED_HOT.
+static inline __attribute__((always_inline)) uint32_t s_FusedBin(uint8_t op, uint32_t x, uint32_t y) {
+#define S_BIN(c, e) \
+  case c:           \
+    return (uint32_t)(e);
+  switch (op) {
+    WASM_FUSED_BINOPS(S_BIN)
+    default:
+      return 0;  // never: the pre-decoder fuses only these
+  }
+#undef S_BIN
+}
+
 int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   if (executed) *executed = 0;
   if (!exec || !exec->stack) return -2;
@@ -345,10 +381,16 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   // traps read the rest (frame stack, depth, function records) from the records.
   WasmInstance* const inst = exec->instance;
   const WasmCode* const wcode = inst->code;
-  const uint8_t* const code = wcode->code;
+  // pc runs over the fused copy; the record, the frame stack and the trap record
+  // keep positions in the internal code.
+  const uint8_t* const plain = wcode->code;
+  const uint8_t* const code = wcode->fused;
+  const uint8_t* const codeEnd = code + wcode->codeSize;
+  const ptrdiff_t toPlain = plain - code;
   WasmSlot* const globals = inst->globals;
 
   const uint8_t* pc = exec->position;
+  if (pc >= plain && pc < plain + wcode->codeSize) pc -= toPlain;
   WasmSlot* sp = exec->stackTop - 1;
   WasmSlot* fp = exec->framePointer;
   const WasmCodeFunc* func = exec->function;
@@ -368,7 +410,7 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   // Opcode -> handler; every code the pre-decoder never produces traps as unreachable.
   static const void* const s_ops[256] = {
       &&L_bad, &&L_01, &&L_02, &&L_03, &&L_04, &&L_05, &&L_06, &&L_07,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_0F,
+      &&L_F_GET_LOAD_28, &&L_F_GET_LOAD_2C, &&L_F_GET_LOAD_2D, &&L_F_GET_LOAD_2E, &&L_F_GET_LOAD_2F, &&L_bad, &&L_bad, &&L_0F,
       &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_bad,
       &&L_bad, &&L_bad, &&L_1A, &&L_1B, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_20, &&L_21, &&L_22, &&L_23, &&L_24, &&L_bad, &&L_bad, &&L_bad,
@@ -393,12 +435,1545 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_B8, &&L_B9, &&L_BA, &&L_BB, &&L_BC, &&L_BD, &&L_BE, &&L_BF,
       &&L_C0, &&L_C1, &&L_C2, &&L_C3, &&L_C4, &&L_C5, &&L_C6, &&L_C7,
       &&L_C8, &&L_C9, &&L_CA, &&L_CB, &&L_CC, &&L_CD, &&L_CE, &&L_CF,
-      &&L_D0, &&L_D1, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_D0, &&L_D1, &&L_F_LL_PUSH, &&L_F_LL_SET, &&L_F_LL_TEE, &&L_F_LL_BRIF, &&L_F_LL_IF, &&L_F_LK_PUSH,
+      &&L_F_LK_SET, &&L_F_LK_TEE, &&L_F_LK_BRIF, &&L_F_LK_IF, &&L_F_LW_PUSH, &&L_F_LW_SET, &&L_F_LW_TEE, &&L_F_LW_BRIF,
+      &&L_F_LW_IF, &&L_F_SL_PUSH, &&L_F_SL_SET, &&L_F_SL_TEE, &&L_F_SL_BRIF, &&L_F_SL_IF, &&L_F_SK_PUSH, &&L_F_SK_SET,
+      &&L_F_SK_TEE, &&L_F_SK_BRIF, &&L_F_SK_IF, &&L_F_SW_PUSH, &&L_F_SW_SET, &&L_F_SW_TEE, &&L_F_SW_BRIF, &&L_F_SW_IF,
+      &&L_bad, &&L_F_SS_SET, &&L_F_SS_TEE, &&L_F_SS_BRIF, &&L_F_SS_IF, &&L_F_NOPS, &&L_F_NOP_GET, &&L_bad,
+      &&L_F_TEE_BRIF, &&L_F_GET_SET, &&L_F_EQZ_BRIF, &&L_F_EQZ_IF, &&L_F_BRIF_NOP, &&L_bad, &&L_bad, &&L_bad,
+  };
+
+  // Operation byte -> its block, per source form and destination of a fused binary
+  // group (the pre-decoder fuses only the operations of WASM_FUSED_BINOPS).
+  static const void* const s_LL_PUSH[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_PUSH_0x46, &&L_LL_PUSH_ANY,
+      &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY,
+      &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY,
+      &&L_LL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_PUSH_0x6A, &&L_LL_PUSH_ANY,
+      &&L_LL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_PUSH_0x71,
+      &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY,
+      &&L_LL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LL_SET[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_SET_0x46, &&L_LL_SET_ANY,
+      &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY,
+      &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY,
+      &&L_LL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_SET_0x6A, &&L_LL_SET_ANY,
+      &&L_LL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_SET_0x71,
+      &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY,
+      &&L_LL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LL_TEE[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_TEE_0x46, &&L_LL_TEE_ANY,
+      &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY,
+      &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY,
+      &&L_LL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_TEE_0x6A, &&L_LL_TEE_ANY,
+      &&L_LL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_TEE_0x71,
+      &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY,
+      &&L_LL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LL_BRIF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_BRIF_0x46, &&L_LL_BRIF_ANY,
+      &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY,
+      &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY,
+      &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_BRIF_0x6A, &&L_LL_BRIF_ANY,
+      &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_BRIF_0x71,
+      &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY,
+      &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LL_IF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_IF_0x46, &&L_LL_IF_ANY,
+      &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY,
+      &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY,
+      &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_IF_0x6A, &&L_LL_IF_ANY,
+      &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_IF_0x71,
+      &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY,
+      &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LK_PUSH[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_PUSH_0x46, &&L_LK_PUSH_ANY,
+      &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY,
+      &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY,
+      &&L_LK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_PUSH_0x6A, &&L_LK_PUSH_ANY,
+      &&L_LK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_PUSH_0x71,
+      &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY,
+      &&L_LK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LK_SET[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_SET_0x46, &&L_LK_SET_ANY,
+      &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY,
+      &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY,
+      &&L_LK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_SET_0x6A, &&L_LK_SET_ANY,
+      &&L_LK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_SET_0x71,
+      &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY,
+      &&L_LK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LK_TEE[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_TEE_0x46, &&L_LK_TEE_ANY,
+      &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY,
+      &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY,
+      &&L_LK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_TEE_0x6A, &&L_LK_TEE_ANY,
+      &&L_LK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_TEE_0x71,
+      &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY,
+      &&L_LK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LK_BRIF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_BRIF_0x46, &&L_LK_BRIF_ANY,
+      &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY,
+      &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY,
+      &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_BRIF_0x6A, &&L_LK_BRIF_ANY,
+      &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_BRIF_0x71,
+      &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY,
+      &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LK_IF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_IF_0x46, &&L_LK_IF_ANY,
+      &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY,
+      &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY,
+      &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_IF_0x6A, &&L_LK_IF_ANY,
+      &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_IF_0x71,
+      &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY,
+      &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LW_PUSH[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_PUSH_0x46, &&L_LW_PUSH_ANY,
+      &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY,
+      &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY,
+      &&L_LW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_PUSH_0x6A, &&L_LW_PUSH_ANY,
+      &&L_LW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_PUSH_0x71,
+      &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY,
+      &&L_LW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LW_SET[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_SET_0x46, &&L_LW_SET_ANY,
+      &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY,
+      &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY,
+      &&L_LW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_SET_0x6A, &&L_LW_SET_ANY,
+      &&L_LW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_SET_0x71,
+      &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY,
+      &&L_LW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LW_TEE[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_TEE_0x46, &&L_LW_TEE_ANY,
+      &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY,
+      &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY,
+      &&L_LW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_TEE_0x6A, &&L_LW_TEE_ANY,
+      &&L_LW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_TEE_0x71,
+      &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY,
+      &&L_LW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LW_BRIF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_BRIF_0x46, &&L_LW_BRIF_ANY,
+      &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY,
+      &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY,
+      &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_BRIF_0x6A, &&L_LW_BRIF_ANY,
+      &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_BRIF_0x71,
+      &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY,
+      &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_LW_IF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_IF_0x46, &&L_LW_IF_ANY,
+      &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY,
+      &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY,
+      &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_IF_0x6A, &&L_LW_IF_ANY,
+      &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_IF_0x71,
+      &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY,
+      &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SL_PUSH[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_PUSH_0x46, &&L_SL_PUSH_ANY,
+      &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY,
+      &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY,
+      &&L_SL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_PUSH_0x6A, &&L_SL_PUSH_ANY,
+      &&L_SL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_PUSH_0x71,
+      &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY,
+      &&L_SL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SL_SET[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_SET_0x46, &&L_SL_SET_ANY,
+      &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY,
+      &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY,
+      &&L_SL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_SET_0x6A, &&L_SL_SET_ANY,
+      &&L_SL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_SET_0x71,
+      &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY,
+      &&L_SL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SL_TEE[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_TEE_0x46, &&L_SL_TEE_ANY,
+      &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY,
+      &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY,
+      &&L_SL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_TEE_0x6A, &&L_SL_TEE_ANY,
+      &&L_SL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_TEE_0x71,
+      &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY,
+      &&L_SL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SL_BRIF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_BRIF_0x46, &&L_SL_BRIF_ANY,
+      &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY,
+      &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY,
+      &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_BRIF_0x6A, &&L_SL_BRIF_ANY,
+      &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_BRIF_0x71,
+      &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY,
+      &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SL_IF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_IF_0x46, &&L_SL_IF_ANY,
+      &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY,
+      &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY,
+      &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_IF_0x6A, &&L_SL_IF_ANY,
+      &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_IF_0x71,
+      &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY,
+      &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SK_PUSH[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_PUSH_0x46, &&L_SK_PUSH_ANY,
+      &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY,
+      &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY,
+      &&L_SK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_PUSH_0x6A, &&L_SK_PUSH_ANY,
+      &&L_SK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_PUSH_0x71,
+      &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY,
+      &&L_SK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SK_SET[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_SET_0x46, &&L_SK_SET_ANY,
+      &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY,
+      &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY,
+      &&L_SK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_SET_0x6A, &&L_SK_SET_ANY,
+      &&L_SK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_SET_0x71,
+      &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY,
+      &&L_SK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SK_TEE[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_TEE_0x46, &&L_SK_TEE_ANY,
+      &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY,
+      &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY,
+      &&L_SK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_TEE_0x6A, &&L_SK_TEE_ANY,
+      &&L_SK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_TEE_0x71,
+      &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY,
+      &&L_SK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SK_BRIF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_BRIF_0x46, &&L_SK_BRIF_ANY,
+      &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY,
+      &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY,
+      &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_BRIF_0x6A, &&L_SK_BRIF_ANY,
+      &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_BRIF_0x71,
+      &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY,
+      &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SK_IF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_IF_0x46, &&L_SK_IF_ANY,
+      &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY,
+      &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY,
+      &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_IF_0x6A, &&L_SK_IF_ANY,
+      &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_IF_0x71,
+      &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY,
+      &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SW_PUSH[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_PUSH_0x46, &&L_SW_PUSH_ANY,
+      &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY,
+      &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY,
+      &&L_SW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_PUSH_0x6A, &&L_SW_PUSH_ANY,
+      &&L_SW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_PUSH_0x71,
+      &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY,
+      &&L_SW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SW_SET[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_SET_0x46, &&L_SW_SET_ANY,
+      &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY,
+      &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY,
+      &&L_SW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_SET_0x6A, &&L_SW_SET_ANY,
+      &&L_SW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_SET_0x71,
+      &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY,
+      &&L_SW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SW_TEE[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_TEE_0x46, &&L_SW_TEE_ANY,
+      &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY,
+      &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY,
+      &&L_SW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_TEE_0x6A, &&L_SW_TEE_ANY,
+      &&L_SW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_TEE_0x71,
+      &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY,
+      &&L_SW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SW_BRIF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_BRIF_0x46, &&L_SW_BRIF_ANY,
+      &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY,
+      &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY,
+      &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_BRIF_0x6A, &&L_SW_BRIF_ANY,
+      &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_BRIF_0x71,
+      &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY,
+      &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SW_IF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_IF_0x46, &&L_SW_IF_ANY,
+      &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY,
+      &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY,
+      &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_IF_0x6A, &&L_SW_IF_ANY,
+      &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_IF_0x71,
+      &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY,
+      &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SS_SET[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_SET_0x46, &&L_SS_SET_ANY,
+      &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY,
+      &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY,
+      &&L_SS_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_SET_0x6A, &&L_SS_SET_ANY,
+      &&L_SS_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_SET_0x71,
+      &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY,
+      &&L_SS_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SS_TEE[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_TEE_0x46, &&L_SS_TEE_ANY,
+      &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY,
+      &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY,
+      &&L_SS_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_TEE_0x6A, &&L_SS_TEE_ANY,
+      &&L_SS_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_TEE_0x71,
+      &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY,
+      &&L_SS_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SS_BRIF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_BRIF_0x46, &&L_SS_BRIF_ANY,
+      &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY,
+      &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY,
+      &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_BRIF_0x6A, &&L_SS_BRIF_ANY,
+      &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_BRIF_0x71,
+      &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY,
+      &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+  };
+  static const void* const s_SS_IF[256] = {
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_IF_0x46, &&L_SS_IF_ANY,
+      &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY,
+      &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY,
+      &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_IF_0x6A, &&L_SS_IF_ANY,
+      &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_IF_0x71,
+      &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY,
+      &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
   };
 
 #define DISPATCH() goto* s_ops[*pc]
@@ -408,10 +1983,27 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
     if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
     DISPATCH();                                 \
   } while (0)
+// A nop where a branch lands or falls through (block starts and ends) runs at
+// once when the budget leaves room for it, instead of taking a dispatch.
+#define SKIP_NOP()                              \
+  do {                                          \
+    if (*pc == 0x01 && budget > 1) {            \
+      pc++;                                     \
+      budget--;                                 \
+    }                                           \
+  } while (0)
 #define JUMP(target)                            \
   do {                                          \
     pc = code + (target);                       \
     if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
+    SKIP_NOP();                                 \
+    DISPATCH();                                 \
+  } while (0)
+#define NEXT_NOP(len)                           \
+  do {                                          \
+    pc += (len);                                \
+    if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
+    SKIP_NOP();                                 \
     DISPATCH();                                 \
   } while (0)
 #define TRAP(c)       \
@@ -439,7 +2031,7 @@ L_02:
   JUMP(R32(pc + 1));
 L_03:
   if ((sp--)->u32 == 0) JUMP(R32(pc + 1));
-  NEXT(5);
+  NEXT_NOP(5);
 L_04:
   REPAIR(R32(pc + 5), pc[9]);
   JUMP(R32(pc + 1));
@@ -448,10 +2040,10 @@ L_05:
     REPAIR(R32(pc + 5), pc[9]);
     JUMP(R32(pc + 1));
   }
-  NEXT(10);
+  NEXT_NOP(10);
 L_06:
   if ((sp--)->u32 != 0) JUMP(R32(pc + 1));
-  NEXT(5);
+  NEXT_NOP(5);
 L_07: {
   uint32_t count = R32(pc + 1);
   uint32_t index = (sp--)->u32;
@@ -474,13 +2066,13 @@ L_return: {
   sp = fp + n - 1;
   WasmExecFrame* fr = &exec->frames[--exec->depth];
   if (!fr->function) {
-    pc = fr->returnPosition;
+    pc = fr->returnPosition;  // in the entry stub
     fp = fr->framePointer;
     func = NULL;
     result = WASM_EXEC_DONE;
     goto L_end;
   }
-  pc = fr->returnPosition;
+  pc = fr->returnPosition - toPlain;
   fp = fr->framePointer;
   func = fr->function;
   base = fp + func->paramCount + func->localCount;
@@ -536,7 +2128,7 @@ L_call: {
   if (exec->depth >= exec->frameCapacity) TRAP(9);
   if ((size_t)(exec->stack + exec->slotCount - (sp + 1)) < callee->frameSlots - callee->paramCount) TRAP(9);
   WasmExecFrame* fr = &exec->frames[exec->depth++];
-  fr->returnPosition = ret;
+  fr->returnPosition = func ? ret + toPlain : ret;  // ret lies in the stub when func is NULL
   fr->framePointer = fp;
   fr->function = func;
   fp = sp + 1 - callee->paramCount;
@@ -553,7 +2145,7 @@ L_call: {
 }
 
 L_host: {
-  exec->position = ret;
+  exec->position = (ret >= code && ret < codeEnd) ? ret + toPlain : ret;
   exec->framePointer = fp;
   exec->function = func;
   int rc = s_CallHost(exec, hostIndex, &sp, &hostError);
@@ -953,12 +2545,730 @@ L_CA: UN(f32, sp->u64 = s_SatU64(a))
 L_CB: UN(f64, sp->i64 = s_SatI64(a))
 L_CC: UN(f64, sp->u64 = s_SatU64(a))
 
+  // ---- Fused groups (WasmInternal.h) ----
+  // A group runs whole only when the budget left exceeds its units, so that it
+  // never has to end a slice inside itself; otherwise, and wherever a member would
+  // trap, FALLBACK runs the group's first instruction from the internal code.
+#define FALLBACK() goto* s_ops[plain[pc - code]]
+#define FUSED(units)                                            \
+  do {                                                          \
+    if (__builtin_expect(budget <= (units), 0)) FALLBACK();     \
+    budget -= (units);                                          \
+  } while (0)
+
+// Sources of a binary group: x and y, and q at its operation byte.
+#define SRC_LL uint32_t x = fp[pc[1]].u32, y = fp[pc[3]].u32; const uint8_t* q = pc + 4
+#define SRC_LK uint32_t x = fp[pc[1]].u32, y = (uint32_t)(int32_t)(int8_t)pc[3]; const uint8_t* q = pc + 4
+#define SRC_LW uint32_t x = fp[pc[1]].u32, y = R32(pc + 3); const uint8_t* q = pc + 7
+#define SRC_SL uint32_t x = (sp--)->u32, y = fp[pc[1]].u32; const uint8_t* q = pc + 2
+#define SRC_SK uint32_t x = (sp--)->u32, y = (uint32_t)(int32_t)(int8_t)pc[1]; const uint8_t* q = pc + 2
+#define SRC_SW uint32_t x = (sp--)->u32, y = R32(pc + 1); const uint8_t* q = pc + 5
+#define SRC_SS uint32_t y = (sp--)->u32, x = (sp--)->u32; const uint8_t* q = pc
+// Destinations: the result r, then the next position.
+#define DST_PUSH(r) (++sp)->u64 = S32(r); pc = q + 1
+#define DST_SET(r) fp[q[2]].u64 = S32(r); pc = q + 3
+#define DST_TEE(r) uint64_t v_ = S32(r); fp[q[2]].u64 = v_; (++sp)->u64 = v_; pc = q + 3
+#define DST_BRIF(r) pc = (r) ? code + R32(q + 2) : q + 6; SKIP_NOP()
+#define DST_IF(r) pc = (r) ? q + 6 : code + R32(q + 2); SKIP_NOP()
+L_F_LL_PUSH:
+  FUSED(3);
+  goto* s_LL_PUSH[pc[4]];
+L_F_LL_SET:
+  FUSED(4);
+  goto* s_LL_SET[pc[4]];
+L_F_LL_TEE:
+  FUSED(4);
+  goto* s_LL_TEE[pc[4]];
+L_F_LL_BRIF:
+  FUSED(4);
+  goto* s_LL_BRIF[pc[4]];
+L_F_LL_IF:
+  FUSED(4);
+  goto* s_LL_IF[pc[4]];
+L_F_LK_PUSH:
+  FUSED(3);
+  goto* s_LK_PUSH[pc[4]];
+L_F_LK_SET:
+  FUSED(4);
+  goto* s_LK_SET[pc[4]];
+L_F_LK_TEE:
+  FUSED(4);
+  goto* s_LK_TEE[pc[4]];
+L_F_LK_BRIF:
+  FUSED(4);
+  goto* s_LK_BRIF[pc[4]];
+L_F_LK_IF:
+  FUSED(4);
+  goto* s_LK_IF[pc[4]];
+L_F_LW_PUSH:
+  FUSED(3);
+  goto* s_LW_PUSH[pc[7]];
+L_F_LW_SET:
+  FUSED(4);
+  goto* s_LW_SET[pc[7]];
+L_F_LW_TEE:
+  FUSED(4);
+  goto* s_LW_TEE[pc[7]];
+L_F_LW_BRIF:
+  FUSED(4);
+  goto* s_LW_BRIF[pc[7]];
+L_F_LW_IF:
+  FUSED(4);
+  goto* s_LW_IF[pc[7]];
+L_F_SL_PUSH:
+  FUSED(2);
+  goto* s_SL_PUSH[pc[2]];
+L_F_SL_SET:
+  FUSED(3);
+  goto* s_SL_SET[pc[2]];
+L_F_SL_TEE:
+  FUSED(3);
+  goto* s_SL_TEE[pc[2]];
+L_F_SL_BRIF:
+  FUSED(3);
+  goto* s_SL_BRIF[pc[2]];
+L_F_SL_IF:
+  FUSED(3);
+  goto* s_SL_IF[pc[2]];
+L_F_SK_PUSH:
+  FUSED(2);
+  goto* s_SK_PUSH[pc[2]];
+L_F_SK_SET:
+  FUSED(3);
+  goto* s_SK_SET[pc[2]];
+L_F_SK_TEE:
+  FUSED(3);
+  goto* s_SK_TEE[pc[2]];
+L_F_SK_BRIF:
+  FUSED(3);
+  goto* s_SK_BRIF[pc[2]];
+L_F_SK_IF:
+  FUSED(3);
+  goto* s_SK_IF[pc[2]];
+L_F_SW_PUSH:
+  FUSED(2);
+  goto* s_SW_PUSH[pc[5]];
+L_F_SW_SET:
+  FUSED(3);
+  goto* s_SW_SET[pc[5]];
+L_F_SW_TEE:
+  FUSED(3);
+  goto* s_SW_TEE[pc[5]];
+L_F_SW_BRIF:
+  FUSED(3);
+  goto* s_SW_BRIF[pc[5]];
+L_F_SW_IF:
+  FUSED(3);
+  goto* s_SW_IF[pc[5]];
+L_F_SS_SET:
+  FUSED(2);
+  goto* s_SS_SET[plain[pc - code]];
+L_F_SS_TEE:
+  FUSED(2);
+  goto* s_SS_TEE[plain[pc - code]];
+L_F_SS_BRIF:
+  FUSED(2);
+  goto* s_SS_BRIF[plain[pc - code]];
+L_F_SS_IF:
+  FUSED(2);
+  goto* s_SS_IF[plain[pc - code]];
+#define FB_LL_PUSH(c, e)   \
+  L_LL_PUSH_##c : {        \
+    SRC_LL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_PUSH(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LL_PUSH)
+  L_LL_PUSH_ANY : {
+    SRC_LL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_PUSH(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LL_SET(c, e)   \
+  L_LL_SET_##c : {        \
+    SRC_LL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_SET(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LL_SET)
+  L_LL_SET_ANY : {
+    SRC_LL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_SET(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LL_TEE(c, e)   \
+  L_LL_TEE_##c : {        \
+    SRC_LL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_TEE(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LL_TEE)
+  L_LL_TEE_ANY : {
+    SRC_LL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_TEE(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LL_BRIF(c, e)   \
+  L_LL_BRIF_##c : {        \
+    SRC_LL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_BRIF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LL_BRIF)
+  L_LL_BRIF_ANY : {
+    SRC_LL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_BRIF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LL_IF(c, e)   \
+  L_LL_IF_##c : {        \
+    SRC_LL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_IF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LL_IF)
+  L_LL_IF_ANY : {
+    SRC_LL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_IF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LK_PUSH(c, e)   \
+  L_LK_PUSH_##c : {        \
+    SRC_LK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_PUSH(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LK_PUSH)
+  L_LK_PUSH_ANY : {
+    SRC_LK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_PUSH(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LK_SET(c, e)   \
+  L_LK_SET_##c : {        \
+    SRC_LK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_SET(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LK_SET)
+  L_LK_SET_ANY : {
+    SRC_LK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_SET(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LK_TEE(c, e)   \
+  L_LK_TEE_##c : {        \
+    SRC_LK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_TEE(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LK_TEE)
+  L_LK_TEE_ANY : {
+    SRC_LK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_TEE(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LK_BRIF(c, e)   \
+  L_LK_BRIF_##c : {        \
+    SRC_LK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_BRIF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LK_BRIF)
+  L_LK_BRIF_ANY : {
+    SRC_LK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_BRIF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LK_IF(c, e)   \
+  L_LK_IF_##c : {        \
+    SRC_LK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_IF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LK_IF)
+  L_LK_IF_ANY : {
+    SRC_LK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_IF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LW_PUSH(c, e)   \
+  L_LW_PUSH_##c : {        \
+    SRC_LW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_PUSH(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LW_PUSH)
+  L_LW_PUSH_ANY : {
+    SRC_LW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_PUSH(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LW_SET(c, e)   \
+  L_LW_SET_##c : {        \
+    SRC_LW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_SET(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LW_SET)
+  L_LW_SET_ANY : {
+    SRC_LW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_SET(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LW_TEE(c, e)   \
+  L_LW_TEE_##c : {        \
+    SRC_LW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_TEE(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LW_TEE)
+  L_LW_TEE_ANY : {
+    SRC_LW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_TEE(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LW_BRIF(c, e)   \
+  L_LW_BRIF_##c : {        \
+    SRC_LW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_BRIF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LW_BRIF)
+  L_LW_BRIF_ANY : {
+    SRC_LW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_BRIF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_LW_IF(c, e)   \
+  L_LW_IF_##c : {        \
+    SRC_LW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_IF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_LW_IF)
+  L_LW_IF_ANY : {
+    SRC_LW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_IF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SL_PUSH(c, e)   \
+  L_SL_PUSH_##c : {        \
+    SRC_SL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_PUSH(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SL_PUSH)
+  L_SL_PUSH_ANY : {
+    SRC_SL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_PUSH(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SL_SET(c, e)   \
+  L_SL_SET_##c : {        \
+    SRC_SL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_SET(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SL_SET)
+  L_SL_SET_ANY : {
+    SRC_SL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_SET(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SL_TEE(c, e)   \
+  L_SL_TEE_##c : {        \
+    SRC_SL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_TEE(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SL_TEE)
+  L_SL_TEE_ANY : {
+    SRC_SL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_TEE(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SL_BRIF(c, e)   \
+  L_SL_BRIF_##c : {        \
+    SRC_SL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_BRIF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SL_BRIF)
+  L_SL_BRIF_ANY : {
+    SRC_SL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_BRIF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SL_IF(c, e)   \
+  L_SL_IF_##c : {        \
+    SRC_SL;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_IF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SL_IF)
+  L_SL_IF_ANY : {
+    SRC_SL;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_IF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SK_PUSH(c, e)   \
+  L_SK_PUSH_##c : {        \
+    SRC_SK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_PUSH(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SK_PUSH)
+  L_SK_PUSH_ANY : {
+    SRC_SK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_PUSH(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SK_SET(c, e)   \
+  L_SK_SET_##c : {        \
+    SRC_SK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_SET(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SK_SET)
+  L_SK_SET_ANY : {
+    SRC_SK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_SET(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SK_TEE(c, e)   \
+  L_SK_TEE_##c : {        \
+    SRC_SK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_TEE(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SK_TEE)
+  L_SK_TEE_ANY : {
+    SRC_SK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_TEE(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SK_BRIF(c, e)   \
+  L_SK_BRIF_##c : {        \
+    SRC_SK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_BRIF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SK_BRIF)
+  L_SK_BRIF_ANY : {
+    SRC_SK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_BRIF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SK_IF(c, e)   \
+  L_SK_IF_##c : {        \
+    SRC_SK;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_IF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SK_IF)
+  L_SK_IF_ANY : {
+    SRC_SK;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_IF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SW_PUSH(c, e)   \
+  L_SW_PUSH_##c : {        \
+    SRC_SW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_PUSH(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SW_PUSH)
+  L_SW_PUSH_ANY : {
+    SRC_SW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_PUSH(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SW_SET(c, e)   \
+  L_SW_SET_##c : {        \
+    SRC_SW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_SET(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SW_SET)
+  L_SW_SET_ANY : {
+    SRC_SW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_SET(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SW_TEE(c, e)   \
+  L_SW_TEE_##c : {        \
+    SRC_SW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_TEE(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SW_TEE)
+  L_SW_TEE_ANY : {
+    SRC_SW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_TEE(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SW_BRIF(c, e)   \
+  L_SW_BRIF_##c : {        \
+    SRC_SW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_BRIF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SW_BRIF)
+  L_SW_BRIF_ANY : {
+    SRC_SW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_BRIF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SW_IF(c, e)   \
+  L_SW_IF_##c : {        \
+    SRC_SW;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_IF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SW_IF)
+  L_SW_IF_ANY : {
+    SRC_SW;
+    uint32_t r_ = s_FusedBin(*q, x, y);
+    DST_IF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SS_SET(c, e)   \
+  L_SS_SET_##c : {        \
+    SRC_SS;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_SET(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SS_SET)
+  L_SS_SET_ANY : {
+    SRC_SS;
+    uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
+    DST_SET(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SS_TEE(c, e)   \
+  L_SS_TEE_##c : {        \
+    SRC_SS;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_TEE(r_);          \
+    SKIP_NOP();          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SS_TEE)
+  L_SS_TEE_ANY : {
+    SRC_SS;
+    uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
+    DST_TEE(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SS_BRIF(c, e)   \
+  L_SS_BRIF_##c : {        \
+    SRC_SS;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_BRIF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SS_BRIF)
+  L_SS_BRIF_ANY : {
+    SRC_SS;
+    uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
+    DST_BRIF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+#define FB_SS_IF(c, e)   \
+  L_SS_IF_##c : {        \
+    SRC_SS;              \
+    uint32_t r_ = (uint32_t)(e); \
+    DST_IF(r_);          \
+    DISPATCH();          \
+  }
+  WASM_FUSED_HOT(FB_SS_IF)
+  L_SS_IF_ANY : {
+    SRC_SS;
+    uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
+    DST_IF(r_);
+    SKIP_NOP();
+    DISPATCH();
+  }
+
+L_F_NOPS: {
+  const uint8_t* q = pc + 1;
+  while (*q == 0x01) q++;
+  FUSED((uint32_t)(q - pc));
+  pc = q;
+  DISPATCH();
+}
+L_F_NOP_GET:
+  FUSED(2);
+  *++sp = fp[pc[2]];
+  pc += 3;
+  DISPATCH();
+#define GET_LOAD(n, expr)                                         \
+  {                                                               \
+    uint64_t ea_ = (uint64_t)fp[pc[1]].u32 + R32(pc + 3);         \
+    if (__builtin_expect(ea_ + (n) > memSize, 0)) FALLBACK();     \
+    FUSED(2);                                                     \
+    const uint8_t* p = mem + ea_;                                 \
+    (++sp)->u64 = S32(expr);                                      \
+    pc += 7;                                                      \
+    SKIP_NOP();                                                   \
+    DISPATCH();                                                   \
+  }
+L_F_GET_LOAD_28: GET_LOAD(4, WasmMem_ReadU32(p))
+L_F_GET_LOAD_2C: GET_LOAD(1, (int8_t)p[0])
+L_F_GET_LOAD_2D: GET_LOAD(1, p[0])
+L_F_GET_LOAD_2E: GET_LOAD(2, (int16_t)WasmMem_ReadU16(p))
+L_F_GET_LOAD_2F: GET_LOAD(2, WasmMem_ReadU16(p))
+L_F_TEE_BRIF:
+  FUSED(2);
+  fp[pc[1]] = *sp;
+  pc = (sp--)->u32 ? code + R32(pc + 3) : pc + 7;
+  SKIP_NOP();
+  DISPATCH();
+L_F_GET_SET:
+  FUSED(2);
+  fp[pc[3]] = fp[pc[1]];
+  pc += 4;
+  SKIP_NOP();
+  DISPATCH();
+L_F_EQZ_BRIF:
+  FUSED(2);
+  pc = (sp--)->u32 == 0 ? code + R32(pc + 2) : pc + 6;
+  SKIP_NOP();
+  DISPATCH();
+L_F_EQZ_IF:
+  FUSED(2);
+  pc = (sp--)->u32 != 0 ? code + R32(pc + 2) : pc + 6;
+  SKIP_NOP();
+  DISPATCH();
+L_F_BRIF_NOP:
+  FUSED(2);
+  if ((sp--)->u32) {
+    budget++;  // taken: the nop is not run
+    pc = code + R32(pc + 1);
+    SKIP_NOP();
+  } else {
+    pc += 6;
+  }
+  DISPATCH();
+
 L_bad:
   TRAP(1);
 
   // ---- Leaving a slice ----
 L_trap: {
-  const uint8_t* const codeEnd = code + wcode->codeSize;
   exec->trap.code = trapCode;
   exec->trap.functionIndex = func ? func->functionIndex : exec->entryFunction;
   exec->trap.position = (pc >= code && pc < codeEnd) ? (uint32_t)(pc - code) : 0;
@@ -974,7 +3284,7 @@ L_budget:
 L_end:
   if (counted) budget--;
 L_store:
-  exec->position = pc;
+  exec->position = (pc >= code && pc < codeEnd) ? pc + toPlain : pc;
   exec->stackTop = sp + 1;
   exec->framePointer = fp;
   exec->function = func;

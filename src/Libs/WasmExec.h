@@ -72,10 +72,12 @@ struct WasmExec {
   uint8_t entryStub[6];  // 0xCF, entry function index (u32 LE), 0xD0
   WasmValue hostArgs[16];
   WasmValue hostResults[4];
+  uintptr_t seal;  // set while the record holds stacks from WasmExec_Init
 };
 
-// Clears the record and allocates the stacks (0 gives 2048 slots, 256 frames).
-// 0; -6 NULL record or allocator; -5 no memory (nothing stays allocated).
+// Clears the record and allocates the stacks (0 gives 2048 slots, 256 frames);
+// stacks that an earlier Init left in the record are freed first. 0; -6 NULL
+// record or allocator (the record unchanged); -5 no memory (nothing stays allocated).
 int WasmExec_Init(WasmExec* exec, const WasmAllocator* allocator, uint32_t slotCount, uint32_t frameCapacity);
 void WasmExec_Dispose(WasmExec* exec);  // frees the stacks, state -2; NULL ignored
 // Prepares a call of any function of the instance (imports included); state 1.

@@ -51,3 +51,72 @@ inline double WasmBits_ToF64(uint64_t bits) {
   memcpy(&value, &bits, 8);
   return value;
 }
+
+// ---- Fused code ----
+//
+// WasmCode_Build keeps beside the internal code a copy of the same size and
+// layout (WasmCode::fused) in which the first byte of some straight-line groups
+// is replaced by one of the codes below; every other byte, operands included, is
+// the internal code's. The interpreter runs the copy: a fused code executes its
+// whole group in one dispatch and charges one unit per instruction of the group,
+// but only when the budget left is larger than the group and nothing in it would
+// trap; otherwise it runs the group's first instruction as the internal code does
+// and the rest follow one by one. Positions, targets and traps therefore mean
+// what they mean in the internal code.
+//
+// Binary groups: a source form, a binary operation on 32-bit values
+// (WASM_FUSED_BINOPS) and a destination. Sources: LL local.get a, local.get b; LK
+// local.get a, i32.const k (byte); LW the same with a 32-bit constant (i32.const
+// or f32.const); SL the stack top and local.get b; SK the stack top and i32.const
+// k (byte); SW the same with a 32-bit constant; SS the two top slots (no push
+// destination). Destinations: push, local.set, local.tee, br_if
+// (0x06), the if entry (0x03). Code = WASM_FUSED_BIN + form * 5 + destination.
+enum : uint8_t {
+  WASM_FUSED_BIN = 0xD2,  // 0xD2 .. 0xF4 (7 forms x 5 destinations, SS push unused)
+  WASM_FUSED_NOPS = 0xF5,       // two or more nops
+  WASM_FUSED_NOP_GET = 0xF6,    // nop, local.get (byte)
+  WASM_FUSED_TEE_BRIF = 0xF8,   // local.tee (byte), br_if (0x06)
+  WASM_FUSED_GET_SET = 0xF9,    // local.get (byte), local.set (byte)
+  WASM_FUSED_EQZ_BRIF = 0xFA,   // i32.eqz, br_if (0x06)
+  WASM_FUSED_EQZ_IF = 0xFB,     // i32.eqz, if entry (0x03)
+  WASM_FUSED_BRIF_NOP = 0xFC,   // br_if (0x06), nop
+};
+// local.get (byte) and an i32 load: 0x08 i32.load, 0x09 to 0x0C load8_s, load8_u,
+// load16_s, load16_u (codes the internal code leaves unused).
+enum : uint8_t { WASM_FUSED_GET_LOAD = 0x08 };
+enum : uint8_t { WASM_FUSED_LL, WASM_FUSED_LK, WASM_FUSED_LW, WASM_FUSED_SL, WASM_FUSED_SK, WASM_FUSED_SW, WASM_FUSED_SS };
+enum : uint8_t { WASM_FUSED_PUSH, WASM_FUSED_SET, WASM_FUSED_TEE, WASM_FUSED_BRIF, WASM_FUSED_IF };
+
+// The binary operations on 32-bit values that fused groups take: X(opcode, the
+// result's bits from the operands' bits x and y). The float ones expand only
+// where the interpreter defines WASM_F32 and its NaN-ruled WASM_F32_ADD, _SUB, _MUL.
+#define WASM_FUSED_BINOPS(X)                                       \
+  X(0x46, x == y) X(0x47, x != y) X(0x48, (int32_t)x < (int32_t)y) \
+  X(0x49, x < y) X(0x4A, (int32_t)x > (int32_t)y) X(0x4B, x > y)   \
+  X(0x4C, (int32_t)x <= (int32_t)y) X(0x4D, x <= y)                \
+  X(0x4E, (int32_t)x >= (int32_t)y) X(0x4F, x >= y)                \
+  X(0x6A, x + y) X(0x6B, x - y) X(0x6C, x * y) X(0x71, x & y)      \
+  X(0x72, x | y) X(0x73, x ^ y) X(0x74, x << (y & 31))             \
+  X(0x75, (uint32_t)((int32_t)x >> (y & 31))) X(0x76, x >> (y & 31)) \
+  X(0x77, (x << (y & 31)) | (x >> ((32 - (y & 31)) & 31)))         \
+  X(0x78, (x >> (y & 31)) | (x << ((32 - (y & 31)) & 31)))          \
+  X(0x5B, WASM_F32(x) == WASM_F32(y)) X(0x5C, WASM_F32(x) != WASM_F32(y)) \
+  X(0x5D, WASM_F32(x) < WASM_F32(y)) X(0x5E, WASM_F32(x) > WASM_F32(y))   \
+  X(0x5F, WASM_F32(x) <= WASM_F32(y)) X(0x60, WASM_F32(x) >= WASM_F32(y)) \
+  X(0x92, WASM_F32_ADD(x, y)) X(0x93, WASM_F32_SUB(x, y)) X(0x94, WASM_F32_MUL(x, y))
+
+// Length in bytes of the internal-code instruction at p (br_table included).
+inline uint32_t WasmCode_InstrLength(const uint8_t* p) {
+  uint8_t op = p[0];
+  if (op >= 0x28 && op <= 0x3E) return 5;
+  switch (op) {
+    case 0x02: case 0x03: case 0x06: case 0x10: case 0x11: case 0x12:
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x41: case 0x43:
+      return 5;
+    case 0x04: case 0x05: return 10;
+    case 0x07: return 6 + (p[1] | p[2] << 8 | p[3] << 16 | (uint32_t)p[4] << 24) * 8 + 8;
+    case 0x13: case 0x14: case 0x15: case 0x16: return 2;
+    case 0x42: case 0x44: return 9;
+    default: return 1;
+  }
+}

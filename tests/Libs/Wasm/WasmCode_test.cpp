@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -229,4 +230,33 @@ TEST(WasmCode, Arguments) {
   EXPECT_EQ(WasmCode_Build(Alloc(), m, nullptr, &e), -6);
   WasmCode_Dispose(nullptr);
   WasmModule_Dispose(m);
+}
+
+TEST(WasmCode, BodyThatDiffersFromWhatWasValidated) {
+  // The module's bytes belong to the caller; changed after the load they are what
+  // the translator re-reads, so it meets a body that validation never saw.
+  struct Case {
+    const char* what;
+    Bytes patch;  // written at offset 23, the first nop of nop nop end
+    uint32_t offset;
+  } cases[] = {
+      {"illegal opcode", {0x01, 0x1D}, 24},
+      {"call of an unknown function", {0x10, 0x01}, 23},
+      {"branch beyond the frames", {0x0C, 0x05}, 23},
+      {"function end before the body's end", {0x01, 0x0B}, 24},
+  };
+  for (const Case& c : cases) {
+    Bytes b = Module({Section(1, {1, 0x60, 0, 0}), Section(3, {1, 0}), Section(10, {1, 4, 0, 0x01, 0x01, 0x0B})});
+    WasmModule* m = nullptr;
+    WasmError e;
+    ASSERT_EQ(WasmModule_Load(Alloc(), b.data(), b.size(), &m, &e), 0) << e.text;
+    std::copy(c.patch.begin(), c.patch.end(), b.begin() + 23);
+    WasmCode* code = reinterpret_cast<WasmCode*>(1);
+    EXPECT_EQ(WasmCode_Build(Alloc(), m, &code, &e), -2) << c.what;
+    EXPECT_EQ(code, nullptr) << c.what;
+    EXPECT_STREQ(e.text, "pre-decoder: body differs from what was validated") << c.what;
+    EXPECT_EQ(e.offset, c.offset) << c.what;
+    WasmModule_Dispose(m);
+    EXPECT_EQ(Live(), 0) << c.what;
+  }
 }

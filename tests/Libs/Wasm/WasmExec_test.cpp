@@ -1,6 +1,6 @@
 // Interpreter: budget accounting and states, the host-call protocol, traps, the
-// float rules and the stack limits. Every call through Call() runs twice, in one
-// slice and in slices of one instruction, and both runs must agree.
+// float rules and the stack limits. Every call through Call() runs in one
+// unlimited slice and in slices of 125, 7 and 1, and all runs must agree.
 #include "WasmExec.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +221,28 @@ TEST(WasmExec, StartChecks) {
     EXPECT_EQ(ex.stack, nullptr);
   }
   EXPECT_EQ(WasmExec_Run(nullptr, 1, nullptr), -2);
+}
+
+TEST(WasmExec, InitAgainFreesTheEarlierStacks) {
+  const int64_t before = Live();
+  WasmExec ex;
+  memset(&ex, 0xA5, sizeof ex);  // fresh caller storage is not taken for stacks
+  ASSERT_EQ(WasmExec_Init(&ex, Alloc(), 16, 4), 0);
+  EXPECT_EQ(Live(), before + 2);
+  ASSERT_EQ(WasmExec_Init(&ex, Alloc(), 32, 8), 0);
+  EXPECT_EQ(Live(), before + 2);
+  EXPECT_EQ(ex.slotCount, 32u);
+  FailAt(1);
+  EXPECT_EQ(WasmExec_Init(&ex, Alloc(), 0, 0), -5);  // the old stacks go, the new ones fail
+  FailAt(0);
+  EXPECT_EQ(Live(), before);
+  EXPECT_EQ(WasmExec_Init(&ex, Alloc(), 0, 0), 0);
+  EXPECT_EQ(WasmExec_Init(&ex, nullptr, 0, 0), -6);  // refused: the stacks stay
+  EXPECT_NE(ex.stack, nullptr);
+  WasmExec_Dispose(&ex);
+  EXPECT_EQ(WasmExec_Init(&ex, Alloc(), 0, 0), 0);  // after Dispose nothing is freed twice
+  WasmExec_Dispose(&ex);
+  EXPECT_EQ(Live(), before);
 }
 
 // One module with one export per operator; each case names the export.

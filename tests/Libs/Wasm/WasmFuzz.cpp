@@ -1,7 +1,7 @@
 // libFuzzer target of the WebAssembly engine: loads, pre-decodes, instantiates
 // with stub imports and runs the start function and every exported function (zero
-// arguments of the right types) under a small budget, twice: in slices of 97 and
-// in slices of 1, on fresh instances; both runs must end alike. A Build -2 after
+// arguments of the right types) under a small budget, three times: in slices of
+// 1, of 97 and in one slice, on fresh instances; all runs must end alike. A Build -2 after
 // a successful Load means the pre-decoder disagrees with the validator and is
 // treated as a crash.
 //
@@ -174,10 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sigs.push_back(sig);
     rows.push_back({names[names.size() - 2].c_str(), names.back().c_str(), sigs.back().c_str(), Stub});
   }
-  // Slices of 97 and slices of 1 must reach the same outcomes and state.
-  Run big = RunAll(&allocator, module, code, rows, 97);
+  // Slices of 1 run the internal code alone (no fused group fits in them); slices
+  // of 97 end inside fused groups; one slice of kLimit runs them throughout. All
+  // must reach the same outcomes and state.
   Run small = RunAll(&allocator, module, code, rows, 1);
-  if (!Same(big, small)) abort();
+  if (!Same(RunAll(&allocator, module, code, rows, 97), small)) abort();
+  if (!Same(RunAll(&allocator, module, code, rows, kLimit), small)) abort();
   WasmCode_Dispose(code);
   WasmModule_Dispose(module);
   return 0;

@@ -278,6 +278,35 @@ TEST(WasmModule, MalformedBinaries) {
          return b;
        }()),
        -4, kBody + 2 + 1 + 4096 * 2, "operand stack deeper than WASM_MAX_STACK_HEIGHT"},
+      {"257 imports", Module({Section(2, Cat({Leb(257), Bytes(257, 0)}))}), -4, 11,
+       "more imports than WASM_MAX_IMPORTS"},
+      {"1025 globals", Module({Section(6, Cat({Leb(1025), Bytes(1025, 0)}))}), -4, 11,
+       "more globals than WASM_MAX_GLOBALS"},
+      {"1024 globals after an imported one",
+       Module({Section(2, Cat({{1}, Str("m"), Str("g"), {3, 0x7F, 0}})), Section(6, Cat({Leb(1024), Bytes(1024, 0)}))}),
+       -4, 21, "more globals than WASM_MAX_GLOBALS"},
+      {"1025 exports", Module({Section(7, Cat({Leb(1025), Bytes(1025, 0)}))}), -4, 11,
+       "more exports than WASM_MAX_EXPORTS"},
+      {"65 element segments", Module({Section(4, {1, 0x70, 0, 1}), Section(9, Cat({{65}, Bytes(65, 0)}))}), -4, 16,
+       "more element segments than WASM_MAX_ELEM_SEGMENTS"},
+      {"8193 element entries over two segments",
+       Module({Section(1, {1, 0x60, 0, 0}), Section(3, {1, 0}), Section(4, {1, 0x70, 0, 1}),
+               Section(9, Cat({{2, 0, 0x41, 0, 0x0B}, Leb(8192), Bytes(8192, 0), {0, 0x41, 0, 0x0B, 1, 0}})),
+               Section(10, {1, 2, 0, 0x0B})}),
+       -4, 8230, "more element entries than WASM_MAX_ELEM_ENTRIES"},  // the second segment's count
+      {"257 data segments", Module({Section(5, {1, 0, 1}), Section(11, Cat({Leb(257), Bytes(257, 0)}))}), -4, 16,
+       "more data segments than WASM_MAX_DATA_SEGMENTS"},
+      {"else without if", OneFunc(kVoid, {0, 0x02, 0x40, 0x05, 0x0B, 0x0B}), -2, kBody + 3, "else without if"},
+      {"else at function level", OneFunc(kVoid, {0, 0x05, 0x0B}), -2, kBody + 1, "else without if"},
+      {"branch to a loop of 256 params",
+       Module({Section(1, Cat({{2, 0x60, 0, 0, 0x60}, Leb(256), Bytes(256, 0x7F), {0}})), Section(3, {1, 0}),
+               Section(10, [] {
+                 Bytes body = {0};
+                 for (int i = 0; i < 256; i++) body.insert(body.end(), {0x41, 0});
+                 body.insert(body.end(), {0x03, 0x01, 0x0C, 0x00, 0x0B, 0x0B});
+                 return Cat({{1}, Leb(body.size()), body});
+               }())}),
+       -3, 801, "branch to a loop of more than 255 params is not supported"},  // at the label
       {"256 nested blocks",
        OneFunc(kVoid, [] {
          Bytes b = {0};

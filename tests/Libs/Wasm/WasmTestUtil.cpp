@@ -228,14 +228,20 @@ Outcome Call(Engine& e, const char* exportName, const std::vector<WasmValue>& ar
     ADD_FAILURE() << "no export " << exportName;
     return bad;
   }
-  if (reset) reset(resetUser);
-  EXPECT_EQ(s_NewInstance(e), 0);
-  Outcome whole = CallOnce(e.instance, ex->index, args, 1000000, slots, frames);
-  if (reset) reset(resetUser);
-  EXPECT_EQ(s_NewInstance(e), 0);
-  Outcome sliced = CallOnce(e.instance, ex->index, args, 1, slots, frames);
-  EXPECT_TRUE(whole == sliced) << exportName << ": one slice " << whole.Describe() << " vs budget 1 "
-                               << sliced.Describe();
+  // Unlimited first; slices of 125 (the MCU scheduler's), 7 and 1 end inside fused
+  // groups and must still agree with it in everything, the instruction count too.
+  const uint32_t budgets[] = {UINT32_MAX, 125, 7, 1};
+  Outcome whole, sliced;
+  for (uint32_t budget : budgets) {
+    if (reset) reset(resetUser);
+    EXPECT_EQ(s_NewInstance(e), 0);
+    sliced = CallOnce(e.instance, ex->index, args, budget, slots, frames);
+    if (budget == UINT32_MAX)
+      whole = sliced;
+    else
+      EXPECT_TRUE(whole == sliced) << exportName << ": one slice " << whole.Describe() << " vs budget " << budget
+                                   << " " << sliced.Describe();
+  }
   return sliced;
 }
 

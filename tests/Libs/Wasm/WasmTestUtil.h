@@ -1,7 +1,7 @@
 // Helpers of the WebAssembly engine tests: modules assembled from WAT by wabt's
 // wat2wasm, an allocator that counts blocks and fails the n-th allocation, and a
-// call driver that runs every call twice (one big slice, then slices of one
-// instruction) and checks that both give the same outcome.
+// call driver that runs every call in one unlimited slice and in slices of 125,
+// 7 and 1 instructions and checks that all give the same outcome.
 #pragma once
 
 #include <cstdint>
@@ -101,8 +101,8 @@ bool operator==(const Outcome& a, const Outcome& b);
 // One call in slices of `budget` until it ends (yields are resumed).
 Outcome CallOnce(WasmInstance* instance, uint32_t function, const std::vector<WasmValue>& args, uint32_t budget,
                  uint32_t slots = 0, uint32_t frames = 0);
-// The same call on a fresh instance with a budget of 1000000 and with 1 per
-// slice; both must agree. `reset` (optional) runs before each call to restore
+// The same call on a fresh instance in one unlimited slice and in slices of 125,
+// 7 and 1; all must agree. `reset` (optional) runs before each call to restore
 // host state. e.instance is afterwards the instance of the second call.
 Outcome Call(Engine& e, const char* exportName, const std::vector<WasmValue>& args = {}, uint32_t slots = 0,
              uint32_t frames = 0, void (*reset)(void*) = nullptr, void* resetUser = nullptr);
