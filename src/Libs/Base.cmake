@@ -14,7 +14,12 @@ add_library(ovex_base STATIC ${OVEX_BASE_SOURCES})
 target_link_libraries(ovex_base PUBLIC ovex_includes)
 # The digests (defined in Encryption.cmake) serve the identifiers and MD5_HashToString.
 target_link_libraries(ovex_base PUBLIC ovex_digest)
-# The identifiers (uuid.cpp, random.cpp) use libuuid, included as <uuid/uuid.h>: its
-# pkg-config include folder would put a second "uuid.h" on the path.
-find_library(OVEX_LIBUUID uuid REQUIRED)
-target_link_libraries(ovex_base PUBLIC ${OVEX_LIBUUID})
+# Random identifiers come from libuuid, included as <uuid/uuid.h> (its pkg-config
+# include folder would put a second "uuid.h" on the path). The dependency-free
+# build, whose target has no libuuid, draws them from getrandom instead.
+if(OVEX_DEPENDENCY_FREE_ONLY)
+  target_compile_definitions(ovex_base PRIVATE OVEX_NO_LIBUUID=1)
+else()
+  find_library(OVEX_LIBUUID uuid REQUIRED)
+  target_link_libraries(ovex_base PUBLIC ${OVEX_LIBUUID})
+endif()

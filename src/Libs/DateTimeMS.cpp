@@ -70,6 +70,82 @@ static int s_Jan1Weekday(int64_t y) {
   return (int)s_FloorMod(y + s_FloorDiv(p, 4) - s_FloorDiv(p, 100) + s_FloorDiv(p, 400), 7);
 }
 
+// ---------------------------------------------------------------------------
+// Conversions that do not depend on the width of time_t (32 bits on the device)
+
+// gmtime_r in 64 bits; false when the year does not fit tm_year.
+static bool s_GmTime(int64_t seconds, struct tm* out) {
+  const int64_t days = s_FloorDiv(seconds, 86400);
+  const int64_t rem = seconds - days * 86400;
+  const int64_t z = days + 719468;
+  const int64_t era = s_FloorDiv(z, 146097);
+  const int64_t doe = z - era * 146097;                                  // 0..146096
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // 0..365, from March
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year - 1900 > INT32_MAX || year - 1900 < INT32_MIN) return false;
+  memset(out, 0, sizeof(*out));
+  out->tm_year = (int)(year - 1900);
+  out->tm_mon = (int)month - 1;
+  out->tm_mday = (int)(doy - (153 * mp + 2) / 5 + 1);
+  out->tm_hour = (int)(rem / 3600);
+  out->tm_min = (int)(rem / 60 % 60);
+  out->tm_sec = (int)(rem % 60);
+  out->tm_wday = (int)s_FloorMod(days + 4, 7);
+  out->tm_yday = (int)(days - s_DaysFromCivil(year, 1, 1));
+  out->tm_zone = "GMT";
+  return true;
+}
+
+// A year between 2010 and 2037 whose calendar is that of `year` (same leap year
+// and weekday of January 1): the C library's local time of a date its time_t
+// cannot hold is taken from that year, whose rules of daylight saving recur.
+static int64_t s_EquivalentYear(int64_t year) {
+  for (int64_t y = 2010; y <= 2037; y++)
+    if (s_IsLeap(y) == s_IsLeap(year) && s_Jan1Weekday(y) == s_Jan1Weekday(year)) return y;
+  return 2010;  // not reached: every combination occurs in those years
+}
+
+static bool s_FitsTimeT(int64_t seconds) { return (int64_t)(time_t)seconds == seconds; }
+
+// localtime_r of any 64-bit time.
+static bool s_LocalTime(int64_t seconds, struct tm* out) {
+  if (s_FitsTimeT(seconds)) {
+    const time_t t = (time_t)seconds;
+    return localtime_r(&t, out) != nullptr;
+  }
+  struct tm utc;
+  if (!s_GmTime(seconds, &utc)) return false;
+  const int64_t year = (int64_t)utc.tm_year + 1900;
+  const int64_t other = s_EquivalentYear(year);
+  const time_t t = (time_t)(seconds - (s_DaysFromCivil(year, 1, 1) - s_DaysFromCivil(other, 1, 1)) * 86400);
+  if (!localtime_r(&t, out)) return false;
+  out->tm_year = (int)((int64_t)out->tm_year + (year - other));
+  return true;
+}
+
+int DateTimeMS_GmTime(int64_t seconds, struct tm* out) { return out && s_GmTime(seconds, out) ? 0 : -1; }
+int DateTimeMS_LocalTime(int64_t seconds, struct tm* out) { return out && s_LocalTime(seconds, out) ? 0 : -1; }
+
+// mktime of any 64-bit time (fields normalised as mktime does); -1 when it fails.
+static int64_t s_MkTime(struct tm* tm) {
+  const int64_t guess = my_timegm(tm);  // within a day of the answer
+  if (s_FitsTimeT(guess - 86400) && s_FitsTimeT(guess + 86400)) return (int64_t)mktime(tm);
+  struct tm utc;
+  if (!s_GmTime(guess, &utc)) return -1;
+  const int64_t year = (int64_t)utc.tm_year + 1900;
+  const int64_t other = s_EquivalentYear(year);
+  struct tm moved = *tm;
+  moved.tm_year = (int)((int64_t)tm->tm_year - (year - other));
+  const time_t t = mktime(&moved);
+  if (t == (time_t)-1) return -1;
+  moved.tm_year = (int)((int64_t)moved.tm_year + (year - other));
+  *tm = moved;
+  return (int64_t)t + (s_DaysFromCivil(year, 1, 1) - s_DaysFromCivil(other, 1, 1)) * 86400;
+}
+
 static int s_IsoWeeksInYear(int64_t y) {
   const int jan1 = s_Jan1Weekday(y);
   return (jan1 == 4 || (jan1 == 3 && s_IsLeap(y))) ? 53 : 52;
@@ -334,11 +410,9 @@ static size_t s_FillHalf(DateTimeMSHalf* half, int ms) {
 int DateTimeMS_SetEpoch(DateTimeMS* dt, uint64_t ms) {
   if (!dt || !DateTimeMS_IsTimeZoneReady()) return -1;
   const uint64_t seconds = ms / 1000;
-  const time_t t = (time_t)seconds;
-  if (t < 0 || (uint64_t)t != seconds) return -2;
   DateTimeMS next;
   memset(&next, 0, sizeof(next));
-  if (!localtime_r(&t, &next.local.tm) || !gmtime_r(&t, &next.utc.tm)) return -2;
+  if (!s_LocalTime((int64_t)seconds, &next.local.tm) || !s_GmTime((int64_t)seconds, &next.utc.tm)) return -2;
   next.epoch = ms;
   s_FillHalf(&next.utc, (int)(ms % 1000));
   s_FillHalf(&next.local, (int)(ms % 1000));
@@ -389,7 +463,7 @@ int DateTimeMS_SetTM(DateTimeMS* dt, const struct tm* fields, int utc) {
     seconds = my_timegm(&tm);
   } else {
     tm.tm_isdst = -1;  // the C library decides daylight saving
-    seconds = (int64_t)mktime(&tm);
+    seconds = s_MkTime(&tm);
   }
   if (seconds <= 0) {
     // The logged text is fixed; a negative epoch prints in its unsigned form.
@@ -505,11 +579,12 @@ int DateTimeMS_Parse(DateTimeMS* dt, const char* text, int utc) {
   half->time[timeLength] = 0;
   snprintf(half->text, sizeof(half->text), "%s %s", half->date, half->time);
 
-  time_t seconds = utc ? timegm(&half->tm) : mktime(&half->tm);
+  int64_t seconds = utc ? my_timegm(&half->tm) : s_MkTime(&half->tm);
+  if (utc) s_GmTime(seconds, &half->tm);  // normalised as timegm leaves it
   if (seconds < 0) seconds = 0;  // before 1970 (or unconvertible): the epoch stays at 0
   dt->epoch = (uint64_t)seconds * 1000;
 
-  const bool ok = utc ? localtime_r(&seconds, &other->tm) != nullptr : gmtime_r(&seconds, &other->tm) != nullptr;
+  const bool ok = utc ? s_LocalTime(seconds, &other->tm) : s_GmTime(seconds, &other->tm);
   if (!ok || s_FillHalf(other, -1) != 19) return utc ? -6 : -5;
   return 0;
 }
@@ -573,9 +648,9 @@ char* ms_time_to_string(const char* format, uint64_t ms, int utc, char* buffer, 
   }
   if (size == 0) return buffer;
   buffer[0] = 0;
-  const time_t t = (time_t)(ms / 1000);
+  const int64_t t = (int64_t)(ms / 1000);
   struct tm tm;
-  if (!(utc == 1 ? gmtime_r(&t, &tm) : localtime_r(&t, &tm))) return buffer;
+  if (!(utc == 1 ? s_GmTime(t, &tm) : s_LocalTime(t, &tm))) return buffer;
   if (strftime(buffer, size, format ? format : "%Y-%m-%d %H:%M:%S", &tm) == 0) buffer[0] = 0;
   return buffer;
 }

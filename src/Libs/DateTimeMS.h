@@ -87,6 +87,11 @@ const char* my_strptime(const char* text, const char* format, struct tm* fields)
 // Seconds since 1970 of a broken-down UTC time (proleptic Gregorian); every field
 // carries over, the month into the year. 64-bit, so valid beyond 2038.
 int64_t my_timegm(const struct tm* tm);
+// gmtime_r and localtime_r of any 64-bit time, whatever the width of time_t (a
+// local time beyond it takes the daylight-saving rules of a year with the same
+// calendar); 0, or -1 when the year does not fit tm_year.
+int DateTimeMS_GmTime(int64_t seconds, struct tm* out);
+int DateTimeMS_LocalTime(int64_t seconds, struct tm* out);
 
 // The C library's strftime of ms / 1000 (UTC when utc is 1, else local) with the
 // format (NULL: "%Y-%m-%d %H:%M:%S") into the buffer, or into the shared 64-byte

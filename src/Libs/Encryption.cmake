@@ -6,6 +6,9 @@ add_library(ovex_digest STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/wCom/Encryption/sha256.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/wCom/Encryption/hmac_sha1.cpp)
 target_link_libraries(ovex_digest PUBLIC ovex_includes)
+if(OVEX_DEPENDENCY_FREE_ONLY)
+  return()
+endif()
 
 pkg_check_modules(OVEX_TOMCRYPT REQUIRED IMPORTED_TARGET libtomcrypt)
 pkg_check_modules(OVEX_TOMMATH REQUIRED IMPORTED_TARGET libtommath)

@@ -338,12 +338,9 @@ static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* host
 
 // A 32-bit value written as the whole slot, so that the 32-bit member reads it and
 // the rest is zero: later whole-slot copies (locals, branches) then read back what
-// one store wrote instead of stalling on a narrower store.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define S32(v) ((uint64_t)(uint32_t)(v) << 32)
-#else
+// one store wrote instead of stalling on a narrower store. The 32-bit members are
+// the low half of u64 in either byte order.
 #define S32(v) ((uint64_t)(uint32_t)(v))
-#endif
 
 #define R32(p) WasmMem_ReadU32(p)
 #define R64(p) WasmMem_ReadU64(p)

@@ -37,14 +37,28 @@ struct WasmError {
 
 // One value of the value stack, locals, globals and constant expressions. i32 and
 // f32 share the 32-bit members, so the reinterpret instructions leave it unchanged.
+// The 32-bit members are the low-order half of u64 in either byte order: a 32-bit
+// value with the rest zero reads as the same u64 everywhere, and u32 of a 64-bit
+// value is its wrap to 32 bits.
 union WasmSlot {
-  int32_t i32;
-  uint32_t u32;
+  struct {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    uint32_t high32;
+#endif
+    union {
+      int32_t i32;
+      uint32_t u32;
+      float f32;
+    };
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+    uint32_t high32;
+#endif
+  };
   int64_t i64;
   uint64_t u64;
-  float f32;
   double f64;
 };
+static_assert(sizeof(WasmSlot) == 8, "WasmSlot is one 64-bit word");
 
 enum : uint8_t {
   WASM_TYPE_I32 = 0x7F,

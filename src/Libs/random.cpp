@@ -2,9 +2,9 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <uuid/uuid.h>
 
 #include "portability.h"
+#include "uuid.h"
 
 uint64_t g_LastRandomSeedNumber = 0;
 
@@ -37,9 +37,9 @@ float getRandomFloat(float min, float max) {
 }
 
 void generateRandom(uint8_t* output, size_t n) {
-  uuid_t id;
+  uint8_t id[16];
   while (n > 0) {
-    uuid_generate_random(id);
+    uuid_RandomBytes(id);
     size_t take = n < 15 ? n : 15;
     memcpy(output, id, take);
     output += take;

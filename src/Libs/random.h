@@ -15,6 +15,6 @@ uint16_t getRandomUInt16(uint16_t min, uint16_t max);
 // [min, max); min when max equals min; 0 when max is below min.
 float getRandomFloat(float min, float max);
 
-void generateRandom(uint8_t* output, size_t n);  // bytes 0 to 14 of successive libuuid version-4 ids
+void generateRandom(uint8_t* output, size_t n);  // bytes 0 to 14 of successive version-4 ids
 int Random_Buffer(uint8_t* output, size_t n);    // the low byte of one rand() per byte; 0
 void GenerateUniqueID(uint8_t output[8]);        // monotonic clock and two pseudo-random 16-bit numbers

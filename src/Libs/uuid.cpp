@@ -1,7 +1,12 @@
 #include "uuid.h"
 
 #include <string.h>
+#include <stdlib.h>
+#if OVEX_NO_LIBUUID
+#include <sys/random.h>
+#else
 #include <uuid/uuid.h>
+#endif
 
 #include "hex.h"
 #include "wCom/Encryption/md5.h"
@@ -77,8 +82,25 @@ int uuid_ValidateData(const void* bytes, int n) {
 
 int uuid_Compare(const void* a16, const void* b16) { return memcmp(a16, b16, 16); }
 
+void uuid_RandomBytes(uint8_t out[16]) {
+#if OVEX_NO_LIBUUID
+  // The dependency-free build has no libuuid for its target: the kernel's random
+  // bytes with the version-4 and variant bits, as uuid_generate_random makes them.
+  size_t done = 0;
+  for (int tries = 0; done < 16 && tries < 100; tries++) {
+    ssize_t got = getrandom(out + done, 16 - done, 0);
+    if (got > 0) done += (size_t)got;
+  }
+  for (; done < 16; done++) out[done] = (uint8_t)random();  // no kernel source: never loop for ever
+  out[6] = (uint8_t)((out[6] & 0x0F) | 0x40);
+  out[8] = (uint8_t)((out[8] & 0x3F) | 0x80);
+#else
+  uuid_generate_random(out);
+#endif
+}
+
 int uuid_Generate(uuid* u) {
-  uuid_generate_random(u->bytes);
+  uuid_RandomBytes(u->bytes);
   uuid_Update(u);
   return 0;
 }

@@ -31,6 +31,7 @@ int uuid_ValidateData(const void* bytes, int n);    // 1 when n is 16 and some b
 int uuid_Compare(const void* a16, const void* b16);  // memcmp order: 0 equal
 
 int uuid_Generate(uuid* u);                     // random version 4; 0
+void uuid_RandomBytes(uint8_t out[16]);         // the bytes of a random version-4 id
 int uuid_GenerateHash(uuid* u, const char* text);  // MD5 of the text's bytes, no version bits; 0, -1 NULL argument
 // Version 5: SHA-1 over namespace and name. 0; -1 NULL record or namespace, n < 0,
 // or NULL name with n > 0; -2 hashing failed.

@@ -532,7 +532,7 @@ int wString_ReadFromFile(wString* s, const char* path, uint32_t limitSeconds) {
   int result = 0;
   long size = -1;
   if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-  if (size < 0 || size >= (long)UINT32_MAX) {
+  if (size < 0 || (uint64_t)size >= UINT32_MAX) {  // (long)UINT32_MAX is -1 where long has 32 bits
     result = -3;
   } else if (size == 0 || wString_ExtendBuffer(s, (uint32_t)(size - 1)) != 0) {
     result = -2;

@@ -331,9 +331,18 @@ TEST(DateTimeMSStrftime, IsoWeeksAtYearBoundaries) {
       {2100, 1, 1, "53 2099"},
   };
   for (const Case& c : cases) {
-    const time_t t = (time_t)(UtcMs(c.y, c.m, c.d, 12, 0, 0) / 1000);
-    struct tm tm;
-    gmtime_r(&t, &tm);
+    // The fields gmtime_r gives, without a time_t (32 bits on i386 and the device).
+    struct tm tm {};
+    tm.tm_year = c.y - 1900;
+    tm.tm_mon = c.m - 1;
+    tm.tm_mday = c.d;
+    tm.tm_hour = 12;
+    struct tm jan1 {};
+    jan1.tm_year = tm.tm_year;
+    jan1.tm_mday = 1;
+    const int64_t days = my_timegm(&tm) / 86400;
+    tm.tm_wday = (int)((days + 4) % 7);
+    tm.tm_yday = (int)(days - my_timegm(&jan1) / 86400);
     char buffer[16];
     my_strftime(buffer, sizeof(buffer), "%V %G", &tm);
     EXPECT_STREQ(buffer, c.text) << c.y << "-" << c.m << "-" << c.d;
@@ -433,7 +442,10 @@ TEST(DateTimeMSTimegm, MatchesGlibcTimegmUpTo2100WithFieldsOutOfRange) {
           tm.tm_min = hms[1];
           tm.tm_sec = hms[2];
           struct tm copy = tm;
-          ASSERT_EQ(my_timegm(&tm), (int64_t)timegm(&copy))
+          const int64_t ours = my_timegm(&tm);
+          // A 32-bit time_t has no reference outside its range (timegm gives -1).
+          if ((int64_t)(time_t)ours != ours) continue;
+          ASSERT_EQ(ours, (int64_t)timegm(&copy))
               << year << "/" << mon << "/" << mday << " " << hms[0] << ":" << hms[1] << ":" << hms[2];
         }
       }

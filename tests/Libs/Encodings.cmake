@@ -1,5 +1,7 @@
 # Identifiers, Base64, hexadecimal text, checksums and pseudo-random numbers.
-find_package(ZLIB REQUIRED)
+if(NOT OVEX_DEPENDENCY_FREE_ONLY)
+  find_package(ZLIB REQUIRED)  # the reference of crc_test
+endif()
 ovex_add_test(NAME uuid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/uuid_test.cpp LIBS ovex_base)
 ovex_add_test(NAME base64_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/base64_test.cpp LIBS ovex_base)
 ovex_add_test(NAME hex_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/hex_test.cpp LIBS ovex_base)

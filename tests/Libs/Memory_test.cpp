@@ -94,6 +94,22 @@ uint64_t BitsOf(double d) {
   return u;
 }
 
+// The IEEE 754-2008 quiet NaN by its bits: quiet_NaN() is 0x7FBFFFFF on mips,
+// whose legacy encoding marks a quiet NaN with the top fraction bit clear.
+float QuietNaN32() {
+  const uint32_t u = 0x7FC00000u;
+  float f;
+  memcpy(&f, &u, 4);
+  return f;
+}
+
+double QuietNaN64() {
+  const uint64_t u = 0x7FF8000000000000ull;
+  double d;
+  memcpy(&d, &u, 8);
+  return d;
+}
+
 TEST(MemoryCodec, FloatIsTheIeeeSinglePatternMostSignificantFirst) {
   const FloatCase cases[] = {
       {1.0f, {0x3F, 0x80, 0x00, 0x00}},
@@ -104,7 +120,7 @@ TEST(MemoryCodec, FloatIsTheIeeeSinglePatternMostSignificantFirst) {
       {std::numeric_limits<float>::max(), {0x7F, 0x7F, 0xFF, 0xFF}},
       {std::numeric_limits<float>::infinity(), {0x7F, 0x80, 0x00, 0x00}},
       {-std::numeric_limits<float>::infinity(), {0xFF, 0x80, 0x00, 0x00}},
-      {std::numeric_limits<float>::quiet_NaN(), {0x7F, 0xC0, 0x00, 0x00}},
+      {QuietNaN32(), {0x7F, 0xC0, 0x00, 0x00}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -126,8 +142,12 @@ TEST(MemoryCodec, FloatIsTheIeeeSinglePatternMostSignificantFirst) {
   const Bytes snan = {0x7F, 0xA0, 0x00, 0x01};
   float f = 0;
   Memory_ParseFloat32(snan.data(), &f);
+  // The bits are read from memory: a float passed by value on i386 goes through
+  // an x87 register, which quiets a signalling NaN.
+  uint32_t bits = 0;
+  memcpy(&bits, &f, 4);
+  EXPECT_EQ(bits, 0x7FA00001u);
   EXPECT_TRUE(std::isnan(f));
-  EXPECT_EQ(BitsOf(f), 0x7FA00001u);
 }
 
 TEST(MemoryCodec, DoubleIsTheIeeeDoublePatternMostSignificantFirst) {
@@ -139,7 +159,7 @@ TEST(MemoryCodec, DoubleIsTheIeeeDoublePatternMostSignificantFirst) {
       {std::numeric_limits<double>::denorm_min(), {0, 0, 0, 0, 0, 0, 0, 0x01}},
       {std::numeric_limits<double>::infinity(), {0x7F, 0xF0, 0, 0, 0, 0, 0, 0}},
       {-std::numeric_limits<double>::infinity(), {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}},
-      {std::numeric_limits<double>::quiet_NaN(), {0x7F, 0xF8, 0, 0, 0, 0, 0, 0}},
+      {QuietNaN64(), {0x7F, 0xF8, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -128,8 +128,14 @@ TEST(Serial, EveryListedRateAndTheFallback) {
   };
   Pty pty;
   ASSERT_FALSE(pty.slave.empty());
+  const char* emulator = ovextest::Emulator();
+  bool skipped = false;
   for (const RateCase& c : cases) {
     SCOPED_TRACE(c.rate);
+    if (emulator && c.speed == B921600) {
+      skipped = true;  // qemu-user's termios translation has no B921600
+      continue;
+    }
     Serial port;
     ASSERT_EQ(Serial_Initialize(&port, pty.slave.c_str(), c.rate, 8, 'n', 1), 0);
     ASSERT_EQ(Serial_Open(&port), 0);
@@ -140,6 +146,7 @@ TEST(Serial, EveryListedRateAndTheFallback) {
     EXPECT_EQ(Serial_GetBaudRate(&port), c.rate);  // the configured rate, not the line speed
     Serial_Dispose(&port);
   }
+  if (skipped) GTEST_SKIP() << "921600 bit/s not checked under " << emulator << ": its termios translation drops B921600";
 }
 
 TEST(Serial, OpenDiscardsPendingInput) {

@@ -129,4 +129,18 @@ std::string SourceDir() { return OVEX_SOURCE_DIR; }
 
 std::string BinaryDir() { return OVEX_BINARY_DIR; }
 
+const char* Emulator() {
+  const char* name = getenv("OVEX_TEST_EMULATOR");
+  return name && name[0] ? name : nullptr;
+}
+
+std::vector<std::string> WithEmulator(const std::vector<std::string>& args) {
+  const char* emulator = Emulator();
+  const std::string own = BinaryDir() + "/";
+  if (!emulator || args.empty() || args[0].compare(0, own.size(), own) != 0) return args;
+  std::vector<std::string> full = {emulator};
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
+}
+
 }  // namespace ovextest

@@ -53,6 +53,13 @@ class ScopedTimeZone {
 std::string Hex(const void* bytes, size_t n);
 std::vector<uint8_t> Unhex(const std::string& text);
 
+// The emulator the test program runs under (qemu-s390x, qemu-mips), or nullptr when
+// it runs natively: the cross builds' CTest runs set OVEX_TEST_EMULATOR.
+const char* Emulator();
+// The argument vector of a program to start: under the emulator when it is one of
+// ours (under the build tree) and the tests run under one; as it is otherwise.
+std::vector<std::string> WithEmulator(const std::vector<std::string>& args);
+
 // Paths of the source and build trees.
 std::string SourceDir();
 std::string BinaryDir();

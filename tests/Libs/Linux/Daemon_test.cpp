@@ -28,9 +28,15 @@ using namespace std::chrono_literals;
 
 class Daemon : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  void SetUp() override {
+    if (const char* emulator = ovextest::Emulator())
+      GTEST_SKIP() << "under " << emulator << ": qemu-user cannot start the helper (a program of the"
+                   << " target, no binfmt_misc) and has no PR_SET_CHILD_SUBREAPER";
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
 
   void TearDown() override {
+    if (ovextest::Emulator()) return;
     StopAll();
     EXPECT_TRUE(SanitizerReports().empty()) << SanitizerReports();
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,7 +74,12 @@ class OLogFixture : public ::testing::Test {
     g_Captured.clear();
   }
 
+  // A sink the test adds lives until after TearDown, whose OLog_Shutdown still
+  // flushes the chain: a sink on the test body's stack would be gone by then.
+  OLogSink& Keep(const OLogSink& sink) { return kept_.emplace_back(sink); }
+
   ovextest::TempDir dir_;
+  std::list<OLogSink> kept_;
 };
 
 }  // namespace olog_test

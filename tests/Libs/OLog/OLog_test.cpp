@@ -132,9 +132,9 @@ TEST_F(OLogCore, ThirtyThirdTagOverrideIsIgnored) {
 }
 
 TEST_F(OLogCore, WriteBuildsTheRecordAndFollowsTheChain) {
-  OLogSink all = MakeCaptureSink("all", 0);
-  OLogSink errors = MakeCaptureSink("errors", 4);
-  OLogSink silent = OLogSink{"silent", 0, nullptr, nullptr, nullptr};
+  OLogSink& all = Keep(MakeCaptureSink("all", 0));
+  OLogSink& errors = Keep(MakeCaptureSink("errors", 4));
+  OLogSink& silent = Keep(OLogSink{"silent", 0, nullptr, nullptr, nullptr});
   OLog_AddSink(&all);
   OLog_AddSink(&silent);
   OLog_AddSink(&errors);
@@ -160,7 +160,7 @@ TEST_F(OLogCore, WriteBuildsTheRecordAndFollowsTheChain) {
 }
 
 TEST_F(OLogCore, MessageIsCutTo1023Bytes) {
-  OLogSink capture = MakeCaptureSink("capture", 0);
+  OLogSink& capture = Keep(MakeCaptureSink("capture", 0));
   OLog_AddSink(&capture);
   std::string longText(2000, 'x');
   OLog_Write(3, "T", nullptr, 0, "%s", longText.c_str());
@@ -170,7 +170,7 @@ TEST_F(OLogCore, MessageIsCutTo1023Bytes) {
 }
 
 TEST_F(OLogCore, NothingIsWrittenBeforeInitialiseOrAfterShutdown) {
-  OLogSink capture = MakeCaptureSink("capture", 0);
+  OLogSink& capture = Keep(MakeCaptureSink("capture", 0));
   OLog_AddSink(&capture);
   OLog_Shutdown();
   OLog_Write(4, "T", nullptr, 0, "lost");
@@ -181,7 +181,7 @@ TEST_F(OLogCore, NothingIsWrittenBeforeInitialiseOrAfterShutdown) {
 
 TEST_F(OLogCore, MacrosPassThePositionAndDropLevelsBelowTheCompileLevel) {
   static const char* const TAG = "Macro";
-  OLogSink capture = MakeCaptureSink("capture", 0);
+  OLogSink& capture = Keep(MakeCaptureSink("capture", 0));
   OLog_AddSink(&capture);
   OLOG_INF(TAG, "compiled out");
   OLOG_DBG(TAG, "compiled out");
@@ -201,9 +201,9 @@ void FlushA(OLogSink*) { s_FlushOrder[s_FlushCalls++] = 1; }
 void FlushB(OLogSink*) { s_FlushOrder[s_FlushCalls++] = 2; }
 
 TEST_F(OLogCore, FlushAllAndShutdownCallTheFlushSlotsInOrder) {
-  OLogSink a{"a", 0, CaptureWrite, FlushA, nullptr};
-  OLogSink none{"none", 0, CaptureWrite, nullptr, nullptr};
-  OLogSink b{"b", 0, CaptureWrite, FlushB, nullptr};
+  OLogSink& a = Keep(OLogSink{"a", 0, CaptureWrite, FlushA, nullptr});
+  OLogSink& none = Keep(OLogSink{"none", 0, CaptureWrite, nullptr, nullptr});
+  OLogSink& b = Keep(OLogSink{"b", 0, CaptureWrite, FlushB, nullptr});
   OLog_AddSink(&a);
   OLog_AddSink(&none);
   OLog_AddSink(&b);
@@ -226,10 +226,10 @@ void NestingWrite(OLogSink*, const OLogRecord* record) {
 
 TEST_F(OLogCore, LogCallFromInsideASinkKeepsTheOuterMessage) {
   OLog_Sink_RamRing_Initialize(0);
-  OLogSink nesting{"nesting", 0, NestingWrite, nullptr, nullptr};
+  OLogSink& nesting = Keep(OLogSink{"nesting", 0, NestingWrite, nullptr, nullptr});
   OLog_AddSink(&nesting);
   OLog_Sink_File_Initialize(0);
-  OLogSink after = MakeCaptureSink("after", 0);
+  OLogSink& after = Keep(MakeCaptureSink("after", 0));
   OLog_AddSink(&after);
   OLog_Sink_WCom_Initialize(0);
 
@@ -239,7 +239,7 @@ TEST_F(OLogCore, LogCallFromInsideASinkKeepsTheOuterMessage) {
   EXPECT_EQ(ovextest::ReadFile("O_cur.log"), Line("ERR", "Outer", "outer message") + "\n");
 
   const std::string nested = Line("ERR", "Inner", "nested while handling 'outer message'");
-  OLogSink dump = MakeCaptureSink("dump", 0);
+  OLogSink& dump = Keep(MakeCaptureSink("dump", 0));
   OLog_Sink_RamRing_Dump(&dump, 0);
   EXPECT_EQ(Texts(&dump), (std::vector<std::string>{Line("ERR", "Outer", "outer message"), nested}));
 

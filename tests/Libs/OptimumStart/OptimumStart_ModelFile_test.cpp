@@ -2,6 +2,7 @@
 // by python (one per reason), the extension block, the ".tmp" cases, exact
 // reloads, failed saves through the file seam and the path checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -121,6 +122,42 @@ TEST_F(ModelFile, SavedFileReadByPython) {
   EXPECT_EQ(back.learnedSeconds, m.learnedSeconds);
   EXPECT_EQ(back.fileWallSeconds, m.wallSeconds);
   EXPECT_EQ(back.loaded, 1);
+}
+
+// A file made on x86-64 (the fuzzer's seed, checked in) loads on every target with
+// the values python's little-endian reading of it gives, and saves back unchanged.
+TEST_F(ModelFile, FileMadeOnX86LoadsAlikeOnEveryTarget) {
+  const std::string seed = ovextest::SourceDir() + "/tests/Libs/OptimumStart/seeds/plain.pos";
+  const std::string bytes = ovextest::ReadFile(seed);
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(mkdir((dir_ / "POS").c_str(), 0700), 0);
+  ovextest::WriteFile(dir_ / "POS/x.pos", bytes);
+  ovextest::ProcessResult py = ovextest::RunProcess({"/usr/bin/python3", "-c", kPyRead, seed});
+  ASSERT_EQ(py.status, 0) << py.out;
+  std::istringstream in(py.out);
+  unsigned fv, mv, mask, btype, upd, outl, runs, gaps, e, f, n;
+  unsigned long long wall;
+  double learned;
+  in >> fv >> mv >> mask >> btype >> learned >> upd >> outl >> runs >> gaps >> e >> f >> wall >> n;
+
+  OptimumStart_Model m;
+  OptimumStart_InstallerParams inst = {10, 2.0, 1};
+  ASSERT_EQ(OptimumStart_Model_Initialize(&m, &inst, (uint8_t)mask, "POS/x.pos"), 1);
+  EXPECT_EQ(m.loaded, 1);
+  EXPECT_EQ(m.learnedSeconds, learned);
+  EXPECT_EQ(m.updates, upd);
+  EXPECT_EQ(m.gaps, gaps);
+  EXPECT_EQ(m.fileWallSeconds, wall);
+  for (unsigned i = 0; i < n; i++) {
+    double v;
+    in >> v;
+    EXPECT_EQ(m.ekf.x[i], v) << i;
+  }
+  m.wallSeconds = m.fileWallSeconds;  // the save stamps the model's wall time
+  m.dirty = 1;
+  ASSERT_EQ(OptimumStart_Model_Save(&m), 0);
+  const std::string saved = ovextest::ReadFile(dir_ / "POS/x.pos");
+  EXPECT_EQ(ovextest::Hex(saved.data(), saved.size()), ovextest::Hex(bytes.data(), bytes.size()));
 }
 
 // Damaged copies of a good file; every case but the checksum one carries a

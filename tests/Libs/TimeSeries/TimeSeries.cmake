@@ -4,6 +4,10 @@
 ovex_add_test(NAME TimeSeries_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TimeSeries_test.cpp
   LIBS ovex_timeseries)
+# Files made on x86-64, checked in under fixtures/, read on every target.
+ovex_add_test(NAME TimeSeriesFixture_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TimeSeriesFixture_test.cpp
+  LIBS ovex_timeseries)
 ovex_add_test(NAME TimeSeriesCrash_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TimeSeriesCrash_test.cpp
   LIBS ovex_timeseries

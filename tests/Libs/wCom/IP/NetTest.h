@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace ovextest {
 
 // Moves the process (and the peers it starts later) into a network namespace of
@@ -96,8 +98,9 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  bool Start(const std::vector<std::string>& args, const std::string& outputPath, const std::string& cwd = "") {
+  bool Start(const std::vector<std::string>& given, const std::string& outputPath, const std::string& cwd = "") {
     Stop();
+    const std::vector<std::string> args = ovextest::WithEmulator(given);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -122,6 +122,9 @@ TEST(MdnsBrowser, ClosedBrowserRefusesToQueryOrPoll) {
 class MdnsPeer : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* emulator = ovextest::Emulator())
+      GTEST_SKIP() << "under " << emulator << ": qemu-user byte-swaps the in_addr of IP_MULTICAST_IF"
+                   << " as if it were an int, so no query leaves";
     ASSERT_TRUE(ovextest::InPrivateNetwork());
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);

@@ -1,12 +1,13 @@
 // TimeToString: on ticks, the wall clock (or "Time", truncated to whole
 // seconds) formatted by the C library's strftime, in UTC or local time. A time
-// that cannot be broken down (not finite, beyond time_t or the C library's
-// range) or a result that does not fit 1024 bytes shows the empty text.
+// that cannot be broken down (not finite, beyond 64 bits or a year tm_year can
+// hold) or a result that does not fit 1024 bytes shows the empty text.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
 
+#include "DateTimeMS.h"
 #include "Logics/Blocks/Conversion/ConversionBlocks.h"
 #include "Logics/Blocks/LogicPorts.h"
 #include "Logics/Logic.h"
@@ -34,13 +35,12 @@ constexpr LogicPort kOutputs[] = {{LOGIC_PORT_STRING, "String", offsetof(LogicsT
 // The formatted time into text (LOGICS_TEXT_MAX + 1 bytes); the empty text when it cannot be made.
 void s_Format(const LogicsTimeToString* s, double seconds, char* text) {
   text[0] = '\0';
-  // The range check comes before any conversion; time_t is 32 bits on the device.
+  // The range check comes before any conversion; the breakdown does not go
+  // through time_t, which is 32 bits on the device.
   if (!std::isfinite(seconds) || seconds <= -9.2e18 || seconds >= 9.2e18) return;
   const int64_t whole = (int64_t)seconds;
-  const time_t t = (time_t)whole;
-  if ((int64_t)t != whole) return;
   struct tm broken;
-  if (!(s->utc ? gmtime_r(&t, &broken) : localtime_r(&t, &broken))) return;
+  if ((s->utc ? DateTimeMS_GmTime(whole, &broken) : DateTimeMS_LocalTime(whole, &broken)) != 0) return;
   if (strftime(text, LOGICS_TEXT_MAX + 1, s->format, &broken) == 0) text[0] = '\0';
 }
 

@@ -335,7 +335,9 @@ for i in range(passes + 1):
     SCOPED_TRACE(i);
     char recurrence[64], direct[64];
     ASSERT_EQ(sscanf(expected[i].c_str(), "%63s %63s", recurrence, direct), 2);
-    EXPECT_EQ(outputs[i], strtod(recurrence, nullptr));
+    // Within 4 units in the last place: the C library's sin is the host's for
+    // python but the target's for the block, and i386's differs in the last bit.
+    EXPECT_DOUBLE_EQ(outputs[i], strtod(recurrence, nullptr));
     EXPECT_NEAR(outputs[i], strtod(direct, nullptr), 1e-9);
   }
   EXPECT_EQ(outputs[0], 0.0);
