@@ -12,3 +12,7 @@ target_link_libraries(ovex_corenet PUBLIC ovex_app ovex_linux ovex_dnsclient ove
 
 add_executable(OvexController ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(OvexController PRIVATE ovex_app ovex_corenet)
+
+# The core's owner-record hooks (work step and access-changed notice).
+add_library(ovex_coretrust STATIC ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_OwnerTrust.cpp)
+target_link_libraries(ovex_coretrust PUBLIC ovex_app ovex_ownertrust)

@@ -1,5 +1,12 @@
-# Ownership and trust: key checks, owner key intake and device attestation.
+# Ownership and trust: key checks, owner key intake and device attestation; the
+# owner record and its file; rights strings and the access gates.
 add_library(ovex_ownertrust STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Key.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Attest.cpp)
-target_link_libraries(ovex_ownertrust PUBLIC ovex_comkey ovex_base)
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Attest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Store.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Share.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/Rights.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Rights.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Authorize.cpp)
+target_link_libraries(ovex_ownertrust PUBLIC ovex_comkey ovex_commessage ovex_json ovex_base)

@@ -5,4 +5,14 @@ ovex_add_test(NAME OwnerTrust_Key_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTr
 if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME ownertrust_key_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustKeyFuzz.cpp LIBS ovex_ownertrust
     SEED_DIRS ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption/keys)
+  ovex_add_fuzz(NAME rights_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/RightsFuzz.cpp LIBS ovex_ownertrust
+    SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/rights)
+  ovex_add_fuzz(NAME ownertrust_store_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustStoreFuzz.cpp
+    LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/store)
 endif()
+
+# Rights strings, the group file and the gates; the owner record and its file.
+ovex_add_test(NAME OwnerTrust_Authorize_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Authorize_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 300)
+ovex_add_test(NAME OwnerTrust_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_test.cpp LIBS ovex_ownertrust
+  TIMEOUT 300)

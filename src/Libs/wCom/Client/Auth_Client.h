@@ -1,13 +1,29 @@
 // Auth-server client: the keys this device needs, by key id.
 //
-// STAND-IN: only Auth_Client_AddAndUnlockKey, which the device endpoint's
-// "Sign" answer calls. It returns a fixture key registered with
-// Auth_Client_SetFixtureKey; the auth-server client replaces this file.
+// STAND-IN until the auth-server client exists: Auth_Client_AddAndUnlockKey
+// returns a fixture key registered with Auth_Client_SetFixtureKey, and
+// Auth_Client_AddKey answers only from certificates registered with
+// Auth_Client_SetFixtureCert (nothing is fetched from a server).
 #pragma once
 
 #include "wCom/Encryption/ComKey.h"
+#include "wCom/Encryption/ComPublicKey.h"
 
 // The soft-unlocked private key of the id, or NULL. The key stays the client's.
 ComKey* Auth_Client_AddAndUnlockKey(const char* id, int flag);
 // Registers (key NULL: forgets) the one fixture key and the id it answers to.
 void Auth_Client_SetFixtureKey(const char* id, ComKey* key);
+
+// One entry of the key table: the id's certificate (borrowed).
+struct Auth_ClientKey {
+  ComPublicKey* cert;
+};
+// 0 with the entry of the id; -1 none known.
+int Auth_Client_AddKey(const char* id, int flag, Auth_ClientKey** out);
+// Registers (cert NULL: forgets) a certificate for the id; at most four.
+void Auth_Client_SetFixtureCert(const char* id, ComPublicKey* cert);
+
+struct wComSession;
+// Asks the auth server for its certificate when the session's remote is the
+// auth server. STAND-IN: does nothing.
+void Auth_Client_RequestServerKey(wComSession* session);

@@ -5,9 +5,12 @@
 // handler; JSON requests are answered with {"code", "data"}. Outgoing messages
 // get its addressing. Sparse "CF" keep-alives tell peers it exists.
 //
-// Session encryption (key exchange, encrypted children, AES and RSA bodies,
-// signatures) works inside the steps marked in wComSession.cpp; until it is
-// built those steps pass messages through unchanged.
+// Encrypted children seal and open their bodies with AES-256-CBC under the
+// session key ([16-byte IV][ciphertext]); a signed body ([signer id][size][
+// signature][rest]) names a validated signer only when its signature verifies,
+// owners only against the key the owner record pins. "Encrypt" negotiates an
+// encrypted child (both sides), "EncryptRelease" ends one, "PubKey" answers the
+// device certificate.
 #pragma once
 
 #include <jansson.h>
@@ -21,6 +24,7 @@
 #include "wCom/Encryption/Tyv_AESEncryption.h"
 
 struct wComDevice;
+struct ComPrivateKey;
 struct wComSession;
 
 enum wComSessionEvent : int {
@@ -69,6 +73,7 @@ struct wComSession {
   uint8_t keyMade;
   LinkedList encryptedChildren;  // wComSession*
   wComSession* negotiatedChild;
+  wComSession* grantedBy;  // an encrypted child: the session that listed it
   uint8_t token[16];
   uint8_t tokenOrigin;  // 1 made here, 2 given by the remote, 0 none
   EventHooks hooks;     // owner: the session
@@ -111,5 +116,15 @@ int wComSession_NextMessage(wComSession* session, ComMessage* message, uint64_t 
 int wComSession_MessageReceived(wComSession* session, ComMessage* message, uint64_t now);
 void wComSession_Work(wComSession* session, uint64_t now);
 void wComSession_RemoveCallbacks(wComSession* session, void* user);
+// Asks the remote for an encrypted child ("Encrypt" at the next work steps):
+// 0 requested; 1 already requested or encrypted; -3 the remote is not a uuid.
+int wComSession_Encrypt(wComSession* session);
+// Makes a plain session an encrypted child holding the 32-byte key: event 2 and
+// a keep-alive at the next work step. 0; -1 unless plain.
+int wComSession_SetEncryptionKey(wComSession* session, const uint8_t key[32]);
+// Signs the body with the private key and sends it: 0; -1 no key; -2 it does
+// not unlock; -3 signing failed; -4 no room for the prefix; -5 sending failed.
+int wComSession_SendSignedMessage(wComSession* session, ComPrivateKey* key, ComMessage* message, uint64_t timeout,
+                                  uint32_t retries, ComMessageCallback callback, void* user);
 // Event 8, then unlisted from device and parent; the record freed when allocated.
 void wComSession_Dispose(wComSession* session);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CertBuilder.h"
 #include "KeyTestUtil.h"
 #include "OLog/OLog.h"
 #include "TestSupport.h"
@@ -638,6 +639,88 @@ TEST_F(wComEndpoint, ASegmentedResponseThatAnswersNothingIsRefused) {
   EXPECT_NEAR((double)(refusals[1].first - refusals[0].first), 1000.0, 60.0);
 }
 
+// ---- session encryption ----
+
+// "Encrypt" from one stack to the other: an encrypted child on both sides with
+// the same key; a JSON request and its answer travel AES-encrypted.
+TEST_F(wComEndpoint, EncryptMakesAChildThatCarriesJsonBothWays) {
+  ovextest::TempDir keys(false);
+  keytest::OpensslKey k = keytest::MakeOpensslKey(keys.path(), "b", 1024);
+  ComKey bKey{};
+  ComKey_Initialize(&bKey);
+  ASSERT_EQ(ComKey_FromBytes(&bKey, k.privateBytes.data(), k.privateBytes.size()), 0);
+  uuid bId;
+  ComValue_ToUUID(&b.device->id, &bId);
+  Auth_Client_SetFixtureKey(bId.text, &bKey);
+  keytest::CertFields f;
+  memcpy(f.id, bId.bytes, 16);
+  f.mail = "";
+  f.keyType = 1;
+  f.keyBits = 1024;
+  f.der = k.publicBytes;
+  Bytes record = keytest::BuildCert(f);
+  ComPublicKey cert{};
+  ComPublicKey_Initialize(&cert, nullptr, 0);
+  size_t n = record.size();
+  ASSERT_GT(ComPublicKey_FromBytes(&cert, record.data(), &n), 0);
+  Auth_Client_SetFixtureCert(bId.text, &cert);
+
+  ComValue core = Str("Core");
+  Owner owner;
+  owner.Attach(Session(b, &core, nullptr, nullptr));
+  owner.jsonData = R"({"v":1})";
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+  ASSERT_EQ(wComSession_Encrypt(client), 0);
+  EXPECT_EQ(wComSession_Encrypt(client), 1);
+  RunUntil(s_Now + 3000, [&] { return client->encryption == wComSession_Encryption_Negotiated; });
+  ASSERT_EQ(client->encryption, wComSession_Encryption_Negotiated);
+  ASSERT_EQ(owner.session->encryptedChildren.count, 1);
+  wComSession* granted = static_cast<wComSession*>(owner.session->encryptedChildren.first->item);
+  ASSERT_NE(client->negotiatedChild, nullptr);
+  EXPECT_EQ(memcmp(granted->aesKey.key, client->negotiatedChild->aesKey.key, 32), 0);
+  EXPECT_EQ(ComValue_Compare(&granted->function, &client->negotiatedChild->function), 0);
+
+  int sealedRequests = 0, sealedAnswers = 0;
+  b.filter = [&](ComMessage* m) {
+    if (m->type == ComMessage_Type_Request && m->cryptography.AES_Encrypted) sealedRequests++;
+    return true;
+  };
+  a.filter = [&](ComMessage* m) {
+    if (m->type == ComMessage_Type_Response && m->cryptography.AES_Encrypted) sealedAnswers++;
+    return true;
+  };
+  json_t* request = json_loads(R"({"cmd":"read"})", 0, nullptr);
+  ComMessage* m = nullptr;
+  ASSERT_EQ(wComSession_CreateJSONMessage(client, nullptr, ComMessage_Type_Request, "point", request, &m), 0);
+  json_decref(request);
+  Events events;
+  ASSERT_EQ(wComSession_SendMessage(client, m, 1000, 0, Events::Callback, &events), 0);
+  RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
+  ASSERT_FALSE(owner.json.empty());
+  EXPECT_EQ(owner.json.back(), R"({"cmd":"read"})");
+  ASSERT_TRUE(events.Has("RESPONSE"));
+  EXPECT_FALSE(events.Has("DECRYPTION_ERROR"));
+  EXPECT_EQ(sealedRequests, 1);
+  EXPECT_EQ(sealedAnswers, 1);
+  ComMessage answer;
+  ComMessage_Initialize(&answer, ComMessage_Type_Response, -1);
+  answer.content = ComMessage_Content_JSON;
+  Buffer_AddBuffer(&answer.body, events.response.data(), (uint32_t)events.response.size());
+  json_t* got = ComMessage_ReadJSON(&answer);
+  ASSERT_NE(got, nullptr);
+  char* text = json_dumps(got, JSON_COMPACT | JSON_SORT_KEYS);
+  EXPECT_STREQ(text, R"({"code":0,"data":{"v":1}})");
+  free(text);
+  json_decref(got);
+  ComMessage_Dispose(&answer);
+  a.filter = nullptr;
+  b.filter = nullptr;
+  Auth_Client_SetFixtureCert(bId.text, nullptr);
+  Auth_Client_SetFixtureKey(nullptr, nullptr);
+  ComPublicKey_Dispose(&cert);
+  ComKey_Dispose(&bKey);
+}
+
 // ---- one device fed by hand ----
 
 class wComLoneDevice : public ::testing::Test {
@@ -815,6 +898,20 @@ TEST_F(wComLoneDevice, AnEncryptedMessageFindsTheSessionWithoutChannel) {
   m.function = core;
   m.channel = Str("Elsewhere");
   EXPECT_EQ(wComDevice_MessageReceived(device, &m, 0), 0);  // plain: no session has that channel
+  // An AES body the session without channel can open: [IV][ciphertext].
+  uint8_t key[32];
+  for (int i = 0; i < 32; i++) key[i] = (uint8_t)(i * 7 + 1);
+  ASSERT_EQ(wComSession_SetEncryptionKey(open, key), 0);
+  Tyv_AESKey aes{};
+  memcpy(aes.key, key, 32);
+  aes.keyLength = 32;
+  uint8_t sealed[48];
+  memset(aes.iv, 0x3c, 16);
+  memcpy(sealed, aes.iv, 16);
+  size_t sealedSize = 32;
+  ASSERT_EQ(Tyv_AESEncryption_QuickEncrypt(&aes, (const uint8_t*)"hello", 5, sealed + 16, &sealedSize), 0);
+  ComMessage_Alloc(&m, 16 + (uint32_t)sealedSize);
+  Buffer_AddBuffer(&m.body, sealed, 16 + (uint32_t)sealedSize);
   m.cryptography.AES_Encrypted = 1;
   EXPECT_EQ(wComDevice_MessageReceived(device, &m, 0), 1);
   EXPECT_EQ(hits[0], 0);

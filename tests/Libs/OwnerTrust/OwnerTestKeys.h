@@ -1,0 +1,85 @@
+// Owner keys for the owner-record and gate tests: OpenSSL-made RSA keys (made
+// once per program), certificate records unsigned or signed by the test master.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../wCom/Encryption/CertBuilder.h"
+#include "../wCom/Encryption/KeyTestUtil.h"
+#include "OwnerTrust/OwnerTrust.h"
+#include "TestSupport.h"
+#include "wCom/Encryption/ComKey.h"
+#include "wCom/Encryption/ComPublicKey.h"
+
+namespace ownertest {
+
+using keytest::Bytes;
+
+// The keys live in a folder of their own for the whole program.
+inline const keytest::OpensslKey& Key(int which) {
+  static ovextest::TempDir* dir = new ovextest::TempDir(false);
+  static keytest::OpensslKey keys[3] = {keytest::MakeOpensslKey(dir->path(), "k0", 1024),
+                                        keytest::MakeOpensslKey(dir->path(), "k1", 1024),
+                                        keytest::MakeOpensslKey(dir->path(), "k2", 1024)};
+  return keys[which % 3];
+}
+
+// Owner ids: 6f766578-0a00-4000-8000-0000000000NN.
+inline uuid OwnerId(int n) {
+  uuid u;
+  char text[40];
+  snprintf(text, sizeof(text), "6f766578-0a00-4000-8000-%012d", n);
+  uuid_Parse(&u, text);
+  return u;
+}
+
+// A certificate record for owner n with key k; signed by the master key when asked.
+inline Bytes OwnerRecord(int n, int k, bool masterSigned, uint8_t keyType = 2) {
+  keytest::CertFields f;
+  uuid id = OwnerId(n);
+  memcpy(f.id, id.bytes, 16);
+  f.keyType = keyType;
+  f.keyBits = 1024;
+  f.der = Key(k).publicBytes;
+  Bytes unsignedBytes = keytest::BuildCert(f);
+  if (!masterSigned) return unsignedBytes;
+  ComPublicKey c{};
+  ComPublicKey_Initialize(&c, nullptr, 0);
+  size_t n_ = unsignedBytes.size();
+  ComPublicKey_FromBytes(&c, unsignedBytes.data(), &n_);
+  ComKey master{};
+  ComKey_Initialize(&master);
+  Bytes der = keytest::ReadBytes(keytest::MasterPrivateDerPath());
+  ComKey_FromBytes(&master, der.data(), der.size());
+  uint8_t masterId[16];
+  ComPublicKey_GetMasterUUID(masterId);
+  ComPublicKey_Sign(&c, 0, masterId, &master);
+  Bytes out(COMPUBLICKEY_RECORD_MAX);
+  size_t size = out.size();
+  int len = ComPublicKey_ToBytes(&c, out.data(), &size);
+  out.resize(len > 0 ? (size_t)len : 0);
+  ComPublicKey_Dispose(&c);
+  ComKey_Dispose(&master);
+  return out;
+}
+
+struct CertDeleter {
+  void operator()(ComPublicKey* c) const { ComPublicKey_DisposePtr(&c); }
+};
+using Cert = std::unique_ptr<ComPublicKey, CertDeleter>;
+
+inline Cert Parse(const Bytes& bytes) {
+  ComPublicKey* c = nullptr;
+  ComPublicKey_InitializePtr(nullptr, 0, &c);
+  size_t n = bytes.size();
+  ComPublicKey_FromBytes(c, bytes.data(), &n);
+  return Cert(c);
+}
+
+inline Cert OwnerCert(int n, int k, bool masterSigned, uint8_t keyType = 2) {
+  return Parse(OwnerRecord(n, k, masterSigned, keyType));
+}
+
+}  // namespace ownertest
