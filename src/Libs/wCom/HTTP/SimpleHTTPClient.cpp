@@ -106,6 +106,19 @@ namespace {
 
 const char* const TAG = "SimpleHTTPClient";
 
+// A URL for the log with its user information ("user:password@") hidden.
+const char* s_LogUrl(const char* url) {
+  static char text[512];
+  if (url == nullptr) return "";
+  const char* scheme = strstr(url, "://");
+  const char* start = scheme ? scheme + 3 : url;
+  const char* end = start + strcspn(start, "/?#");
+  const char* at = (const char*)memchr(start, '@', (size_t)(end - start));
+  if (!at) return url;
+  snprintf(text, sizeof text, "%.*s***%s", (int)(start - url), url, at);
+  return text;
+}
+
 SimpleHTTPClient_TransportFactory s_Factory = nullptr;
 
 int s_DefaultTransport(const char* scheme, const char* host, uint16_t port, StreamClientOps* ops) {
@@ -849,7 +862,7 @@ int s_StartFileBody(const char* url, const char* path, uint64_t timeout, SimpleH
   }
   SimpleHTTPClient* r = SimpleHTTPClient_Initiate(1, url);
   if (r == nullptr) {
-    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate %s request for URL: %s", label, url);
+    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate %s request for URL: %s", label, s_LogUrl(url));
     return initiateError;
   }
   r->timeout = s_Timeout(timeout);
@@ -911,7 +924,7 @@ SimpleHTTPClient* SimpleHTTPClient_Initiate(uint8_t direction, const char* url) 
   int rc = yuarel_init(&r->url, url);
   if (rc == 0 && (r->url.host == nullptr || r->url.host[0] == '\0')) rc = -4;
   if (rc != 0) {
-    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initialize URL (%i): \"%s\"", rc, url != nullptr ? url : "");
+    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initialize URL (%i): \"%s\"", rc, s_LogUrl(url));
     s_Free(r);
     return nullptr;
   }
@@ -948,7 +961,7 @@ int SimpleHTTPClient_GETEx(SimpleHTTPClient_Config* config, SimpleHTTPClient** r
   }
   SimpleHTTPClient* r = SimpleHTTPClient_Initiate(0, config->url);
   if (r == nullptr) {
-    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate GET request for URL: %s", config->url);
+    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate GET request for URL: %s", s_LogUrl(config->url));
     s_FreeConfigHeaders(config);
     return -1;
   }
@@ -998,7 +1011,7 @@ int SimpleHTTPClient_DOWNLOAD(SimpleHTTPClient_Config* config) {
   }
   SimpleHTTPClient* r = SimpleHTTPClient_Initiate(0, config->url);
   if (r == nullptr) {
-    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate DOWNLOAD request for URL: %s", config->url);
+    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate DOWNLOAD request for URL: %s", s_LogUrl(config->url));
     return -1;
   }
   s_TakeCommon(r, config, true);
@@ -1027,7 +1040,7 @@ int SimpleHTTPClient_POST(SimpleHTTPClient_Config* config, const char* text, uin
   }
   SimpleHTTPClient* r = SimpleHTTPClient_Initiate(0, config->url);
   if (r == nullptr) {
-    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate POST request for URL: %s", config->url);
+    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate POST request for URL: %s", s_LogUrl(config->url));
     s_FreeConfigHeaders(config);
     return -1;
   }
@@ -1067,7 +1080,7 @@ int SimpleHTTPClient_STREAM(SimpleHTTPClient_Config* config, const char* method,
   }
   SimpleHTTPClient* r = SimpleHTTPClient_Initiate(1, config->url);
   if (r == nullptr) {
-    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate %s request for URL: %s", method, config->url);
+    OLOG_ERR(TAG, "SimpleHTTPClient: Failed to initiate %s request for URL: %s", method, s_LogUrl(config->url));
     s_FreeConfigHeaders(config);
     return -1;
   }

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "HttpPeers.h"
+#include "OLog/OLog.h"
 #include "PrivateNetwork.h"
 #include "ProcessRun.h"
 #include "TestSupport.h"
@@ -604,3 +606,30 @@ TEST_F(TlsPeer, HttpsGetChecksTheCertificate) {
     }
   }
 }
+
+namespace {
+
+std::vector<std::string> g_UrlLines;
+void UrlCapture(OLogSink*, const OLogRecord* r) {
+  if (r->text) g_UrlLines.push_back(r->text);
+}
+
+TEST(SimpleHTTPClientLog, UrlsAreLoggedWithoutTheirUserInformation) {
+  OLogSink sink{"capture", 0, UrlCapture, nullptr, nullptr};
+  OLog_Shutdown();
+  OLog_Initialize();
+  OLog_SetGlobalLevel(0);
+  OLog_AddSink(&sink);
+  SimpleHTTPClient_Config c{};
+  std::snprintf(c.url, sizeof c.url, "%s", "http://user:secret@/no-host");
+  EXPECT_LT(SimpleHTTPClient_GET(&c), 0);
+  OLog_Shutdown();
+  ASSERT_FALSE(g_UrlLines.empty());
+  for (const std::string& line : g_UrlLines) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("user"), std::string::npos) << line;
+  }
+  EXPECT_NE(g_UrlLines.back().find("http://***@/no-host"), std::string::npos) << g_UrlLines.back();
+}
+
+}  // namespace
