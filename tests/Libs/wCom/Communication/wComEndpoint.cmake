@@ -2,7 +2,7 @@
 # socketpair, and a lone device fed by hand. "Sign" is checked with openssl.
 ovex_add_test(NAME wComEndpoint_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wComEndpoint_test.cpp
   LIBS ovex_wcomlink ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice ovex_wcomsession ovex_authclient ovex_comkey
-  TIMEOUT 300)
+  ovex_ownertrust TIMEOUT 300)
 target_include_directories(wComEndpoint_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 
 ovex_add_fuzz(NAME wComDevice_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wComDevice_fuzz.cpp

@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../../OwnerTrust/OwnerTestKeys.h"
 #include "CertBuilder.h"
 #include "KeyTestUtil.h"
 #include "OLog/OLog.h"
+#include "OwnerTrust/OwnerTrust.h"
+#include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "TestSupport.h"
 #include "portability.h"
 #include "wCom/Client/Auth_Client.h"
@@ -26,6 +30,7 @@
 #include "wCom/Communication/wComSession.h"
 #include "wCom/Communication/wComTransport.h"
 #include "wCom/Encryption/ComKey.h"
+#include "wCom/Encryption/ComPrivateKey.h"
 
 namespace {
 
@@ -719,6 +724,392 @@ TEST_F(wComEndpoint, EncryptMakesAChildThatCarriesJsonBothWays) {
   Auth_Client_SetFixtureKey(nullptr, nullptr);
   ComPublicKey_Dispose(&cert);
   ComKey_Dispose(&bKey);
+}
+
+// ---- signed requests ----
+
+// What the answering session saw of a signed request: the body after the
+// signature, the validated flag and the signer the gates would use.
+struct SignedSeen {
+  int calls = 0;
+  std::string body;
+  bool validated = false;
+  uuid signer{};
+  static int Record(void* u, ComMessage* m, uint64_t) {
+    SignedSeen* s = static_cast<SignedSeen*>(u);
+    s->calls++;
+    const uint8_t* p = Buffer_GetReadPtr(&m->body);
+    s->body.assign(p ? (const char*)p : "", p ? m->body.unread : 0);
+    s->validated = m->cryptography.RSA_Validated;
+    OwnerTrust_SignerFromMessage(m, &s->signer);
+    return 1;
+  }
+};
+
+class wComEndpointSigned : public wComEndpoint {
+ protected:
+  void SetUp() override {
+    wComEndpoint::SetUp();
+    ASSERT_EQ(OwnerTrust_Initialize(), 0);
+  }
+  void TearDown() override {
+    wComEndpoint::TearDown();
+    OwnerTrust_Dispose();
+  }
+  keytest::KeyFolder folder;  // its own system root, with an empty owner record
+};
+
+// One stack signs requests with a private key under an id; the other names the
+// signer only when the signature holds against the key it trusts for that id:
+// an owner's pinned key, or the key table's certificate for anyone else.
+TEST_F(wComEndpointSigned, ASignedRequestNamesItsSignerOnlyWhenTheTrustedKeyVerifiesIt) {
+  uuid ownerId = ownertest::OwnerId(1), stranger = ownertest::OwnerId(61), other = ownertest::OwnerId(60);
+  ownertest::Cert owner = ownertest::OwnerCert(1, 0, false);
+  ASSERT_EQ(OwnerTrust_SetPendingOwner(owner.get()), 0);
+  ownertest::Cert otherCert = ownertest::OwnerCert(60, 1, false);
+  Auth_Client_SetFixtureCert(other.text, otherCert.get());
+
+  ComValue core = Str("Core");
+  SignedSeen seen;
+  wComSession* server = Session(b, &core, nullptr, nullptr);
+  server->handlers.user = &seen;
+  server->handlers.MessageReceived = SignedSeen::Record;
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+
+  enum Setup { None, NoPin, ForgedSigner };
+  struct Row {
+    const char* what;
+    const uuid* id;
+    int key;
+    Setup setup;
+    bool validated;
+  } rows[] = {
+      {"owner with its pinned key", &ownerId, 0, None, true},
+      {"owner signing with another key", &ownerId, 1, None, false},
+      {"key-table signer", &other, 1, None, true},
+      {"owner without a pin, with a certificate file and a key-table entry", &ownerId, 0, NoPin, false},
+      // A signer id arriving on the message without RSA_Validated names nobody.
+      {"signer id without a validated signature", &stranger, 2, ForgedSigner, false},
+  };
+  ownertest::Cert ownerCert = ownertest::OwnerCert(1, 0, false);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.setup == NoPin) {
+      Auth_Client_SetFixtureCert(ownerId.text, ownerCert.get());
+      keytest::WriteBytes(folder.certs(std::string(ownerId.text) + ".public"), ownertest::OwnerRecord(1, 0, false));
+      g_OwnerTrust.owners[0].key[8] ^= 0xFF;  // the stored key no longer parses: no pin
+      OwnerTrust_Authorize_InvalidatePin();
+    }
+    b.filter = [&](ComMessage* m) {
+      if (r.setup == ForgedSigner && m->type == ComMessage_Type_UnAck) memcpy(m->signer, ownerId.bytes, 16);
+      return true;
+    };
+    ComPrivateKey pk{};
+    ComPrivateKey_Initialize(&pk, nullptr, 1);
+    pk.id = *r.id;
+    pk.keyType = 2;
+    pk.keySize = 1;
+    const Bytes& der = ownertest::Key(r.key).privateBytes;
+    pk.keyLength = (uint16_t)der.size();
+    memcpy(pk.key, der.data(), der.size());
+    ComMessage* m = nullptr;
+    ASSERT_EQ(wComSession_CreateMessage(client, nullptr, ComMessage_Type_UnAck, "point", -1, &m), 0);
+    Buffer_AddBuffer(&m->body, "signed payload", 14);
+    seen = SignedSeen();
+    ASSERT_EQ(wComSession_SendSignedMessage(client, &pk, m, 1000, 0, nullptr, nullptr), 0);
+    RunUntil(s_Now + 1000, [&] { return seen.calls > 0; });
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.body, "signed payload");
+    EXPECT_EQ(seen.validated, r.validated);
+    uuid expected{};
+    if (r.validated) expected = *r.id;
+    EXPECT_EQ(memcmp(seen.signer.bytes, expected.bytes, 16), 0);
+    ComPrivateKey_Dispose(&pk);
+    if (r.setup == NoPin) {
+      int refused = 0;
+      for (const std::string& l : g_Log)
+        refused += l.find("has no pinned key — refusing to resolve the owner identity from certs/") != std::string::npos;
+      EXPECT_EQ(refused, 1);
+      g_OwnerTrust.owners[0].key[8] ^= 0xFF;
+      OwnerTrust_Authorize_InvalidatePin();
+      Auth_Client_SetFixtureCert(ownerId.text, nullptr);
+    }
+  }
+  b.filter = nullptr;
+  Auth_Client_SetFixtureCert(other.text, nullptr);
+}
+
+// The events a session raised, in order.
+struct SessionEvents {
+  std::vector<int> list;
+  static int Record(EventHooks*, int event, EventHook* record, void*) {
+    static_cast<SessionEvents*>(record->context)->list.push_back(event);
+    return 0;
+  }
+  bool Has(int event) const {
+    for (int e : list)
+      if (e == event) return true;
+    return false;
+  }
+};
+
+// Two stacks where the answering one (b) has a device key and certificate, so
+// that "Encrypt" can make an encrypted child between them.
+class wComEndpointEncrypted : public wComEndpoint {
+ protected:
+  void SetUp() override {
+    wComEndpoint::SetUp();
+    const keytest::OpensslKey& k = ownertest::Key(2);
+    ComKey_Initialize(&bKey);
+    ASSERT_EQ(ComKey_FromBytes(&bKey, k.privateBytes.data(), k.privateBytes.size()), 0);
+    ComValue_ToUUID(&b.device->id, &bId);
+    Auth_Client_SetFixtureKey(bId.text, &bKey);
+    keytest::CertFields f;
+    memcpy(f.id, bId.bytes, 16);
+    f.mail = "";
+    f.keyType = 1;
+    f.keyBits = 1024;
+    f.der = k.publicBytes;
+    Bytes record = keytest::BuildCert(f);
+    ComPublicKey_Initialize(&cert, nullptr, 0);
+    size_t n = record.size();
+    ASSERT_GT(ComPublicKey_FromBytes(&cert, record.data(), &n), 0);
+    Auth_Client_SetFixtureCert(bId.text, &cert);
+  }
+  void TearDown() override {
+    a.filter = nullptr;  // a failed test leaves filters that see its locals
+    b.filter = nullptr;
+    wComEndpoint::TearDown();
+    Auth_Client_SetFixtureCert(bId.text, nullptr);
+    ComPublicKey_Dispose(&cert);
+    ComKey_Dispose(&bKey);
+  }
+  // Runs "Encrypt" from client to b; the child b granted under server.
+  wComSession* Negotiate(wComSession* client, wComSession* server) {
+    EXPECT_EQ(wComSession_Encrypt(client), 0);
+    RunUntil(s_Now + 3000, [&] { return client->encryption == wComSession_Encryption_Negotiated; });
+    EXPECT_EQ(client->encryption, wComSession_Encryption_Negotiated);
+    EXPECT_EQ(server->encryptedChildren.count, 1);
+    if (server->encryptedChildren.count != 1) return nullptr;
+    return static_cast<wComSession*>(server->encryptedChildren.first->item);
+  }
+  ComMessage* Request(wComSession* client, const char* body, Events* events) {
+    ComMessage* m = nullptr;
+    EXPECT_EQ(wComSession_CreateMessage(client, nullptr, ComMessage_Type_Request, "point", -1, &m), 0);
+    Buffer_AddBuffer(&m->body, body, (uint32_t)strlen(body));
+    EXPECT_EQ(wComSession_SendMessage(client, m, 1000, 0, Events::Callback, events), 0);
+    return m;
+  }
+  int Lines(const char* part) {
+    int n = 0;
+    for (auto& l : g_Log) n += l.find(part) != std::string::npos;
+    return n;
+  }
+
+  ComKey bKey{};
+  ComPublicKey cert{};
+  uuid bId{};
+  // Hooked on sessions that raise events until the fixture disposes them.
+  SessionEvents events, serverEvents;
+};
+
+// The answering side's handler keeps the reply to send later.
+struct HeldReply {
+  wComSession* session = nullptr;
+  ComMessage* reply = nullptr;
+  static int Hold(void* u, ComMessage* m, uint64_t) {
+    HeldReply* h = static_cast<HeldReply*>(u);
+    if (m->type == ComMessage_Type_Request) {
+      EXPECT_EQ(wComSession_CreateResponseMessage(h->session, -1, m, &h->reply), 0);
+    }
+    return 1;
+  }
+};
+
+// The answer to an encrypted request leaves through the encrypted child; once
+// that child is gone it is refused (-8), never sent in plaintext.
+TEST_F(wComEndpointEncrypted, AReplyToAnEncryptedRequestIsRefusedWithoutItsEncryptedChild) {
+  ComValue core = Str("Core");
+  HeldReply held;
+  wComSession* server = Session(b, &core, nullptr, nullptr);
+  held.session = server;
+  server->handlers.user = &held;
+  server->handlers.MessageReceived = HeldReply::Hold;
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+  wComSession* granted = Negotiate(client, server);
+  ASSERT_NE(granted, nullptr);
+  int plainAnswers = 0;
+  a.filter = [&](ComMessage* m) {
+    if (m->type == ComMessage_Type_Response && !m->cryptography.AES_Encrypted) plainAnswers++;
+    return true;
+  };
+
+  Events first;
+  Request(client, "read", &first);
+  RunUntil(s_Now + 1000, [&] { return held.reply != nullptr; });
+  ASSERT_NE(held.reply, nullptr);
+  EXPECT_TRUE(held.reply->cryptography.AES_Required);
+  Buffer_AddBuffer(&held.reply->body, "value", 5);
+  EXPECT_EQ(wComSession_SendMessage(server, held.reply, 1000, 0, nullptr, nullptr), 0);
+  RunUntil(s_Now + 1500, [&] { return first.Has("REMOVED"); });
+  EXPECT_TRUE(first.Has("RESPONSE"));
+  EXPECT_EQ(first.response, keytest::ToBytes("value"));
+
+  held.reply = nullptr;
+  Events second;
+  Request(client, "read", &second);
+  RunUntil(s_Now + 1000, [&] { return held.reply != nullptr; });
+  ASSERT_NE(held.reply, nullptr);
+  // The answer names the child's function, which no live child holds any more.
+  std::string function = ComValue_ToString(&held.reply->function);
+  EXPECT_EQ(function, ComValue_ToString(&granted->function));
+  wComDevice_DestroySession(b.device, granted);
+  EXPECT_EQ(server->encryptedChildren.count, 0);
+  g_Log.clear();
+  Buffer_AddBuffer(&held.reply->body, "value", 5);
+  EXPECT_EQ(wComSession_SendMessage(server, held.reply, 1000, 0, nullptr, nullptr), -8);
+  EXPECT_EQ(Lines(("Refusing a plaintext reply to an encrypted request: no live encrypted session for function " +
+                   function)
+                      .c_str()),
+            1);
+  EXPECT_EQ(Lines((std::string("  dst ") + ComValue_ToString(&a.device->id)).c_str()), 1);
+  wComSession_DestroyMessage(server, held.reply);
+  RunUntil(s_Now + 1500, [&] { return second.Has("REMOVED"); });
+  EXPECT_FALSE(second.Has("RESPONSE"));
+  EXPECT_EQ(plainAnswers, 0);
+  a.filter = nullptr;
+}
+
+// The answer to a request sent on an encrypted child that arrives in plaintext,
+// or flagged encrypted but not sealed with the child's key, reaches the
+// requester as DECRYPTION_ERROR and never as its answer.
+TEST_F(wComEndpointEncrypted, AnAnswerTheChildCannotOpenIsADecryptionError) {
+  struct Case {
+    const char* what;
+    bool flaggedEncrypted;
+  } cases[] = {
+      {"plaintext answer", false},
+      {"answer flagged encrypted with a foreign body", true},
+  };
+  ComValue core = Str("Core");
+  HeldReply held;
+  wComSession* server = Session(b, &core, nullptr, nullptr);
+  held.session = server;
+  server->handlers.user = &held;
+  server->handlers.MessageReceived = HeldReply::Hold;
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+  ASSERT_NE(Negotiate(client, server), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    held.reply = nullptr;
+    Events events;
+    Request(client, "read", &events);
+    RunUntil(s_Now + 1000, [&] { return held.reply != nullptr; });
+    ASSERT_NE(held.reply, nullptr);
+    // A peer that answers past its encrypted child, straight from the device.
+    held.reply->cryptography.AES_Required = 0;
+    held.reply->cryptography.AES_Encrypted = c.flaggedEncrypted;
+    Bytes body = RandomBytes(32, 7);
+    if (!c.flaggedEncrypted) body = keytest::ToBytes("value");
+    Buffer_AddBuffer(&held.reply->body, body.data(), (uint32_t)body.size());
+    ASSERT_EQ(wComDevice_SendMessage(b.device, held.reply, 1000, 0), 0);
+    RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
+    EXPECT_TRUE(events.Has("DECRYPTION_ERROR"));
+    EXPECT_FALSE(events.Has("RESPONSE"));
+  }
+}
+
+bool IsEncrypt(const ComMessage* m) {
+  return m->method.type == ComValue_Type_STRING && strcmp((const char*)m->method.value, "Encrypt") == 0;
+}
+bool IsRelease(const ComMessage* m) {
+  return m->method.type == ComValue_Type_STRING && strcmp((const char*)m->method.value, "EncryptRelease") == 0;
+}
+// Without the remote's public key the exchange waits for it (5 s between
+// looks) and sends nothing; once the key is there the child is made.
+TEST_F(wComEndpointEncrypted, AnExchangeWaitsForTheRemoteKey) {
+  ComValue core = Str("Core");
+  wComSession* server = Session(b, &core, nullptr, nullptr);
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+  int requests = 0;
+  b.filter = [&](ComMessage* m) {
+    if (IsEncrypt(m) && m->type == ComMessage_Type_ServiceRequest) requests++;
+    return true;
+  };
+  ComKey* key = cert.key;
+  cert.key = nullptr;  // the certificate is known, its key not yet
+  ASSERT_EQ(wComSession_Encrypt(client), 0);
+  RunUntil(s_Now + 12000, [] { return false; });
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(client->encryption, wComSession_Encryption_Wanted);
+  cert.key = key;
+  uint64_t arrived = s_Now;
+  RunUntil(s_Now + 6000, [&] { return client->encryption == wComSession_Encryption_Negotiated; });
+  EXPECT_EQ(client->encryption, wComSession_Encryption_Negotiated);
+  EXPECT_GT(requests, 0);
+  EXPECT_LE(s_Now - arrived, 5000u + 1000u);  // at the next look
+  EXPECT_EQ(server->encryptedChildren.count, 1);
+  b.filter = nullptr;
+}
+
+// A negotiated child that carries nothing expires: it is released at the
+// granter (event 4 here, the child ended there) and a new one is negotiated
+// with a new key.
+TEST_F(wComEndpointEncrypted, AnExpiredChildIsReleasedAndRenegotiated) {
+  ComValue core = Str("Core");
+  wComSession* server = Session(b, &core, nullptr, nullptr);
+  EventHooks_Hook(&server->hooks, &serverEvents, SessionEvents::Record);
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+  EventHooks_Hook(&client->hooks, &events, SessionEvents::Record);
+  wComSession* granted = Negotiate(client, server);
+  ASSERT_NE(granted, nullptr);
+  uint8_t firstKey[32];
+  memcpy(firstKey, client->negotiatedChild->aesKey.key, 32);
+  std::string firstFunction = ComValue_ToString(&client->negotiatedChild->function);
+  // The child's keep-alives are lost both ways, so it carries nothing.
+  ComValue childFunction = client->negotiatedChild->function;
+  int releases = 0;
+  b.filter = [&](ComMessage* m) {
+    if (IsRelease(m)) releases++;
+    return ComValue_Compare(&m->function, &childFunction) != 0;
+  };
+  a.filter = [&](ComMessage* m) { return ComValue_Compare(&m->function, &childFunction) != 0; };
+  RunUntil(s_Now + 30000, [&] { return events.Has(wComSessionEvent_ChildExpired); });
+  ASSERT_TRUE(events.Has(wComSessionEvent_ChildExpired));
+  RunUntil(s_Now + 5000, [&] { return client->encryption == wComSession_Encryption_Negotiated; });
+  ASSERT_EQ(client->encryption, wComSession_Encryption_Negotiated);
+  ASSERT_NE(client->negotiatedChild, nullptr);
+  EXPECT_GT(releases, 0);
+  EXPECT_TRUE(serverEvents.Has(wComSessionEvent_ChildEnded));
+  EXPECT_NE(memcmp(firstKey, client->negotiatedChild->aesKey.key, 32), 0);
+  EXPECT_NE(ComValue_ToString(&client->negotiatedChild->function), firstFunction);
+  ASSERT_EQ(server->encryptedChildren.count, 1);
+  wComSession* again = static_cast<wComSession*>(server->encryptedChildren.first->item);
+  EXPECT_EQ(memcmp(again->aesKey.key, client->negotiatedChild->aesKey.key, 32), 0);
+  b.filter = nullptr;
+}
+
+// Disposing the requesting session releases its child at the granter.
+TEST_F(wComEndpointEncrypted, DisposingTheRequesterReleasesItsChild) {
+  ComValue core = Str("Core");
+  wComSession* server = Session(b, &core, nullptr, nullptr);
+  EventHooks_Hook(&server->hooks, &serverEvents, SessionEvents::Record);
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+  ASSERT_NE(Negotiate(client, server), nullptr);
+  int releases = 0;
+  b.filter = [&](ComMessage* m) {
+    if (IsRelease(m)) releases++;
+    return true;
+  };
+  sessions.erase(std::find(sessions.begin(), sessions.end(), client));
+  wComDevice_DestroySession(a.device, client);
+  RunUntil(s_Now + 1000, [&] { return server->encryptedChildren.count == 0; });
+  EXPECT_GT(releases, 0);
+  EXPECT_EQ(server->encryptedChildren.count, 0);
+  EXPECT_TRUE(serverEvents.Has(wComSessionEvent_ChildEnded));
+  // The ended child is freed by b's next session work step.
+  RunUntil(s_Now + 1000, [] { return false; });
+  b.filter = nullptr;
 }
 
 // ---- one device fed by hand ----
