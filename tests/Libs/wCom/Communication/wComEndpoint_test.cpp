@@ -1025,6 +1025,72 @@ bool IsEncrypt(const ComMessage* m) {
 bool IsRelease(const ComMessage* m) {
   return m->method.type == ComValue_Type_STRING && strcmp((const char*)m->method.value, "EncryptRelease") == 0;
 }
+int RefuseChild(EventHooks*, int event, EventHook*, void*) { return event == wComSessionEvent_ChildRequested ? -5 : 0; }
+
+// The requesting side of "Encrypt" when no child comes of it: an exchange that
+// times out or is refused is tried again (event 3); a declined one (event 5)
+// leaves the session plain and is not repeated.
+TEST_F(wComEndpointEncrypted, AnExchangeWithoutAChildFailsAndIsRetriedOrIsDeclined) {
+  enum Peer { Silent, HookRefuses, Declines };
+  struct Case {
+    const char* what;
+    Peer peer;
+    int event;
+    uint32_t state;   // the session's state after the answer or its absence
+    const char* log;  // an ERR line of the failure, or none
+  } cases[] = {
+      {"no answer", Silent, wComSessionEvent_KeyExchangeFailed, wComSession_Encryption_Wanted, ": Timeout"},
+      {"refused by the granter's hook", HookRefuses, wComSessionEvent_KeyExchangeFailed,
+       wComSession_Encryption_Wanted, "Remote returned errorcode: -4"},
+      {"declined", Declines, wComSessionEvent_KeyExchangeDeclined, wComSession_Encryption_Plain, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComValue core = Str(c.what);  // a pair of sessions of its own
+    wComSession* server = Session(b, &core, nullptr, nullptr);
+    EventHook* refuse = c.peer == HookRefuses ? EventHooks_Hook(&server->hooks, nullptr, RefuseChild) : nullptr;
+    wComSession* client = Session(a, &core, nullptr, &b.device->id);
+    events = SessionEvents();
+    EventHook* recorder = EventHooks_Hook(&client->hooks, &events, SessionEvents::Record);
+    int requests = 0;
+    b.filter = [&](ComMessage* m) {
+      if (!IsEncrypt(m) || m->type != ComMessage_Type_ServiceRequest) return true;
+      requests++;
+      return c.peer != Silent;
+    };
+    a.filter = [&](ComMessage* m) {
+      if (c.peer == Declines && IsEncrypt(m) && m->type == ComMessage_Type_ServiceResponse) {
+        Buffer_Reset(&m->body);
+        Buffer_AddUInt8(&m->body, 1);
+      }
+      return true;
+    };
+    g_Log.clear();
+    ASSERT_EQ(wComSession_Encrypt(client), 0);
+    RunUntil(s_Now + 30000, [&] { return events.Has(c.event); });
+    ASSERT_TRUE(events.Has(c.event));
+    EXPECT_EQ(client->encryption, c.state);
+    EXPECT_EQ(client->negotiatedChild, nullptr);
+    if (c.peer != Declines) {  // the decline is made on the way back, after the granter made its child
+      EXPECT_EQ(server->encryptedChildren.count, 0);
+    }
+    EXPECT_FALSE(events.Has(wComSessionEvent_Encrypted));
+    if (c.log) {
+      bool logged = false;
+      for (const std::string& l : g_Log) logged |= l.find(c.log) != std::string::npos;
+      EXPECT_TRUE(logged);
+    }
+    // A failed exchange is sent again; a declined one is not.
+    int before = requests;
+    RunUntil(s_Now + 10000, [&] { return requests > before; });
+    EXPECT_EQ(requests > before, c.peer != Declines);
+    b.filter = nullptr;
+    a.filter = nullptr;
+    if (refuse) EventHooks_Unhook(&server->hooks, refuse);
+    EventHooks_Unhook(&client->hooks, recorder);
+  }
+}
+
 // Without the remote's public key the exchange waits for it (5 s between
 // looks) and sends nothing; once the key is there the child is made.
 TEST_F(wComEndpointEncrypted, AnExchangeWaitsForTheRemoteKey) {
