@@ -24,6 +24,21 @@ int Auth_Client_AddKey(const char* id, int flag, Auth_ClientKey** out);
 void Auth_Client_SetFixtureCert(const char* id, ComPublicKey* cert);
 
 struct wComSession;
+struct Auth_Client;
+extern Auth_Client* g_AuthClient;
+
+// The interface of the full client (defined with it).
+int Auth_Client_InitializeGlobal(void);  // 0 exists or created; negative not created
+void Auth_Client_DisposeGlobal(void);
+// 1 while the encrypted session to the auth server stands (the end-to-end proof
+// of the cloud link watchdog), else 0.
+int Auth_Client_HasEncryptedSession(Auth_Client* client);
+int Auth_Client_SendMail(Auth_Client* client, const char* mail, const char* subject, const char* text);
+int Auth_Client_SendNotification(Auth_Client* client, const uint8_t recipient[16], const char* title,
+                                 const char* text);
+int Auth_Client_SendNotificationEx(Auth_Client* client, const uint8_t recipient[16], const char* title,
+                                   const char* text, const char* const* strings, int count);
+
 // Asks the auth server for its certificate when the session's remote is the
 // auth server. STAND-IN: does nothing.
 void Auth_Client_RequestServerKey(wComSession* session);
