@@ -29,6 +29,21 @@ struct CloudClient;
 #define CLOUDCLIENT_CENTRAL_NETWORK "6f766578-0c10-4d00-8000-00000000c0de"
 #define CLOUDCLIENT_CENTRAL_SERVER "6f766578-0c10-4d00-8000-0000000ce417"
 
+// The watchdog, back-off and heartbeat times (ms). The defaults are the
+// product's; shorter ones serve tests and are only ever set at run time.
+struct CloudClientTiming {
+  uint64_t upMs;             // a link up at least this long ...
+  uint64_t silentMs;         // ... whose server has not answered for this long ...
+  uint64_t failingMs;        // ... and without end-to-end proof for this long is reconnected
+  uint64_t backoffMs;        // least spacing of forced reconnects, doubling ...
+  uint64_t backoffMaxMs;     // ... up to this
+  uint64_t backoffResetMs;   // a healthy link this long after the last forced reconnect resets the back-off
+  uint64_t heartbeatMs;      // heartbeat period
+  uint64_t firstHeartbeatMs;  // the first heartbeat after the first work step
+};
+inline constexpr CloudClientTiming CloudClientTiming_DEFAULT = {30000, 30000, 30000, 30000,
+                                                                300000, 120000, 10000, 1000};
+
 struct CloudClientNetwork {
   uint8_t initialized;
   CloudClient* client;
@@ -66,6 +81,7 @@ struct CloudClient {
   uint64_t backoff;  // ms, from 30000, doubling to 300000
   uint64_t lastReconnect;
   uint32_t reconnectCount;
+  CloudClientTiming timing;  // CloudClientTiming_DEFAULT at creation
 };
 
 extern CloudClient* g_CloudClient;
@@ -83,6 +99,9 @@ int CloudClient_Reconnect(CloudClient* client, const char* reason, uint64_t now)
 uint64_t CloudClient_ServerSilentFor(CloudClient* client, uint64_t now);
 void CloudClient_Work(StateMachineTask* task, uint64_t now);
 void CloudClient_SetNetworkID(CloudClient* client, const ComValue* id);
+// Replaces the timing (NULL: the defaults). A client that has not forced a
+// reconnect yet also starts its back-off from the new value. 0; -1 no client.
+int CloudClient_SetTiming(CloudClient* client, const CloudClientTiming* timing);
 void CloudClient_Dispose(CloudClient* client);
 void CloudClient_DisposePtr(CloudClient** client);
 void CloudClient_DisposeGlobal(void);
@@ -95,6 +114,10 @@ int CloudClientNetwork_InitializePtr(CloudClient* client, const ComValue* networ
 // function, channel and peer are ComValues; peer may be NULL. 0; -1.
 int CloudClientNetwork_OpenSession(CloudClientNetwork* network, const ComValue* function, const ComValue* channel,
                                    const ComValue* peer, CloudClientSession** session);
+// A session on the network's device, not listed: 0; -1 no memory; -2
+// wComDevice_CreateSession failed; -3 the network has no device.
+int CloudClientSession_InitializePtr(CloudClientNetwork* network, const ComValue* function, const ComValue* channel,
+                                     const ComValue* peer, CloudClientSession** session);
 void CloudClientNetwork_CloseSession(CloudClientNetwork* network, CloudClientSession* session);
 void CloudClientNetwork_SetNetworkID(CloudClientNetwork* network, const ComValue* id);
 // The session whose function equals (NULL: the first); NULL none.
