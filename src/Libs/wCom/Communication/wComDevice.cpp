@@ -81,7 +81,19 @@ void wComDevice_SetNetworkID(wComDevice* device, const ComValue* network) {
 void wComDevice_Dispose(wComDevice* device) { device->removal = 1; }
 
 void wComDevice_Cleanup(wComDevice* device) {
-  for (LinkedListNode* n = device->sessions.first; n; n = n->next) static_cast<wComSession*>(n->item)->device = nullptr;
+  // Sessions marked for removal belong to nobody else: they are freed here.
+  // The rest stay their creators'. Taken one at a time from the front, since
+  // disposing a session or a hook run by detaching one may unlist others.
+  device->sessionCursor = nullptr;
+  while (device->sessions.first) {
+    wComSession* s = static_cast<wComSession*>(device->sessions.first->item);
+    if (s->removal) {
+      wComDevice_DestroySession(device, s);
+      continue;
+    }
+    LinkedList_Remove(&device->sessions, s);
+    wComSession_Detach(s);
+  }
   LinkedList_Dispose(&device->sessions);
   device->sessionCursor = nullptr;
   for (LinkedListNode* n = device->receivers.first; n; n = n->next) {

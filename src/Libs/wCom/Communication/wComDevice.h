@@ -103,6 +103,7 @@ int wComDevice_CreateReceiverSegment(wComDevice* device, ComMessage* message, wC
 int wComDevice_GetReceiverSegment(wComDevice* device, ComMessage* message, wComSegmentReceiver** out);
 
 void wComDevice_Dispose(wComDevice* device);  // sets the removal flag
-// Detaches every session, frees every transfer, clears the removal flag.
+// Frees the sessions marked for removal and detaches the others
+// (wComSession_Detach), frees every transfer, clears the removal flag.
 void wComDevice_Cleanup(wComDevice* device);
 void wComDevice_DisposePtr(wComDevice** device);  // clean up, free, *device = NULL

@@ -10,6 +10,7 @@
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Communication/wComDevice.h"
+#include "wCom/Communication/wComTransport.h"
 #include "wCom/Encryption/ComPrivateKey.h"
 #include "wCom/Encryption/sha256.h"
 
@@ -474,7 +475,8 @@ static int s_RunOtherCallbacks(ComMessage* request, ComMessageCallbackSlot* own,
 
 // The answer to a request sent on an encrypted child: opened with the child's
 // key before any other callback sees it. A plaintext or undecryptable answer
-// reaches the requester as DECRYPTION_ERROR, never as its answer.
+// reaches the requester as DECRYPTION_ERROR, never as its answer; so does an
+// answer that arrives after the child is gone (user NULL).
 static int s_EncryptedResponse(void* user, uint32_t event, ComMessage* request, ComMessage* reply, uint64_t now) {
   if (event != ComMessage_Event_RESPONSE || !reply) return 0;
   wComSession* session = static_cast<wComSession*>(user);
@@ -486,7 +488,7 @@ static int s_EncryptedResponse(void* user, uint32_t event, ComMessage* request, 
   const char* method = reply->method.type == ComValue_Type_STRING ? reinterpret_cast<const char*>(reply->method.value)
                                                                    : ComValue_Type_ToString(reply->method.type);
   ComMessage* opened = nullptr;
-  int rc = reply->cryptography.AES_Encrypted ? s_DecryptAES(session, reply, &opened) : 1;
+  int rc = !reply->cryptography.AES_Encrypted ? 1 : session ? s_DecryptAES(session, reply, &opened) : -4;
   if (rc != 0) {
     if (rc == 1)
       OLOG_WRN(TAG, "Plaintext response to an encrypted request: %s", method);
@@ -702,6 +704,25 @@ static void s_Encryption_Release(wComSession* session) {
   if (session->negotiatedChild) s_SendRelease(session, session->negotiatedChild);
 }
 
+// Queued messages must not call back into a session that is freed or has lost
+// its device: the key exchange's callback goes; a request sent encrypted keeps
+// its slot without the session, so its answer still ends as DECRYPTION_ERROR.
+static void s_Encryption_Orphan(wComSession* session) {
+  wComTransport* transport = session->device ? session->device->transport : nullptr;
+  if (!transport) return;
+  for (LinkedListNode* n = transport->queue.first; n; n = n->next) {
+    for (ComMessageCallbackSlot& slot : static_cast<ComMessage*>(n->item)->callbacks) {
+      if (slot.user != session || !slot.callback) continue;
+      if (slot.callback == s_EncryptedResponse) {
+        slot.user = nullptr;
+      } else if (slot.callback == s_KeyExchangeAnswer) {
+        slot.callback = nullptr;
+        slot.user = nullptr;
+      }
+    }
+  }
+}
+
 // ---- life cycle ----
 
 int wComSession_Initialize(wComSession* session, wComDevice* device, const char* type, const ComValue* function,
@@ -763,10 +784,21 @@ void wComSession_Dispose(wComSession* session) {
   LinkedList_Dispose(&session->spawned);
   if (session->parent) LinkedList_Remove(&session->parent->spawned, session);
   session->parent = nullptr;
+  s_Encryption_Orphan(session);
   if (session->device) wComDevice_RemoveSession(session->device, session);
   session->device = nullptr;
   Tyv_AESKey_Clear(&session->aesKey);
   if (session->heap) WAllocator_Free(session);
+}
+
+void wComSession_Detach(wComSession* session) {
+  s_Encryption_Orphan(session);
+  session->device = nullptr;
+  if (session->encryption != wComSession_Encryption_Sent) return;
+  // The "Encrypt" request stays behind in the queue without its callback.
+  OLOG_ERR(TAG, "Failed to establish encrypted session to %s", ComValue_ToString(&session->remote));
+  session->encryption = wComSession_Encryption_Wanted;
+  EventHooks_NewEvent(&session->hooks, wComSessionEvent_KeyExchangeFailed, session);
 }
 
 int wComSession_Spawn(wComSession* parent, const char* type, const ComValue* function, const ComValue* channel,

@@ -56,7 +56,7 @@ struct wComSessionHandlers {
 
 struct wComSession {
   uint8_t heap;
-  uint8_t removal;  // the next work step disposes the session
+  uint8_t removal;  // the next work step, or the device's cleanup, disposes the session
   wComDevice* device;
   wComSession* parent;  // the session that spawned this one
   uuid type;
@@ -128,3 +128,6 @@ int wComSession_SendSignedMessage(wComSession* session, ComPrivateKey* key, ComM
                                   uint32_t retries, ComMessageCallback callback, void* user);
 // Event 8, then unlisted from device and parent; the record freed when allocated.
 void wComSession_Dispose(wComSession* session);
+// Its device is cleaned up: the link is cleared and queued messages no longer
+// call back into the session; a key exchange in flight fails (event 3).
+void wComSession_Detach(wComSession* session);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "TestSupport.h"
+#include "WAllocator.h"
 #include "portability.h"
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Communication/wComDevice.h"
@@ -221,7 +223,9 @@ class wComEndpoint : public ::testing::Test {
     struct pollfd fds[2] = {{fdA, POLLIN, 0}, {fdB, POLLIN, 0}};
     poll(fds, 2, 1);
     s_Now = now;
+    if (beforeStep) beforeStep(a);
     a.Step(now);
+    if (beforeStep) beforeStep(b);
     b.Step(now);
   }
   // Steps of 10 ms until done() or the time limit.
@@ -247,6 +251,7 @@ class wComEndpoint : public ::testing::Test {
 
   int fdA = -1, fdB = -1;
   Stack a, b;
+  std::function<void(Stack&)> beforeStep;  // runs before each stack's step
   std::vector<wComSession*> sessions;
 };
 
@@ -879,6 +884,7 @@ class wComEndpointEncrypted : public wComEndpoint {
   void TearDown() override {
     a.filter = nullptr;  // a failed test leaves filters that see its locals
     b.filter = nullptr;
+    beforeStep = nullptr;
     wComEndpoint::TearDown();
     Auth_Client_SetFixtureCert(bId.text, nullptr);
     ComPublicKey_Dispose(&cert);
@@ -1176,6 +1182,300 @@ TEST_F(wComEndpointEncrypted, DisposingTheRequesterReleasesItsChild) {
   // The ended child is freed by b's next session work step.
   RunUntil(s_Now + 1000, [] { return false; });
   b.filter = nullptr;
+}
+
+ComMessage* QueuedEncrypt(wComTransport* t) {
+  for (LinkedListNode* n = t->queue.first; n; n = n->next) {
+    ComMessage* m = static_cast<ComMessage*>(n->item);
+    if (IsEncrypt(m) && m->type == ComMessage_Type_ServiceRequest) return m;
+  }
+  return nullptr;
+}
+
+// An "Encrypt" request that leaves the queue before its answer ends the
+// exchange at once: event 3 and state Wanted, and where the requester keeps its
+// device the next attempt makes the child. A requester disposed meanwhile is
+// not called back.
+TEST_F(wComEndpointEncrypted, AnExchangeWhoseRequestIsLostFailsAndIsTriedAgain) {
+  enum Loss { Destroyed, Failed, DeviceDisposed, TransportDisposed, RequesterDisposed };
+  struct Case {
+    const char* what;
+    Loss loss;
+  } cases[] = {
+      {"destroyed in the queue", Destroyed},
+      {"failed in the queue", Failed},
+      {"the requester's device disposed", DeviceDisposed},
+      {"the requester's transport disposed", TransportDisposed},
+      {"the requesting session disposed", RequesterDisposed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComValue core = Str(c.what);
+    wComSession* server = Session(b, &core, nullptr, nullptr);
+    wComSession* client = Session(a, &core, nullptr, &b.device->id);
+    events = SessionEvents();
+    EventHook* recorder = EventHooks_Hook(&client->hooks, &events, SessionEvents::Record);
+    bool answer = false;
+    b.filter = [&](ComMessage* m) { return answer || !IsEncrypt(m); };
+    ASSERT_EQ(wComSession_Encrypt(client), 0);
+    RunUntil(s_Now + 1000, [&] { return client->encryption == wComSession_Encryption_Sent; });
+    ASSERT_EQ(client->encryption, wComSession_Encryption_Sent);
+    ComMessage* request = QueuedEncrypt(&a.transport);
+    ASSERT_NE(request, nullptr);
+    g_Log.clear();
+    uint64_t lost = s_Now;
+    switch (c.loss) {
+      case Destroyed: wComTransport_DestroyMessage(&a.transport, request); break;
+      case Failed: request->state = ComMessage_State_ERROR; break;
+      case DeviceDisposed: wComDevice_Dispose(a.device); break;
+      case TransportDisposed: {
+        auto hooks = a.transport.hooks;
+        wComTransport_Dispose(&a.transport);
+        wComTransport_Initialize(&a.transport);  // emptied: the stack steps on without devices
+        a.transport.hooks = hooks;
+        break;
+      }
+      case RequesterDisposed:
+        sessions.erase(std::find(sessions.begin(), sessions.end(), client));
+        wComDevice_DestroySession(a.device, client);
+        client = nullptr;
+        break;
+    }
+    if (c.loss == RequesterDisposed) {
+      // Its request times out and is freed without calling into the freed session.
+      RunUntil(s_Now + 10000, [&] { return QueuedEncrypt(&a.transport) == nullptr; });
+      EXPECT_EQ(QueuedEncrypt(&a.transport), nullptr);
+      EXPECT_EQ(events.list, std::vector<int>{wComSessionEvent_Disposing});
+      b.filter = nullptr;
+      continue;
+    }
+    RunUntil(s_Now + 1000, [&] { return events.Has(wComSessionEvent_KeyExchangeFailed); });
+    ASSERT_TRUE(events.Has(wComSessionEvent_KeyExchangeFailed));
+    EXPECT_LE(s_Now - lost, 200u);
+    EXPECT_EQ(client->encryption, wComSession_Encryption_Wanted);
+    EXPECT_EQ(Lines("Failed to establish encrypted session to "), 1);
+    if (c.loss == DeviceDisposed || c.loss == TransportDisposed) {
+      EXPECT_EQ(client->device, nullptr);
+      // Rebuilt for the cases after it.
+      ComValue id = Uuid(0xA1), none;
+      ComValue_Clear(&none);
+      ASSERT_EQ(wComTransport_CreateDevice(&a.transport, &id, &none, &a.device), 0);
+    } else {
+      answer = true;
+      RunUntil(s_Now + 10000, [&] { return client->encryption == wComSession_Encryption_Negotiated; });
+      EXPECT_EQ(client->encryption, wComSession_Encryption_Negotiated);
+      EXPECT_EQ(server->encryptedChildren.count, 1);
+    }
+    EXPECT_EQ(std::count(events.list.begin(), events.list.end(), (int)wComSessionEvent_KeyExchangeFailed), 1);
+    EventHooks_Unhook(&client->hooks, recorder);
+    b.filter = nullptr;
+  }
+}
+
+// A requester with a device key signs "Encrypt" and sends each attempt 4 times
+// within its 8 s, one without a key once. After a time-out the next attempt is
+// a new request, signed again, which the granter accepts when it knows the
+// signer's certificate and declines (event 5) when it does not. The stand-in
+// key table holds one private key, so each stack steps with its own.
+TEST_F(wComEndpointEncrypted, ASignedExchangeIsSignedAgainOnEveryAttempt) {
+  const keytest::OpensslKey& k = ownertest::Key(1);
+  ComKey aKey{};
+  ComKey_Initialize(&aKey);
+  ASSERT_EQ(ComKey_FromBytes(&aKey, k.privateBytes.data(), k.privateBytes.size()), 0);
+  uuid aId;
+  ComValue_ToUUID(&a.device->id, &aId);
+  keytest::CertFields f;
+  memcpy(f.id, aId.bytes, 16);
+  f.mail = "";
+  f.keyType = 1;
+  f.keyBits = 1024;
+  f.der = k.publicBytes;
+  Bytes record = keytest::BuildCert(f);
+  ComPublicKey aCert{};
+  ComPublicKey_Initialize(&aCert, nullptr, 0);
+  size_t n = record.size();
+  ASSERT_GT(ComPublicKey_FromBytes(&aCert, record.data(), &n), 0);
+
+  struct Case {
+    const char* what;
+    bool signs;
+    bool certKnown;
+    int sends;  // of one attempt
+    int event;
+  } cases[] = {
+      {"signed, the signer known", true, true, 4, wComSessionEvent_Encrypted},
+      {"signed, the signer unknown", true, false, 4, wComSessionEvent_KeyExchangeDeclined},
+      {"unsigned", false, false, 1, wComSessionEvent_Encrypted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Auth_Client_SetFixtureCert(aId.text, c.certKnown ? &aCert : nullptr);
+    beforeStep = [&](Stack& s) {
+      if (&s == &b) Auth_Client_SetFixtureKey(bId.text, &bKey);
+      else if (c.signs) Auth_Client_SetFixtureKey(aId.text, &aKey);
+      else Auth_Client_SetFixtureKey(nullptr, nullptr);
+    };
+    ComValue core = Str(c.what);
+    Session(b, &core, nullptr, nullptr);
+    wComSession* client = Session(a, &core, nullptr, &b.device->id);
+    events = SessionEvents();
+    EventHook* recorder = EventHooks_Hook(&client->hooks, &events, SessionEvents::Record);
+    struct Arrival {
+      uint64_t at;
+      uint16_t id;
+      Bytes body;
+      bool signedFlag;
+    };
+    std::vector<Arrival> arrivals;
+    b.filter = [&](ComMessage* m) {
+      if (!IsEncrypt(m) || m->type != ComMessage_Type_ServiceRequest) return true;
+      arrivals.push_back({s_Now, (uint16_t)ComValue_ToUInt32(&m->id), Unread(m), m->cryptography.RSA_Signed != 0});
+      return arrivals.front().id != arrivals.back().id;  // the first attempt never arrives
+    };
+    ASSERT_EQ(wComSession_Encrypt(client), 0);
+    RunUntil(s_Now + 20000, [&] { return events.Has(c.event); });
+    ASSERT_TRUE(events.Has(c.event));
+    EXPECT_TRUE(events.Has(wComSessionEvent_KeyExchangeFailed));
+    ASSERT_EQ((int)arrivals.size(), c.sends + 1);
+    const Arrival& first = arrivals.front();
+    const Arrival& again = arrivals.back();
+    for (int i = 0; i < c.sends; i++) {
+      EXPECT_EQ(arrivals[i].id, first.id);
+      EXPECT_EQ(arrivals[i].body, first.body);  // resent as it was
+      EXPECT_NEAR((double)(arrivals[i].at - first.at), 2000.0 * i, 60.0);
+    }
+    EXPECT_NE(again.id, first.id);
+    EXPECT_NEAR((double)(again.at - first.at), 8000.0, 300.0);
+    for (const Arrival* r : {&first, &again}) {
+      EXPECT_EQ(r->signedFlag, c.signs);
+      if (c.signs) {  // [signer id][0x80][128-byte signature][128-byte ciphertext]
+        ASSERT_EQ(r->body.size(), 17u + 128u + 128u);
+        EXPECT_EQ(memcmp(r->body.data(), aId.bytes, 16), 0);
+        EXPECT_EQ(r->body[16], 0x80);
+      } else {
+        EXPECT_EQ(r->body.size(), 128u);
+      }
+    }
+    EXPECT_NE(again.body, first.body);  // encrypted, and signed, anew
+    uint32_t state = c.event == wComSessionEvent_Encrypted ? wComSession_Encryption_Negotiated
+                                                            : wComSession_Encryption_Plain;
+    EXPECT_EQ(client->encryption, state);
+    EventHooks_Unhook(&client->hooks, recorder);
+    b.filter = nullptr;
+  }
+  beforeStep = nullptr;
+  Auth_Client_SetFixtureKey(bId.text, &bKey);
+  Auth_Client_SetFixtureCert(aId.text, nullptr);
+  ComPublicKey_Dispose(&aCert);
+  ComKey_Dispose(&aKey);
+}
+
+// The heap blocks allocated while it is installed and not yet freed.
+struct LiveBlocks {
+  static std::set<void*>& Set() {
+    static std::set<void*> live;
+    return live;
+  }
+  static void* Alloc(size_t size) {
+    void* p = malloc(size);
+    if (p) Set().insert(p);
+    return p;
+  }
+  static void* Realloc(void* block, size_t size) {
+    void* p = realloc(block, size);
+    if (p) {
+      Set().erase(block);
+      Set().insert(p);
+    }
+    return p;
+  }
+  static void Free(void* block) {
+    Set().erase(block);
+    free(block);
+  }
+  LiveBlocks() {
+    Set().clear();
+    static const WAllocatorHooks hooks = {Alloc, Realloc, Free};
+    WAllocator_SetHooks(&hooks);
+  }
+  ~LiveBlocks() { WAllocator_SetHooks(nullptr); }
+  bool Holds(const void* p) const { return Set().count(const_cast<void*>(p)) != 0; }
+};
+
+// A granted child ended by the release is freed with its device or transport
+// when either goes before the session work step that would free it; the
+// granting session itself stays its creator's, without a device.
+TEST_F(wComEndpointEncrypted, AnEndedChildIsFreedWhenItsDeviceOrTransportGoesFirst) {
+  enum Gone { Device, Transport };
+  struct Case {
+    const char* what;
+    Gone gone;
+  } cases[] = {
+      {"the device disposed", Device},
+      {"the transport disposed", Transport},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveBlocks live;
+    ComValue core = Str(c.what);
+    wComSession* server = Session(b, &core, nullptr, nullptr);
+    EventHooks_Hook(&server->hooks, &serverEvents, SessionEvents::Record);
+    wComSession* client = Session(a, &core, nullptr, &b.device->id);
+    wComSession* granted = Negotiate(client, server);
+    ASSERT_NE(granted, nullptr);
+    ASSERT_TRUE(live.Holds(granted));
+    sessions.erase(std::find(sessions.begin(), sessions.end(), client));
+    wComDevice_DestroySession(a.device, client);
+    b.device->nextSessionWork = UINT64_MAX;  // b's session steps are held: the ended child stays marked
+    RunUntil(s_Now + 1000, [&] { return server->encryptedChildren.count == 0; });
+    ASSERT_EQ(server->encryptedChildren.count, 0);
+    ASSERT_TRUE(live.Holds(granted));
+    EXPECT_EQ(granted->removal, 1);
+    if (c.gone == Device) {
+      wComDevice_Dispose(b.device);
+      b.Step(s_Now + 10);
+    } else {
+      auto hooks = b.transport.hooks;
+      wComTransport_Dispose(&b.transport);
+      wComTransport_Initialize(&b.transport);
+      b.transport.hooks = hooks;
+    }
+    EXPECT_FALSE(live.Holds(granted));
+    EXPECT_EQ(server->device, nullptr);
+    ComValue id = Uuid(0xB2), none;
+    ComValue_Clear(&none);
+    ASSERT_EQ(wComTransport_CreateDevice(&b.transport, &id, &none, &b.device), 0);
+  }
+}
+
+// An answer that arrives after the child that sent its request is gone reaches
+// the requester as DECRYPTION_ERROR.
+TEST_F(wComEndpointEncrypted, AnAnswerAfterItsChildIsGoneIsADecryptionError) {
+  ComValue core = Str("Core");
+  HeldReply held;
+  wComSession* server = Session(b, &core, nullptr, nullptr);
+  held.session = server;
+  server->handlers.user = &held;
+  server->handlers.MessageReceived = HeldReply::Hold;
+  wComSession* client = Session(a, &core, nullptr, &b.device->id);
+  ASSERT_NE(Negotiate(client, server), nullptr);
+  Events answered;
+  Request(client, "read", &answered);
+  RunUntil(s_Now + 1000, [&] { return held.reply != nullptr; });
+  ASSERT_NE(held.reply, nullptr);
+  // The requester's child expires; its release never reaches b, whose child lives on.
+  b.filter = [](ComMessage* m) { return !IsRelease(m); };
+  wComSession* child = client->negotiatedChild;
+  child->expiry = s_Now;
+  RunUntil(s_Now + 300, [&] { return client->negotiatedChild != child; });
+  ASSERT_NE(client->negotiatedChild, child);
+  RunUntil(s_Now + 300, [] { return false; });  // freed by the next session step
+  Buffer_AddBuffer(&held.reply->body, "value", 5);
+  ASSERT_EQ(wComSession_SendMessage(server, held.reply, 1000, 0, nullptr, nullptr), 0);
+  RunUntil(s_Now + 1500, [&] { return answered.Has("REMOVED"); });
+  EXPECT_TRUE(answered.Has("DECRYPTION_ERROR"));
+  EXPECT_FALSE(answered.Has("RESPONSE"));
+  EXPECT_GE(Lines("Undecryptable response to an encrypted request (-4): "), 1);
 }
 
 // ---- one device fed by hand ----
