@@ -13,6 +13,11 @@ int OwnerTrust_Share_ResolveForAuthorize(const uuid* signer, int flag) {
   return g_OwnerTrustShareStandIn.resolve(signer) == 1 ? 1 : 0;
 }
 
+int OwnerTrust_Share_RecipientHasLiveGrant(const uuid* recipient) {
+  if (!recipient || g_OwnerTrustShareStandIn.resolve == NULL) return 0;
+  return g_OwnerTrustShareStandIn.resolve(recipient) == 1 ? 1 : 0;
+}
+
 void OwnerTrust_Share_Invalidate(void) {}
 void OwnerTrust_Share_DropCache(void) {}
 

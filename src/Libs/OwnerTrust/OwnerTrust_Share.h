@@ -7,6 +7,8 @@
 
 // 1 when the signer may list and read by a live grant; a non-zero flag gives 0.
 int OwnerTrust_Share_ResolveForAuthorize(const uuid* signer, int flag);
+// 1 when a live grant names that recipient (the stand-in's answer, as above).
+int OwnerTrust_Share_RecipientHasLiveGrant(const uuid* recipient);
 void OwnerTrust_Share_Invalidate(void);
 void OwnerTrust_Share_DropCache(void);
 // Marks access as changed in the core, then calls the change hook when set.

@@ -785,6 +785,8 @@ void wComSession_Dispose(wComSession* session) {
   if (session->parent) LinkedList_Remove(&session->parent->spawned, session);
   session->parent = nullptr;
   s_Encryption_Orphan(session);
+  // Any other callback still queued for the record goes too.
+  if (session->device) wComDevice_RemoveCallbacks(session->device, session);
   if (session->device) wComDevice_RemoveSession(session->device, session);
   session->device = nullptr;
   Tyv_AESKey_Clear(&session->aesKey);

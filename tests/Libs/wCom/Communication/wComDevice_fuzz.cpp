@@ -7,7 +7,12 @@
 // The transport works 50 ms of the injected clock after each record.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "Folder.h"
+#include "Linux/SystemRoot.h"
 
 #include "portability.h"
 #include "wCom/Client/Auth_Client.h"
@@ -15,6 +20,8 @@
 #include "wCom/Communication/wComSession.h"
 #include "wCom/Communication/wComTransport.h"
 #include "wCom/Encryption/ComKey.h"
+#include "wCom/Encryption/ComPrivateKey.h"
+#include "wCom/Encryption/wrap_key.h"
 
 namespace {
 
@@ -39,15 +46,34 @@ struct Reader {
   }
 };
 
-ComKey* FixtureKey() {
-  static ComKey key;
+// Once per process: a system root of its own holding the wrap key and the
+// device's private-key file, and the key table that "Sign" loads it from.
+void KeyTable(const char* deviceId) {
   static bool made = false;
-  if (!made) {
-    ComKey_Initialize(&key);
-    ComKey_Generate(&key, 1);
-    made = true;
-  }
-  return &key;
+  if (made) return;
+  made = true;
+  static char root[] = "/tmp/wComDevice_fuzz.XXXXXX";
+  if (!mkdtemp(root)) abort();
+  atexit([] { std::filesystem::remove_all(root); });
+  SystemRoot_Set(root);
+  Folder_CreateRecursive(SystemRoot_Path("/etc/ovex/certs"));
+  uint8_t wrap[WRAP_KEY_SIZE];
+  if (wrap_key_generate(deviceId, wrap) < 0 || wrap_key_write(deviceId, wrap) < 0) abort();
+  ComKey generated;
+  ComKey_Initialize(&generated);
+  ComKey_Generate(&generated, 1);
+  ComPrivateKey key{};
+  ComPrivateKey_Initialize(&key, nullptr, 1);
+  uuid_Parse(&key.id, deviceId);
+  key.keyType = 1;
+  key.keySize = 1;
+  size_t length = 0;
+  if (ComKey_ToBytes(&generated, 2, key.key, sizeof(key.key), &length) != 0) abort();
+  key.keyLength = (uint16_t)length;
+  ComKey_Dispose(&generated);
+  if (!ComPrivateKey_SoftUnlock(&key) || ComPrivateKey_Lock(&key) != 0 || ComPrivateKey_Save(&key) != 0) abort();
+  ComPrivateKey_Dispose(&key);
+  if (Auth_Client_InitializePtr(&g_AuthClient) != 0) abort();
 }
 
 }  // namespace
@@ -68,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ComValue_SetString(&function, "Core", false);
   wComDevice* device = nullptr;
   wComTransport_CreateDevice(&transport, &id, &none, &device);
-  Auth_Client_SetFixtureKey(ComValue_ToString_ex(&id), FixtureKey());
+  KeyTable(ComValue_ToString_ex(&id));
   wComSession* session = nullptr;
   wComDevice_CreateSession(device, nullptr, &function, nullptr, nullptr, &session);
 
@@ -111,7 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wComSession_Dispose(session);
   wComTransport_Dispose(&transport);
-  Auth_Client_SetFixtureKey(nullptr, nullptr);
   Portability_SetClockHooks(nullptr);
   return 0;
 }

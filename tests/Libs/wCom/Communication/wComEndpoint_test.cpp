@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../OwnerTrust/OwnerTestKeys.h"
+#include "../Client/AuthTestKeys.h"
 #include "CertBuilder.h"
 #include "KeyTestUtil.h"
 #include "OLog/OLog.h"
@@ -216,7 +217,6 @@ class wComEndpoint : public ::testing::Test {
     close(fdB);
     OLog_Shutdown();
     Portability_SetClockHooks(nullptr);
-    Auth_Client_SetFixtureKey(nullptr, nullptr);
     g_wComDevice_ConfigSource = nullptr;
   }
   void StepBoth(uint64_t now) {
@@ -336,16 +336,12 @@ TEST_F(wComEndpoint, DiscoverListsTheSessionsOpenToTheRequester) {
 class wComEndpointSign : public wComEndpoint {
  protected:
   keytest::KeyFolder keys;
+  authtest::Table table;  // the key table over keys' system root
 };
 
 TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
   keytest::OpensslKey k1024 = keytest::MakeOpensslKey(keys.data(""), "fixture", 1024);
-  ComKey fixture, device;
-  ASSERT_EQ(ComKey_Initialize(&fixture), 0);
-  ASSERT_EQ(ComKey_FromBytes(&fixture, k1024.privateBytes.data(), k1024.privateBytes.size()), 0);
   keytest::Bytes master = keytest::ReadBytes(keytest::MasterPrivateDerPath());
-  ASSERT_EQ(ComKey_Initialize(&device), 0);
-  ASSERT_EQ(ComKey_FromBytes(&device, master.data(), master.size()), 0);
   std::string id = ComValue_ToString_ex(&b.device->id);
 
   const std::string data = "bytes a peer wants signed";
@@ -354,21 +350,27 @@ TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
   Bytes shortBody = {1, 40, 'a', 'b'};
   Bytes version2 = good;
   version2[0] = 2;
+  // The device's private-key file, as the key table loads it for every "Sign".
   struct Case {
     const char* name;
-    ComKey* key;
+    const Bytes* key;
     Bytes body;
     int answer;  // -1: no answer
   } cases[] = {
-      {"1024-bit fixture key signs", &fixture, good, 0},
-      {"2048-bit device key refused", &device, good, -4},
-      {"short body", &fixture, shortBody, -1},
-      {"version 2", &fixture, version2, -1},
+      {"1024-bit device key signs", &k1024.privateBytes, good, 0},
+      {"2048-bit device key refused", &master, good, -4},
+      {"short body", &k1024.privateBytes, shortBody, -1},
+      {"version 2", &k1024.privateBytes, version2, -1},
       {"no key", nullptr, good, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Auth_Client_SetFixtureKey(id.c_str(), c.key);
+    if (c.key) {
+      ASSERT_TRUE(authtest::WritePrivateKey(id.c_str(), *c.key));
+    } else {
+      Auth_Client_RemoveKey(id.c_str());
+      ASSERT_FALSE(ovextest::FileExists(authtest::PrivatePath(id.c_str())));
+    }
     Events events;
     ServiceRequest("Sign", c.body, &events);
     RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
@@ -393,8 +395,6 @@ TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
               0)
         << out;
   }
-  ComKey_Dispose(&fixture);
-  ComKey_Dispose(&device);
 }
 
 // ---- sessions ----
@@ -654,26 +654,13 @@ TEST_F(wComEndpoint, ASegmentedResponseThatAnswersNothingIsRefused) {
 // "Encrypt" from one stack to the other: an encrypted child on both sides with
 // the same key; a JSON request and its answer travel AES-encrypted.
 TEST_F(wComEndpoint, EncryptMakesAChildThatCarriesJsonBothWays) {
-  ovextest::TempDir keys(false);
-  keytest::OpensslKey k = keytest::MakeOpensslKey(keys.path(), "b", 1024);
-  ComKey bKey{};
-  ComKey_Initialize(&bKey);
-  ASSERT_EQ(ComKey_FromBytes(&bKey, k.privateBytes.data(), k.privateBytes.size()), 0);
+  // b's key files in the test's system root, found through the key table.
+  keytest::KeyFolder folder;
+  authtest::Table table;
+  keytest::OpensslKey k = keytest::MakeOpensslKey(folder.data(""), "b", 1024);
   uuid bId;
   ComValue_ToUUID(&b.device->id, &bId);
-  Auth_Client_SetFixtureKey(bId.text, &bKey);
-  keytest::CertFields f;
-  memcpy(f.id, bId.bytes, 16);
-  f.mail = "";
-  f.keyType = 1;
-  f.keyBits = 1024;
-  f.der = k.publicBytes;
-  Bytes record = keytest::BuildCert(f);
-  ComPublicKey cert{};
-  ComPublicKey_Initialize(&cert, nullptr, 0);
-  size_t n = record.size();
-  ASSERT_GT(ComPublicKey_FromBytes(&cert, record.data(), &n), 0);
-  Auth_Client_SetFixtureCert(bId.text, &cert);
+  ASSERT_TRUE(authtest::WriteDeviceKey(bId, k));
 
   ComValue core = Str("Core");
   Owner owner;
@@ -725,10 +712,6 @@ TEST_F(wComEndpoint, EncryptMakesAChildThatCarriesJsonBothWays) {
   ComMessage_Dispose(&answer);
   a.filter = nullptr;
   b.filter = nullptr;
-  Auth_Client_SetFixtureCert(bId.text, nullptr);
-  Auth_Client_SetFixtureKey(nullptr, nullptr);
-  ComPublicKey_Dispose(&cert);
-  ComKey_Dispose(&bKey);
 }
 
 // ---- signed requests ----
@@ -762,6 +745,7 @@ class wComEndpointSigned : public wComEndpoint {
     OwnerTrust_Dispose();
   }
   keytest::KeyFolder folder;  // its own system root, with an empty owner record
+  authtest::Table table;      // the key table over that root
 };
 
 // One stack signs requests with a private key under an id; the other names the
@@ -771,8 +755,7 @@ TEST_F(wComEndpointSigned, ASignedRequestNamesItsSignerOnlyWhenTheTrustedKeyVeri
   uuid ownerId = ownertest::OwnerId(1), stranger = ownertest::OwnerId(61), other = ownertest::OwnerId(60);
   ownertest::Cert owner = ownertest::OwnerCert(1, 0, false);
   ASSERT_EQ(OwnerTrust_SetPendingOwner(owner.get()), 0);
-  ownertest::Cert otherCert = ownertest::OwnerCert(60, 1, false);
-  Auth_Client_SetFixtureCert(other.text, otherCert.get());
+  authtest::WriteCert(other.text, ownertest::OwnerRecord(60, 1, false));
 
   ComValue core = Str("Core");
   SignedSeen seen;
@@ -796,12 +779,14 @@ TEST_F(wComEndpointSigned, ASignedRequestNamesItsSignerOnlyWhenTheTrustedKeyVeri
       // A signer id arriving on the message without RSA_Validated names nobody.
       {"signer id without a validated signature", &stranger, 2, ForgedSigner, false},
   };
-  ownertest::Cert ownerCert = ownertest::OwnerCert(1, 0, false);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     if (r.setup == NoPin) {
-      Auth_Client_SetFixtureCert(ownerId.text, ownerCert.get());
+      // The certificate file makes the owner's key-table entry hold its key.
       keytest::WriteBytes(folder.certs(std::string(ownerId.text) + ".public"), ownertest::OwnerRecord(1, 0, false));
+      Auth_ClientKey* entry = nullptr;
+      ASSERT_EQ(Auth_Client_AddKey(ownerId.text, 0, &entry), 0);
+      ASSERT_NE(entry->cert->key, nullptr);
       g_OwnerTrust.owners[0].key[8] ^= 0xFF;  // the stored key no longer parses: no pin
       OwnerTrust_Authorize_InvalidatePin();
     }
@@ -837,11 +822,10 @@ TEST_F(wComEndpointSigned, ASignedRequestNamesItsSignerOnlyWhenTheTrustedKeyVeri
       EXPECT_EQ(refused, 1);
       g_OwnerTrust.owners[0].key[8] ^= 0xFF;
       OwnerTrust_Authorize_InvalidatePin();
-      Auth_Client_SetFixtureCert(ownerId.text, nullptr);
+      Auth_Client_RemoveKey(ownerId.text);
     }
   }
   b.filter = nullptr;
-  Auth_Client_SetFixtureCert(other.text, nullptr);
 }
 
 // The events a session raised, in order.
@@ -864,31 +848,14 @@ class wComEndpointEncrypted : public wComEndpoint {
  protected:
   void SetUp() override {
     wComEndpoint::SetUp();
-    const keytest::OpensslKey& k = ownertest::Key(2);
-    ComKey_Initialize(&bKey);
-    ASSERT_EQ(ComKey_FromBytes(&bKey, k.privateBytes.data(), k.privateBytes.size()), 0);
     ComValue_ToUUID(&b.device->id, &bId);
-    Auth_Client_SetFixtureKey(bId.text, &bKey);
-    keytest::CertFields f;
-    memcpy(f.id, bId.bytes, 16);
-    f.mail = "";
-    f.keyType = 1;
-    f.keyBits = 1024;
-    f.der = k.publicBytes;
-    Bytes record = keytest::BuildCert(f);
-    ComPublicKey_Initialize(&cert, nullptr, 0);
-    size_t n = record.size();
-    ASSERT_GT(ComPublicKey_FromBytes(&cert, record.data(), &n), 0);
-    Auth_Client_SetFixtureCert(bId.text, &cert);
+    ASSERT_TRUE(authtest::WriteDeviceKey(bId, ownertest::Key(2)));
   }
   void TearDown() override {
     a.filter = nullptr;  // a failed test leaves filters that see its locals
     b.filter = nullptr;
     beforeStep = nullptr;
     wComEndpoint::TearDown();
-    Auth_Client_SetFixtureCert(bId.text, nullptr);
-    ComPublicKey_Dispose(&cert);
-    ComKey_Dispose(&bKey);
   }
   // Runs "Encrypt" from client to b; the child b granted under server.
   wComSession* Negotiate(wComSession* client, wComSession* server) {
@@ -912,8 +879,8 @@ class wComEndpointEncrypted : public wComEndpoint {
     return n;
   }
 
-  ComKey bKey{};
-  ComPublicKey cert{};
+  keytest::KeyFolder folder;  // b's key files in a system root of the test's own
+  authtest::Table table;
   uuid bId{};
   // Hooked on sessions that raise events until the fixture disposes them.
   SessionEvents events, serverEvents;
@@ -1108,13 +1075,16 @@ TEST_F(wComEndpointEncrypted, AnExchangeWaitsForTheRemoteKey) {
     if (IsEncrypt(m) && m->type == ComMessage_Type_ServiceRequest) requests++;
     return true;
   };
-  ComKey* key = cert.key;
-  cert.key = nullptr;  // the certificate is known, its key not yet
+  Bytes record = keytest::ReadBytes(authtest::CertPath(bId.text));
+  ASSERT_EQ(remove(authtest::CertPath(bId.text).c_str()), 0);  // the entry exists, its key not yet
   ASSERT_EQ(wComSession_Encrypt(client), 0);
   RunUntil(s_Now + 12000, [] { return false; });
   EXPECT_EQ(requests, 0);
   EXPECT_EQ(client->encryption, wComSession_Encryption_Wanted);
-  cert.key = key;
+  Auth_ClientKey* entry = nullptr;
+  ASSERT_EQ(Auth_Client_GetKey(bId.text, &entry), 0);
+  EXPECT_EQ(entry->cert->key, nullptr);
+  authtest::WriteCert(bId.text, record);
   uint64_t arrived = s_Now;
   RunUntil(s_Now + 6000, [&] { return client->encryption == wComSession_Encryption_Negotiated; });
   EXPECT_EQ(client->encryption, wComSession_Encryption_Negotiated);
@@ -1275,26 +1245,12 @@ TEST_F(wComEndpointEncrypted, AnExchangeWhoseRequestIsLostFailsAndIsTriedAgain) 
 // A requester with a device key signs "Encrypt" and sends each attempt 4 times
 // within its 8 s, one without a key once. After a time-out the next attempt is
 // a new request, signed again, which the granter accepts when it knows the
-// signer's certificate and declines (event 5) when it does not. The stand-in
-// key table holds one private key, so each stack steps with its own.
+// signer's certificate and declines (event 5) when it does not. Both stacks
+// share the key table: the requester signs while its private-key file exists.
 TEST_F(wComEndpointEncrypted, ASignedExchangeIsSignedAgainOnEveryAttempt) {
   const keytest::OpensslKey& k = ownertest::Key(1);
-  ComKey aKey{};
-  ComKey_Initialize(&aKey);
-  ASSERT_EQ(ComKey_FromBytes(&aKey, k.privateBytes.data(), k.privateBytes.size()), 0);
   uuid aId;
   ComValue_ToUUID(&a.device->id, &aId);
-  keytest::CertFields f;
-  memcpy(f.id, aId.bytes, 16);
-  f.mail = "";
-  f.keyType = 1;
-  f.keyBits = 1024;
-  f.der = k.publicBytes;
-  Bytes record = keytest::BuildCert(f);
-  ComPublicKey aCert{};
-  ComPublicKey_Initialize(&aCert, nullptr, 0);
-  size_t n = record.size();
-  ASSERT_GT(ComPublicKey_FromBytes(&aCert, record.data(), &n), 0);
 
   struct Case {
     const char* what;
@@ -1309,12 +1265,12 @@ TEST_F(wComEndpointEncrypted, ASignedExchangeIsSignedAgainOnEveryAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Auth_Client_SetFixtureCert(aId.text, c.certKnown ? &aCert : nullptr);
-    beforeStep = [&](Stack& s) {
-      if (&s == &b) Auth_Client_SetFixtureKey(bId.text, &bKey);
-      else if (c.signs) Auth_Client_SetFixtureKey(aId.text, &aKey);
-      else Auth_Client_SetFixtureKey(nullptr, nullptr);
-    };
+    Auth_Client_RemoveKey(aId.text);
+    if (c.certKnown) {
+      ASSERT_TRUE(authtest::WriteDeviceKey(aId, k));
+    } else if (c.signs) {
+      ASSERT_TRUE(authtest::WritePrivateKey(aId.text, k.privateBytes));
+    }
     ComValue core = Str(c.what);
     Session(b, &core, nullptr, nullptr);
     wComSession* client = Session(a, &core, nullptr, &b.device->id);
@@ -1363,11 +1319,7 @@ TEST_F(wComEndpointEncrypted, ASignedExchangeIsSignedAgainOnEveryAttempt) {
     EventHooks_Unhook(&client->hooks, recorder);
     b.filter = nullptr;
   }
-  beforeStep = nullptr;
-  Auth_Client_SetFixtureKey(bId.text, &bKey);
-  Auth_Client_SetFixtureCert(aId.text, nullptr);
-  ComPublicKey_Dispose(&aCert);
-  ComKey_Dispose(&aKey);
+  Auth_Client_RemoveKey(aId.text);
 }
 
 // The heap blocks allocated while it is installed and not yet freed.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../OwnerTrust/OwnerTestKeys.h"
+#include "../Client/AuthTestKeys.h"
 #include "OLog/OLog.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
@@ -129,6 +130,7 @@ class SessionCrypto : public ::testing::Test {
   }
 
   keytest::KeyFolder folder;
+  authtest::Table table;  // the key table over folder's system root
   ovextest::TempDir dir{false};
   wComTransport transport;
   wComDevice* device = nullptr;
@@ -285,8 +287,7 @@ TEST_F(SessionCrypto, OnlyAVerifiedSignatureNamesTheSigner) {
   ownertest::Cert owner = ownertest::OwnerCert(1, 0, false);
   ASSERT_EQ(OwnerTrust_SetPendingOwner(owner.get()), 0);
   uuid ownerId = ownertest::OwnerId(1), other = ownertest::OwnerId(60), unknown = ownertest::OwnerId(61);
-  ownertest::Cert otherCert = ownertest::OwnerCert(60, 1, false);
-  Auth_Client_SetFixtureCert(other.text, otherCert.get());
+  authtest::WriteCert(other.text, ownertest::OwnerRecord(60, 1, false));
 
   struct Row {
     const char* what;
@@ -313,9 +314,10 @@ TEST_F(SessionCrypto, OnlyAVerifiedSignatureNamesTheSigner) {
 
   // An owner whose stored key cannot be pinned is never resolved from a
   // certificate, neither a file nor the key table.
-  ownertest::Cert ownerCert = ownertest::OwnerCert(1, 0, false);
-  Auth_Client_SetFixtureCert(ownerId.text, ownerCert.get());
   keytest::WriteBytes(folder.certs(std::string(ownerId.text) + ".public"), ownertest::OwnerRecord(1, 0, false));
+  Auth_ClientKey* entry = nullptr;
+  ASSERT_EQ(Auth_Client_AddKey(ownerId.text, 0, &entry), 0);
+  ASSERT_NE(entry->cert->key, nullptr);
   OwnerTrust_Authorize_InvalidatePin();
   g_OwnerTrust.owners[0].key[8] ^= 0xFF;
   seen = Seen();
@@ -324,8 +326,6 @@ TEST_F(SessionCrypto, OnlyAVerifiedSignatureNamesTheSigner) {
   EXPECT_FALSE(seen.crypto.RSA_Validated);
   EXPECT_EQ(Lines("has no pinned key — refusing to resolve the owner identity from certs/"), 1);
   g_OwnerTrust.owners[0].key[8] ^= 0xFF;
-  Auth_Client_SetFixtureCert(ownerId.text, nullptr);
-  Auth_Client_SetFixtureCert(other.text, nullptr);
 
   // A malformed prefix drops the message.
   Bytes bad = SignedBody(other, 1, "payload");
@@ -388,13 +388,9 @@ int CountEvent(EventHooks*, int event, EventHook*, void*) {
 // children, repeated requests, refusals, expiry and replies that must leave
 // encrypted.
 TEST_F(SessionCrypto, EncryptGrantsAChildThatCarriesTheReplies) {
-  ComKey deviceKey{};
-  ComKey_Initialize(&deviceKey);
-  const Bytes& der = ownertest::Key(2).privateBytes;
-  ASSERT_EQ(ComKey_FromBytes(&deviceKey, der.data(), der.size()), 0);
   uuid deviceId;
   ComValue_ToUUID(&device->id, &deviceId);
-  Auth_Client_SetFixtureKey(deviceId.text, &deviceKey);
+  ASSERT_TRUE(authtest::WritePrivateKey(deviceId.text, ownertest::Key(2).privateBytes));
   memset(s_ChildEvents, 0, sizeof(s_ChildEvents));
   EventHooks_Hook(&session->hooks, nullptr, CountEvent);
 
@@ -510,8 +506,6 @@ TEST_F(SessionCrypto, EncryptGrantsAChildThatCarriesTheReplies) {
   EXPECT_EQ(wComSession_SendMessage(session, reply, 1000, 0, nullptr, nullptr), -8);
   EXPECT_EQ(Lines("Refusing a plaintext reply to an encrypted request: no live encrypted session for function"), 1);
   wComSession_DestroyMessage(session, reply);
-  Auth_Client_SetFixtureKey(nullptr, nullptr);
-  ComKey_Dispose(&deviceKey);
 }
 
 }  // namespace
