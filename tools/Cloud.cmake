@@ -1,0 +1,21 @@
+# The local cloud: ovex-cloud (router, auth server and central server on
+# loopback) and ovex-owner (an owner client), built on the messaging stack.
+add_library(ovex_cloudtools STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudKeys.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudRouter.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudListener.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudAuth.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudCentral.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudPeer.cpp)
+target_include_directories(ovex_cloudtools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cloud)
+target_link_libraries(ovex_cloudtools PUBLIC ovex_datalink ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice
+  ovex_wcomsession ovex_authclient ovex_comkey ovex_socket ovex_tcpclient ovex_ownertrust ovex_json)
+
+# The test master key signs the certificates of a development cloud.
+add_executable(ovex-cloud ${CMAKE_CURRENT_SOURCE_DIR}/cloud/ovex_cloud.cpp)
+target_link_libraries(ovex-cloud PRIVATE ovex_cloudtools)
+target_compile_definitions(ovex-cloud PRIVATE
+  OVEX_CLOUD_MASTER_KEY="${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption/keys/master.private.der")
+
+add_executable(ovex-owner ${CMAKE_CURRENT_SOURCE_DIR}/cloud/ovex_owner.cpp)
+target_link_libraries(ovex-owner PRIVATE ovex_cloudtools)

@@ -1,0 +1,320 @@
+// ovex-cloud: a local stand-in for the cloud the controller talks to, in one
+// process on 127.0.0.1: the router and, behind it, the auth server and the
+// central server. Everything it prints goes to standard output, one line per
+// event, flushed: "port N" first, then the ids, then connections, routes,
+// heartbeats, data, key requests, mails and notifications.
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CloudAuth.h"
+#include "CloudCentral.h"
+#include "CloudKeys.h"
+#include "CloudListener.h"
+#include "CloudRouter.h"
+#include "Folder.h"
+#include "JSON/JSON.h"
+#include "Linux/SystemRoot.h"
+#include "WAllocator.h"
+#include "OLog/OLog.h"
+#include "portability.h"
+#include "uuid.h"
+#include "wCom/Client/Auth_Client.h"
+#include "wCom/Client/CloudClient.h"
+#include "wCom/Communication/wComTransport.h"
+#include "wCom/Encryption/ComPublicKey.h"
+
+#ifndef OVEX_CLOUD_MASTER_KEY
+#define OVEX_CLOUD_MASTER_KEY ""
+#endif
+
+// The auth server's network and id default to the device's build settings.
+#define CLOUD_DEFAULT_AUTH_NETWORK Auth_Client_CONFIG_NETWORK
+#define CLOUD_DEFAULT_AUTH_SERVER Auth_Client_CONFIG_SERVERID
+
+static volatile sig_atomic_t s_Stop = 0;
+static char s_TemporaryRoot[PATH_MAX];
+static void s_RemoveTemporaryRoot(void) {
+  if (s_TemporaryRoot[0]) Folder_Remove(s_TemporaryRoot);
+}
+static void s_OnSignal(int) { s_Stop = 1; }
+
+static void s_Usage(void) {
+  fprintf(stderr,
+          "usage: ovex-cloud [--port N] [--mute] [--auth-id UUID] [--auth-network UUID]\n"
+          "                  [--central-id UUID] [--central-network UUID] [--keys DIR] [--master FILE]\n"
+          "                  [--pubkey normal|none|self-signed|wrong-id] [--cert FILE]... [--mail-file FILE]\n"
+          "                  [--log-level TRC|DBG|INF|WRN|ERR]\n");
+}
+
+static void s_StderrWrite(OLogSink*, const OLogRecord* record) {
+  fprintf(stderr, "[%s] %s: %s\n", OLog_LevelString(record->level), record->tag, record->text ? record->text : "");
+}
+static OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
+
+static int s_ParseUuidValue(const char* text, ComValue* out) {
+  uuid u;
+  if (!text || uuid_Parse(&u, text) != 0) return -1;
+  ComValue_SetUUID(out, u.bytes);
+  return 0;
+}
+
+static void s_OnConnection(CloudConnection* c, int opened) {
+  printf("%s %u %s\n", opened ? "connect" : "disconnect", c->number, c->peer);
+  fflush(stdout);
+}
+
+static int s_Filter(void* user, ComMessage* message, uint64_t now) {
+  return CloudAuth_Intercept(static_cast<CloudAuth*>(user), message, now);
+}
+
+struct CloudOptions {
+  uint16_t port;
+  uint8_t mute;
+  const char* authId;
+  const char* authNetwork;
+  const char* centralId;
+  const char* centralNetwork;
+  const char* keys;
+  const char* master;
+  uint8_t pubKeyMode;
+  const char* certs[16];
+  int certCount;
+  const char* mailFile;
+  int logLevel;
+};
+
+// 0; 1 help printed; 2 bad arguments.
+static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
+  memset(o, 0, sizeof(*o));
+  o->authId = CLOUD_DEFAULT_AUTH_SERVER;
+  o->authNetwork = CLOUD_DEFAULT_AUTH_NETWORK;
+  o->centralId = CLOUDCLIENT_CENTRAL_SERVER;
+  o->centralNetwork = CLOUDCLIENT_CENTRAL_NETWORK;
+  o->master = OVEX_CLOUD_MASTER_KEY;
+  o->logLevel = OLOG_LEVEL_WRN;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (strcmp(a, "--help") == 0) {
+      s_Usage();
+      return 1;
+    }
+    if (strcmp(a, "--mute") == 0) {
+      o->mute = 1;
+      continue;
+    }
+    if (!v) {
+      fprintf(stderr, "ovex-cloud: %s needs a value\n", a);
+      s_Usage();
+      return 2;
+    }
+    i++;
+    if (strcmp(a, "--port") == 0) {
+      char* end = nullptr;
+      unsigned long port = strtoul(v, &end, 10);
+      if (!*v || *end || port > 65535) {
+        fprintf(stderr, "ovex-cloud: bad port \"%s\"\n", v);
+        return 2;
+      }
+      o->port = (uint16_t)port;
+    } else if (strcmp(a, "--auth-id") == 0) o->authId = v;
+    else if (strcmp(a, "--auth-network") == 0) o->authNetwork = v;
+    else if (strcmp(a, "--central-id") == 0) o->centralId = v;
+    else if (strcmp(a, "--central-network") == 0) o->centralNetwork = v;
+    else if (strcmp(a, "--keys") == 0) o->keys = v;
+    else if (strcmp(a, "--master") == 0) o->master = v;
+    else if (strcmp(a, "--mail-file") == 0) o->mailFile = v;
+    else if (strcmp(a, "--cert") == 0 && o->certCount < 16) o->certs[o->certCount++] = v;
+    else if (strcmp(a, "--log-level") == 0) {
+      if (OLog_LevelFromString(v, &o->logLevel) != 0) {
+        fprintf(stderr, "ovex-cloud: bad log level \"%s\"\n", v);
+        return 2;
+      }
+    } else if (strcmp(a, "--pubkey") == 0) {
+      static const char* const modes[] = {"normal", "none", "self-signed", "wrong-id"};
+      int found = -1;
+      for (int m = 0; m < 4; m++)
+        if (strcmp(v, modes[m]) == 0) found = m;
+      if (found < 0) {
+        fprintf(stderr, "ovex-cloud: bad --pubkey mode \"%s\"\n", v);
+        return 2;
+      }
+      o->pubKeyMode = (uint8_t)found;
+    } else {
+      fprintf(stderr, "ovex-cloud: unknown option %s\n", a);
+      s_Usage();
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// The server key: DIR/auth.der when it exists, else a new one (saved there when a folder is given).
+static int s_ServerKey(const char* folder, ComKey** key) {
+  char path[1024];
+  if (folder) {
+    snprintf(path, sizeof(path), "%s/auth.der", folder);
+    struct stat st;
+    if (stat(path, &st) == 0) {
+      if (CloudKeys_LoadPrivate(path, key) != 0) {
+        fprintf(stderr, "ovex-cloud: %s is not a DER RSA private key\n", path);
+        return -1;
+      }
+      return 0;
+    }
+  }
+  if (CloudKeys_Generate(key) != 0) {
+    fprintf(stderr, "ovex-cloud: key generation failed\n");
+    return -1;
+  }
+  if (folder && CloudKeys_SavePrivate(*key, path) != 0) {
+    fprintf(stderr, "ovex-cloud: cannot save the new key to %s\n", path);
+    return -1;
+  }
+  return 0;
+}
+
+static int s_LoadCert(const char* path, ComPublicKey** out) {
+  *out = static_cast<ComPublicKey*>(WAllocator_Calloc(sizeof(ComPublicKey)));
+  if (!*out) return -1;
+  ComPublicKey_Initialize(*out, nullptr, 0);
+  (*out)->isHeap = 1;
+  if (ComPublicKey_LoadFromFile(*out, path) != 0 || !ComPublicKey_IsValid(*out)) {
+    ComPublicKey_DisposePtr(out);
+    return -1;
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  CloudOptions o;
+  int rc = s_ParseOptions(argc, argv, &o);
+  if (rc != 0) return rc == 1 ? 0 : rc;
+  OLog_Initialize();
+  OLog_SetGlobalLevel(o.logLevel);
+  s_Stderr.minimumLevel = o.logLevel;
+  OLog_AddSink(&s_Stderr);
+  JSON_InitializeAllocator();
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGTERM, s_OnSignal);
+  signal(SIGINT, s_OnSignal);
+
+  ComValue authId, authNetwork, centralId, centralNetwork;
+  if (s_ParseUuidValue(o.authId, &authId) != 0 || s_ParseUuidValue(o.authNetwork, &authNetwork) != 0 ||
+      s_ParseUuidValue(o.centralId, &centralId) != 0 || s_ParseUuidValue(o.centralNetwork, &centralNetwork) != 0) {
+    fprintf(stderr, "ovex-cloud: every id and network must be a uuid\n");
+    return 2;
+  }
+  // The key files the session layer reads live under a system root of the
+  // cloud's own: beside the key folder (kept), else a temporary one (removed).
+  char root[900];
+  bool temporaryRoot = !o.keys;
+  if (o.keys) {
+    snprintf(root, sizeof(root), "%s/root", o.keys);
+    if (Folder_CreateRecursive(root) < 0) {
+      fprintf(stderr, "ovex-cloud: cannot create %s\n", root);
+      return 1;
+    }
+  } else {
+    const char* tmp = getenv("TMPDIR");
+    snprintf(root, sizeof(root), "%s/ovex-cloud-XXXXXX", tmp && tmp[0] ? tmp : "/tmp");
+    if (!mkdtemp(root)) {
+      fprintf(stderr, "ovex-cloud: cannot create a temporary folder under %s\n", tmp && tmp[0] ? tmp : "/tmp");
+      return 1;
+    }
+  }
+  char absolute[PATH_MAX];
+  if (!realpath(root, absolute)) return 1;
+  if (temporaryRoot) {
+    snprintf(s_TemporaryRoot, sizeof(s_TemporaryRoot), "%s", absolute);
+    atexit(s_RemoveTemporaryRoot);
+  }
+  if ( SystemRoot_Set(absolute) != 0 || CloudKeys_Initialize() != 0) {
+    fprintf(stderr, "ovex-cloud: the key table under %s could not be set up\n", root);
+    return 1;
+  }
+  ComKey* master = nullptr;
+  if (!o.master[0] || CloudKeys_LoadPrivate(o.master, &master) != 0) {
+    fprintf(stderr, "ovex-cloud: cannot load the master key \"%s\" (--master FILE)\n", o.master);
+    return 1;
+  }
+  ComKey* key = nullptr;
+  if (s_ServerKey(o.keys, &key) != 0) return 1;
+
+  wComTransport transport;
+  wComTransport_Initialize(&transport);
+  CloudAuth auth;
+  CloudCentral central;
+  rc = CloudAuth_Initialize(&auth, &transport, &authId, &authNetwork, key, master, o.pubKeyMode);
+  if (rc == 0) rc = CloudCentral_Initialize(&central, &transport, &centralId, &centralNetwork) == 0 ? 0 : -10;
+  if (rc != 0) {
+    fprintf(stderr, "ovex-cloud: the hosted servers could not be set up (%i)\n", rc);
+    return 1;
+  }
+  auth.mailPath = o.mailFile;
+  for (int i = 0; i < o.certCount; i++) {
+    ComPublicKey* cert = nullptr;
+    if (s_LoadCert(o.certs[i], &cert) != 0 || CloudAuth_AddCert(&auth, cert) != 0) {
+      fprintf(stderr, "ovex-cloud: cannot use the certificate %s\n", o.certs[i]);
+      if (cert) ComPublicKey_DisposePtr(&cert);
+      return 1;
+    }
+  }
+
+  CloudRouter router;
+  CloudRouter_Initialize(&router, o.mute);
+  CloudRouter_SetHosted(&router, &transport);
+  CloudRouter_AddHostedAddress(&router, &authNetwork, &authId);
+  CloudRouter_AddHostedAddress(&router, &centralNetwork, &centralId);
+  router.OnConnection = s_OnConnection;
+  router.HostedFilter = s_Filter;
+  router.filterUser = &auth;
+
+  int listener = -1;
+  uint16_t bound = 0;
+  if (CloudListener_Open(o.port, &listener, &bound) != 0) {
+    fprintf(stderr, "ovex-cloud: cannot listen on 127.0.0.1:%u\n", (unsigned)o.port);
+    return 1;
+  }
+  printf("port %u\n", (unsigned)bound);
+  printf("auth %s", ComValue_ToString_ex(&authId));
+  printf(" network %s\n", ComValue_ToString_ex(&authNetwork));
+  printf("central %s", ComValue_ToString_ex(&centralId));
+  printf(" network %s\n", ComValue_ToString_ex(&centralNetwork));
+  printf("mode %s\n", o.mute ? "mute" : "routing");
+  fflush(stdout);
+
+  static constexpr uint32_t kMaxPoll = 256;
+  struct pollfd fds[kMaxPoll + 1];
+  int connectionFds[kMaxPoll];
+  while (!s_Stop) {
+    uint32_t n = CloudRouter_PollFds(&router, connectionFds, kMaxPoll);
+    fds[0].fd = listener;
+    fds[0].events = POLLIN;
+    for (uint32_t i = 0; i < n; i++) {
+      fds[i + 1].fd = connectionFds[i];
+      fds[i + 1].events = POLLIN;
+    }
+    poll(fds, n + 1, 10);  // the links' keep-alives and the transport's resends run on the clock too
+    if (fds[0].revents & POLLIN) CloudListener_Accept(listener, &router);
+    CloudRouter_Work(&router, SystemMonotonicMS(nullptr));
+  }
+  printf("stop\n");
+  fflush(stdout);
+  CloudListener_Close(&listener);
+  CloudRouter_Dispose(&router);
+  CloudAuth_Dispose(&auth);
+  CloudCentral_Dispose(&central);
+  wComTransport_Dispose(&transport);
+  ComKey_DisposePtr(&key);
+  ComKey_DisposePtr(&master);
+  CloudKeys_Dispose();
+  OLog_Shutdown();
+  return 0;
+}

@@ -1,0 +1,550 @@
+// ovex-owner: an owner client of our own stack. It connects to a router, joins
+// a network as its own device and runs one command against a target device:
+//   discover  "Discover" (to the target, or to every device of the network
+//             without --to, collected for 3 s); one JSON line per answer
+//   pubkey    "PubKey"; the certificate's id must be the target's and it must be
+//             signed by the master key (--unverified: reported only)
+//   encrypt   "PubKey", then "Encrypt" (signed when --key is given) on the
+//             session --function/--channel, then "EncryptRelease"
+//   request   as encrypt, then the JSON request --request '{"method": ..., ...}'
+//             through the encrypted session; the answer as one JSON line
+// Exit status: 0 success; 1 failure or time-out; 2 bad arguments; 3 the request
+// was answered with a code other than 0.
+#include <limits.h>
+#include <signal.h>
+
+#include <jansson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CloudKeys.h"
+#include "CloudPeer.h"
+#include "Folder.h"
+#include "JSON/JSON.h"
+#include "Linux/SystemRoot.h"
+#include "WAllocator.h"
+#include "OLog/OLog.h"
+#include "portability.h"
+#include "uuid.h"
+#include "wCom/Client/CloudClient.h"
+#include "wCom/Communication/wComDevice.h"
+#include "wCom/Communication/wComSession.h"
+#include "wCom/Encryption/ComPublicKey.h"
+
+namespace {
+
+struct OwnerOptions {
+  const char* command;
+  const char* host;
+  uint16_t port;
+  const char* network;
+  const char* to;
+  const char* id;
+  const char* key;
+  const char* function;
+  const char* channel;
+  const char* request;
+  uint64_t timeout;
+  uint8_t unverified;
+  uint8_t upload;
+  uint8_t timeoutGiven;
+};
+
+struct Owner {
+  OwnerOptions o;
+  CloudPeer peer;
+  ComValue network;
+  ComValue target;  // NONE: every device (discover only)
+  ComValue ownId;
+  wComDevice* device;
+  wComSession* session;
+  ComKey* key;
+  ComPublicKey ownCert;
+  ComPublicKey* targetCert;
+  // results of the callbacks
+  int answers;
+  int answered;
+  int done;
+  int result;
+  int encryption;  // 0 waiting, 1 encrypted, -1 declined
+};
+
+char s_Root[PATH_MAX];
+void s_RemoveRoot(void) {
+  if (s_Root[0]) Folder_Remove(s_Root);
+}
+
+void s_Usage(void) {
+  fprintf(stderr,
+          "usage: ovex-owner discover|pubkey|encrypt|request --port N [--host H] [--network UUID] [--to UUID]\n"
+          "                  [--id UUID --key FILE] [--upload] [--function VALUE] [--channel VALUE]\n"
+          "                  [--request JSON] [--timeout MS] [--unverified]\n");
+}
+
+void s_StderrWrite(OLogSink*, const OLogRecord* record) {
+  fprintf(stderr, "[%s] %s: %s\n", OLog_LevelString(record->level), record->tag, record->text ? record->text : "");
+}
+OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
+
+int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
+  memset(o, 0, sizeof(*o));
+  o->host = "127.0.0.1";
+  o->network = CLOUDCLIENT_CENTRAL_NETWORK;
+  o->function = "STRING(Core)";
+  o->channel = "UI8(0)";
+  o->timeout = 20000;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (a[0] != '-') {
+      if (o->command) return 2;
+      o->command = a;
+      continue;
+    }
+    if (strcmp(a, "--unverified") == 0) {
+      o->unverified = 1;
+      continue;
+    }
+    if (strcmp(a, "--upload") == 0) {
+      o->upload = 1;
+      continue;
+    }
+    if (i + 1 >= argc) return 2;
+    const char* v = argv[++i];
+    if (strcmp(a, "--port") == 0 || strcmp(a, "--timeout") == 0) {
+      char* end = nullptr;
+      unsigned long n = strtoul(v, &end, 10);
+      if (!*v || *end) return 2;
+      if (a[2] == 'p') {
+        if (n == 0 || n > 65535) return 2;
+        o->port = (uint16_t)n;
+      } else {
+        o->timeout = n;
+        o->timeoutGiven = 1;
+      }
+    } else if (strcmp(a, "--host") == 0) o->host = v;
+    else if (strcmp(a, "--network") == 0) o->network = v;
+    else if (strcmp(a, "--to") == 0) o->to = v;
+    else if (strcmp(a, "--id") == 0) o->id = v;
+    else if (strcmp(a, "--key") == 0) o->key = v;
+    else if (strcmp(a, "--function") == 0) o->function = v;
+    else if (strcmp(a, "--channel") == 0) o->channel = v;
+    else if (strcmp(a, "--request") == 0) o->request = v;
+    else return 2;
+  }
+  if (!o->command || o->port == 0) return 2;
+  bool known = strcmp(o->command, "discover") == 0 || strcmp(o->command, "pubkey") == 0 ||
+               strcmp(o->command, "encrypt") == 0 || strcmp(o->command, "request") == 0;
+  if (!known) return 2;
+  if (strcmp(o->command, "discover") != 0 && !o->to) return 2;
+  if (strcmp(o->command, "request") == 0 && !o->request) return 2;
+  if ((o->key != nullptr) != (o->id != nullptr)) return 2;
+  return 0;
+}
+
+int s_Uuid(const char* text, ComValue* out) {
+  uuid u;
+  if (!text || uuid_Parse(&u, text) != 0) return -1;
+  ComValue_SetUUID(out, u.bytes);
+  return 0;
+}
+
+// A typed value's whole text form ("STRING(Core)", "UI8(0)"): 0, else -1.
+int s_Value(const char* text, ComValue* out) {
+  int n = ComValue_Parse(text, out);
+  return n > 0 && (size_t)n == strlen(text) ? 0 : -1;
+}
+
+void s_Print(json_t* record) {
+  char* text = record ? json_dumps(record, JSON_COMPACT) : nullptr;
+  if (text) {
+    printf("%s\n", text);
+    fflush(stdout);
+    json_malloc_t allocFn;
+    json_free_t freeFn;
+    json_get_alloc_funcs(&allocFn, &freeFn);
+    freeFn(text);
+  }
+}
+
+// Runs the stack until done is set or the time-out passes: 0 done; -1 time-out.
+int s_Run(Owner* w, uint64_t timeout) {
+  uint64_t end = SystemMonotonicMS(nullptr) + timeout;
+  while (!w->done) {
+    uint64_t now = SystemMonotonicMS(nullptr);
+    if (now >= end) return -1;
+    CloudPeer_Work(&w->peer, now);
+    Portability_SleepUs(2000);
+  }
+  return 0;
+}
+
+// ---- discover ----
+
+int s_DiscoverAnswer(void* user, uint32_t event, ComMessage* request, ComMessage* reply, uint64_t now) {
+  (void)request;
+  (void)now;
+  Owner* w = static_cast<Owner*>(user);
+  if (event == ComMessage_Event_TIMEOUT || event == ComMessage_Event_REMOVED) {
+    w->done = 1;
+    return 0;
+  }
+  if (event != ComMessage_Event_RESPONSE || !reply) return 0;
+  Buffer* b = &reply->body;
+  uint8_t version = 0;
+  uint8_t reserved[16];
+  char* name = nullptr;
+  char* area = nullptr;
+  if (Buffer_ReadUInt8(b, &version) != 0 || Buffer_ReadBuffer(b, reserved, 16) != 16 ||
+      Buffer_ReadString(b, &name) != 0 || Buffer_ReadString(b, &area) != 0) {
+    fprintf(stderr, "ovex-owner: malformed Discover answer from %s\n", ComValue_ToString_ex(&reply->src));
+    return w->target.type == ComValue_Type_NONE ? 0 : 4;
+  }
+  json_t* sessions = json_array();
+  while (b->unread >= 16) {
+    uint8_t type[16];
+    ComValue function, channel;
+    Buffer_ReadBuffer(b, type, 16);
+    if (Buffer_ReadComValue(b, &function) != 0 || Buffer_ReadComValue(b, &channel) != 0) break;
+    uuid t;
+    uuid_Set(&t, type);
+    json_t* s = json_object();
+    json_object_set_new(s, "type", json_string(t.text));
+    json_object_set_new(s, "function", json_string(ComValue_ToString(&function)));
+    json_object_set_new(s, "channel", json_string(ComValue_ToString(&channel)));
+    json_array_append_new(sessions, s);
+  }
+  json_t* record = json_object();
+  json_object_set_new(record, "from", json_string(ComValue_ToString_ex(&reply->src)));
+  json_object_set_new(record, "version", json_integer(version));
+  json_object_set_new(record, "name", json_string(name));
+  json_object_set_new(record, "area", json_string(area));
+  json_object_set_new(record, "sessions", sessions);
+  s_Print(record);
+  json_decref(record);
+  w->answers++;
+  if (w->target.type != ComValue_Type_NONE) {
+    w->done = 1;
+    return 4;  // ends the request
+  }
+  return 0;  // a request to every device keeps waiting for more answers
+}
+
+int s_Discover(Owner* w) {
+  ComMessage* m = nullptr;
+  if (wComDevice_CreateMessage(w->device, ComMessage_Type_ServiceRequest, -1, &m) != 0) return 1;
+  ComMessage_SetMethodString(m, "Discover");
+  m->dst = w->target;
+  ComMessage_SetCallback(m, s_DiscoverAnswer, w);
+  if (wComDevice_SendMessage(w->device, m, w->o.timeout, 0) != 0) {
+    wComDevice_DestroyMessage(w->device, m);
+    return 1;
+  }
+  // Every device of the network may answer: collect for 3 s unless told otherwise.
+  uint64_t wait = w->target.type == ComValue_Type_NONE && !w->o.timeoutGiven ? 3000 : w->o.timeout + 1000;
+  s_Run(w, wait);
+  return w->answers > 0 ? 0 : 1;
+}
+
+// ---- pubkey ----
+
+int s_PubKeyAnswer(void* user, uint32_t event, ComMessage* request, ComMessage* reply, uint64_t now) {
+  (void)request;
+  (void)now;
+  Owner* w = static_cast<Owner*>(user);
+  if (event == ComMessage_Event_TIMEOUT || event == ComMessage_Event_REMOVED) {
+    w->done = 1;
+    return 0;
+  }
+  if (event != ComMessage_Event_RESPONSE || !reply) return 0;
+  w->done = 1;
+  w->answered = 1;
+  w->result = 1;
+  uint8_t version = 0;
+  int8_t code = -1;
+  Buffer* b = &reply->body;
+  if (Buffer_ReadUInt8(b, &version) != 0 || version != 1 || Buffer_ReadInt8(b, &code) != 0) {
+    fprintf(stderr, "ovex-owner: malformed PubKey answer\n");
+    return 4;
+  }
+  json_t* record = json_object();
+  json_object_set_new(record, "code", json_integer(code));
+  if (code == 0) {
+    ComPublicKey* cert = static_cast<ComPublicKey*>(WAllocator_Calloc(sizeof(ComPublicKey)));
+    if (cert) {
+      ComPublicKey_Initialize(cert, nullptr, 0);
+      cert->isHeap = 1;
+    }
+    if (!cert || ComPublicKey_FromBuffer(cert, b) != 0 || !ComPublicKey_IsValid(cert)) {
+      json_object_set_new(record, "error", json_string("the certificate record does not parse"));
+      if (cert) ComPublicKey_DisposePtr(&cert);
+    } else {
+      uuid target;
+      ComValue_ToUUID(&w->target, &target);
+      bool idMatches = memcmp(cert->id.bytes, target.bytes, 16) == 0;
+      bool master = CloudKeys_IsMasterSigned(cert) == 1;
+      json_object_set_new(record, "id", json_string(cert->id.text));
+      json_object_set_new(record, "keyType", json_integer(cert->keyType));
+      json_object_set_new(record, "signed", json_boolean(cert->isSigned));
+      json_object_set_new(record, "selfSigned", json_boolean(cert->isSelfSigned));
+      json_object_set_new(record, "masterSigned", json_boolean(master));
+      if (!idMatches) {
+        json_object_set_new(record, "error", json_string("the certificate is not the target's"));
+      } else if (!master && !w->o.unverified) {
+        json_object_set_new(record, "error", json_string("the certificate is not signed by the master key"));
+      } else {
+        w->result = 0;
+      }
+      if (w->result == 0) w->targetCert = cert;
+      else ComPublicKey_DisposePtr(&cert);
+    }
+  }
+  s_Print(record);
+  json_decref(record);
+  return 4;
+}
+
+// Sent with the session's function and channel: a device answers it in the session they name.
+int s_PubKey(Owner* w) {
+  ComValue function, channel;
+  if (s_Value(w->o.function, &function) != 0 || s_Value(w->o.channel, &channel) != 0) {
+    fprintf(stderr, "ovex-owner: --function and --channel take typed values such as STRING(Core) or UI8(0)\n");
+    return 2;
+  }
+  ComMessage* m = nullptr;
+  if (wComDevice_CreateMessage(w->device, ComMessage_Type_ServiceRequest, 1, &m) != 0) return 1;
+  ComMessage_SetMethodString(m, "PubKey");
+  m->dst = w->target;
+  m->function = function;
+  m->channel = channel;
+  Buffer_AddUInt8(&m->body, 1);
+  ComMessage_SetCallback(m, s_PubKeyAnswer, w);
+  w->done = 0;
+  w->answered = 0;
+  w->result = 1;
+  if (wComDevice_SendMessage(w->device, m, 4000, 4) != 0) {
+    wComDevice_DestroyMessage(w->device, m);
+    return 1;
+  }
+  if (s_Run(w, w->o.timeout) != 0 || !w->answered) fprintf(stderr, "ovex-owner: no PubKey answer\n");
+  return w->result;
+}
+
+// ---- encrypt and request ----
+
+int s_SessionEvent(EventHooks* hooks, int event, EventHook* record, void* parameter) {
+  (void)hooks;
+  (void)parameter;
+  Owner* w = static_cast<Owner*>(record->context);
+  if (event == wComSessionEvent_Encrypted) w->encryption = 1;
+  else if (event == wComSessionEvent_KeyExchangeDeclined) w->encryption = -1;
+  else return 0;
+  w->done = 1;
+  return 0;
+}
+
+int s_Upload(Owner* w) {
+  ComMessage* m = nullptr;
+  if (wComSession_CreateMessage(w->session, nullptr, ComMessage_Type_Ack, "SetPublicKey", -1, &m) != 0) return 1;
+  Buffer_AddUInt8(&m->body, 3);
+  if (ComPublicKey_ToBuffer(&w->ownCert, &m->body, nullptr) != 0 ||
+      wComSession_SendMessage(w->session, m, 4000, 4, nullptr, nullptr) != 0) {
+    wComSession_DestroyMessage(w->session, m);
+    return 1;
+  }
+  return 0;
+}
+
+int s_Encrypt(Owner* w) {
+  ComValue function, channel;
+  if (s_Value(w->o.function, &function) != 0 || s_Value(w->o.channel, &channel) != 0) {
+    fprintf(stderr, "ovex-owner: --function and --channel take typed values such as STRING(Core) or UI8(0)\n");
+    return 2;
+  }
+  if (s_PubKey(w) != 0) return 1;
+  if (CloudKeys_AddKnownCert(w->targetCert) != 0) return 1;
+  if (wComDevice_CreateSession(w->device, nullptr, &function, &channel, &w->target, &w->session) != 0) return 1;
+  EventHooks_Hook(&w->session->hooks, w, s_SessionEvent);
+  if (w->o.upload && s_Upload(w) != 0) {
+    fprintf(stderr, "ovex-owner: the certificate upload could not be sent\n");
+    return 1;
+  }
+  w->done = 0;
+  if (wComSession_Encrypt(w->session) != 0) return 1;
+  if (s_Run(w, w->o.timeout) != 0 || w->encryption != 1) {
+    json_t* record = json_pack("{s:b,s:s}", "encrypted", 0, "error",
+                               w->encryption == -1 ? "declined" : "no answer");
+    s_Print(record);
+    json_decref(record);
+    return 1;
+  }
+  json_t* record = json_pack("{s:b,s:s}", "encrypted", 1, "child",
+                             ComValue_ToString_ex(&w->session->negotiatedChild->function));
+  s_Print(record);
+  json_decref(record);
+  return 0;
+}
+
+int s_RequestAnswer(void* user, uint32_t event, ComMessage* request, ComMessage* reply, uint64_t now) {
+  (void)request;
+  (void)now;
+  Owner* w = static_cast<Owner*>(user);
+  if (event == ComMessage_Event_DECRYPTION_ERROR) {
+    fprintf(stderr, "ovex-owner: the answer could not be decrypted\n");
+    w->done = 1;
+    w->result = 1;
+    return 4;
+  }
+  if (event == ComMessage_Event_TIMEOUT || event == ComMessage_Event_REMOVED) {
+    w->done = 1;
+    return 0;
+  }
+  if (event != ComMessage_Event_RESPONSE || !reply) return 0;
+  w->done = 1;
+  w->answered = 1;
+  json_t* answer = ComMessage_ReadJSON(reply);
+  if (!answer) {
+    fprintf(stderr, "ovex-owner: the answer is not JSON\n");
+    w->result = 1;
+    return 4;
+  }
+  s_Print(answer);
+  json_t* code = json_object_get(answer, "code");
+  w->result = json_is_integer(code) && json_integer_value(code) == 0 ? 0 : 3;
+  json_decref(answer);
+  return 4;
+}
+
+int s_Request(Owner* w) {
+  json_error_t error;
+  json_t* request = json_loads(w->o.request, 0, &error);
+  json_t* method = request ? json_object_get(request, "method") : nullptr;
+  if (!json_is_object(request) || !json_is_string(method)) {
+    fprintf(stderr, "ovex-owner: --request must be a JSON object with a \"method\" text\n");
+    json_decref(request);
+    return 2;
+  }
+  int rc = s_Encrypt(w);
+  if (rc != 0) {
+    json_decref(request);
+    return rc;
+  }
+  ComMessage* m = nullptr;
+  rc = wComSession_CreateJSONMessage(w->session, nullptr, ComMessage_Type_Request, json_string_value(method), request,
+                                     &m);
+  json_decref(request);
+  if (rc != 0) return 1;
+  m->channel = w->session->channel;  // the child has none; the target hands the request to this channel
+  w->done = 0;
+  w->answered = 0;
+  w->result = 1;
+  if (wComSession_SendMessage(w->session, m, w->o.timeout, 2, s_RequestAnswer, w) != 0) {
+    wComSession_DestroyMessage(w->session, m);
+    return 1;
+  }
+  if (s_Run(w, w->o.timeout + 1000) != 0 || !w->answered) fprintf(stderr, "ovex-owner: no answer to the request\n");
+  return w->result;
+}
+
+// Closes the session ("EncryptRelease" for its child) and lets the link carry it out.
+void s_Release(Owner* w) {
+  if (!w->session) return;
+  wComDevice_DestroySession(w->device, w->session);
+  w->session = nullptr;
+  uint64_t end = SystemMonotonicMS(nullptr) + 1500;
+  for (uint64_t now = SystemMonotonicMS(nullptr); now < end; now = SystemMonotonicMS(nullptr)) {
+    CloudPeer_Work(&w->peer, now);
+    bool pending = false;
+    for (LinkedListNode* n = w->peer.transport.queue.first; n; n = n->next)
+      if (static_cast<ComMessage*>(n->item)->state == ComMessage_State_ENQUEUED) pending = true;
+    if (!pending && w->peer.link.tx.message.body.unread == 0) break;
+    Portability_SleepUs(2000);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    s_Usage();
+    return 0;
+  }
+  static Owner s_Owner;
+  Owner* w = &s_Owner;
+  if (s_ParseOptions(argc, argv, &w->o) != 0) {
+    s_Usage();
+    return 2;
+  }
+  OLog_Initialize();
+  OLog_SetGlobalLevel(OLOG_LEVEL_WRN);
+  OLog_AddSink(&s_Stderr);
+  JSON_InitializeAllocator();
+  // The session layer reads its keys from files: a temporary system root of its own.
+  const char* tmp = getenv("TMPDIR");
+  snprintf(s_Root, sizeof(s_Root), "%s/ovex-owner-XXXXXX", tmp && tmp[0] ? tmp : "/tmp");
+  if (!mkdtemp(s_Root)) {
+    fprintf(stderr, "ovex-owner: cannot create a temporary folder\n");
+    s_Root[0] = '\0';
+    return 1;
+  }
+  atexit(s_RemoveRoot);
+  if (SystemRoot_Set(s_Root) != 0 || CloudKeys_Initialize() != 0) {
+    fprintf(stderr, "ovex-owner: the key table could not be set up\n");
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  ComValue_Clear(&w->target);
+  if (s_Uuid(w->o.network, &w->network) != 0 || (w->o.to && s_Uuid(w->o.to, &w->target) != 0)) {
+    fprintf(stderr, "ovex-owner: --network and --to take uuids\n");
+    return 2;
+  }
+  ComPublicKey_Initialize(&w->ownCert, nullptr, 0);
+  if (w->o.key) {
+    uuid id;
+    if (uuid_Parse(&id, w->o.id) != 0) {
+      fprintf(stderr, "ovex-owner: --id takes a uuid\n");
+      return 2;
+    }
+    if (CloudKeys_LoadPrivate(w->o.key, &w->key) != 0 ||
+        CloudKeys_MakeCert(w->key, id.bytes, ComKey_KeyType_Owner, &w->ownCert) != 0) {
+      fprintf(stderr, "ovex-owner: %s is not a DER RSA private key\n", w->o.key);
+      return 1;
+    }
+    ComValue_SetUUID(&w->ownId, id.bytes);
+    if (CloudKeys_SetOwnKey(id.bytes, w->key) != 0) {  // "Encrypt" is signed with it
+      fprintf(stderr, "ovex-owner: the key could not be handed to the session layer\n");
+      return 1;
+    }
+  } else {
+    uuid id;
+    uuid_Generate(&id);
+    ComValue_SetUUID(&w->ownId, id.bytes);
+  }
+  if (CloudPeer_Initialize(&w->peer, w->o.host, w->o.port) != 0 ||
+      wComTransport_CreateDevice(&w->peer.transport, &w->ownId, &w->network, &w->device) != 0) {
+    fprintf(stderr, "ovex-owner: the client stack could not be set up\n");
+    return 1;
+  }
+  w->device->serviceAnswers = 0;
+
+  int rc = 1;
+  const char* c = w->o.command;
+  if (strcmp(c, "discover") == 0) rc = s_Discover(w);
+  else if (strcmp(c, "pubkey") == 0) rc = s_PubKey(w);
+  else if (strcmp(c, "encrypt") == 0) rc = s_Encrypt(w);
+  else rc = s_Request(w);
+  s_Release(w);
+
+  if (w->targetCert) {
+    CloudKeys_ForgetKnownCert(w->targetCert);
+    ComPublicKey_DisposePtr(&w->targetCert);
+  }
+  CloudPeer_Dispose(&w->peer);
+  CloudKeys_SetOwnKey(w->ownId.value, nullptr);
+  ComPublicKey_Dispose(&w->ownCert);
+  if (w->key) ComKey_DisposePtr(&w->key);
+  CloudKeys_Dispose();
+  OLog_Shutdown();
+  return rc;
+}
