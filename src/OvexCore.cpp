@@ -1,6 +1,8 @@
-// The core's state record, start-up, work step and disposal.
+// The core's state record, start-up, work step and disposal. The device key is
+// OvexCore_Key.cpp, the core session and the home network OvexCore_Session.cpp.
 #include "OvexCore.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +18,17 @@
 #include "Watchdog.h"
 #include "portability.h"
 #include "uuid.h"
+#include "Linux/Args.h"
+#include "OvexCore_Session.h"
+#include "OwnerTrust/OwnerTrust.h"
+#include "OwnerTrust/OwnerTrust_Attest.h"
+#include "OwnerTrust/OwnerTrust_Rights.h"
+#include "OwnerTrust/OwnerTrust_Share.h"
+#include "Services/Services.h"
+#include "wCom/Bridge/Bridge.h"
+#include "wCom/Client/Auth_Client.h"
+#include "wCom/Client/CloudClient.h"
+#include "wCom/Communication/wComDevice.h"
 
 OvexCoreState g_OvexCore;
 OvexCoreHooks g_OvexCoreHooks;
@@ -57,6 +70,22 @@ int OvexCore_ApplyTimeZone(const char* tz) {
   return result;
 }
 
+uint16_t OvexCore_RouterPort(const char* text) {
+  if (!text || !*text) return OVEXCORE_DEFAULT_ROUTER_PORT;
+  return (uint16_t)atoi(text);
+}
+
+static json_t* s_ConfigSource(void) { return g_OvexCore.config; }
+
+// The device id text for the ownership code (attestation, the certificate purge),
+// kept apart from ComID_ToString's shared buffer.
+static char s_DeviceIdText[40];
+static const char* s_DeviceIdSource(void) { return s_DeviceIdText; }
+
+static void s_LogStep(const char* call, int result) {
+  if (result < 0) OLOG_ERR(TAG, "%s failed: %i", call, result);
+}
+
 int OvexCore_Init(const uint8_t* mac, const char* name) {
   (void)name;
   // 1. The state, the JSON allocation.
@@ -70,13 +99,13 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   ComValue_Clear(&g_OvexCore.networkId);
   EventHooks_Initialize(&g_OvexCore.hooks, &g_OvexCore);
   DateTimeMS_SetTimeZoneReadyFunc(s_TimeZoneReady);
+  g_wComDevice_ConfigSource = s_ConfigSource;
   // 4. The data folder's scratch folder.
   if (Folder_Create("tmp") < 0) OLOG_ERR(TAG, "Folder_Create(\"tmp\") failed");
   // 5. The worker and the timed callbacks.
   int result = StateMachineWorker_Initialize();
   if (result != 0) OLOG_ERR(TAG, "StateMachineWorker_Initialize failed: %i", result);
-  result = Scheduler_Initialize();
-  if (result < 0) OLOG_ERR(TAG, "Scheduler_Initialize failed: %i", result);
+  s_LogStep("Scheduler_Initialize", Scheduler_Initialize());
   // 6. The DNS and NTP clients.
   if (g_OvexCoreHooks.initNetworkClients) g_OvexCoreHooks.initNetworkClients();
   // 7. 50 cycles per second, tolerance 5, gain 70 %, window 1000 ms.
@@ -84,21 +113,70 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   // 8. The certificate folder.
   if (Folder_CreateRecursive(SystemRoot_Path("/etc/ovex/certs")) < 0)
     OLOG_ERR(TAG, "Folder_Create(\"/etc/ovex/certs\") failed");
-  // 9. The configuration.
+  // 9. The configuration; "index" has completed the device id.
   OvexCore_LoadConfig();
-  // 10 to 18. Auth client, device key, ownership, bus, cloud, shares, services, update.
-  if (g_OvexCoreHooks.initComponents) g_OvexCoreHooks.initComponents();
+  // 10. The auth client.
+  s_LogStep("Auth_Client_InitializeGlobal", Auth_Client_InitializeGlobal());
+  // 11. The device key.
+  result = OvexCore_InitializeKey();
+  if (result != 0) OLOG_ERR(TAG, "OvexCore_InitializeKey: %i", result);
+  // 12. Ownership.
+  snprintf(s_DeviceIdText, sizeof s_DeviceIdText, "%s", ComID_ToString(&g_OvexCore.deviceId));
+  g_OwnerTrustAttestHooks.deviceIdText = s_DeviceIdSource;
+  g_OwnerTrustShareStandIn.accessChanged = OvexCore_OnAccessChanged;
+  s_LogStep("OwnerTrust_Initialize", OwnerTrust_Initialize());
+  if (g_OvexCoreHooks.ownerTrustCloudSyncBootVerify)
+    s_LogStep("OwnerTrust_CloudSync_BootVerify", g_OvexCoreHooks.ownerTrustCloudSyncBootVerify());
+  s_LogStep("OwnerTrust_Attest_Initialize", OwnerTrust_Attest_Initialize());
+  if (g_OvexCoreHooks.ownerTrustFactoryInitialize)
+    s_LogStep("OwnerTrust_Factory_Initialize", g_OvexCoreHooks.ownerTrustFactoryInitialize());
+  // 13. The message bus.
+  s_LogStep("BridgeHandler_Initialize", BridgeHandler_Initialize());
+  // 14 to 16. The cloud client, the core session, the home network.
+  const char* host = Args_Read("rp-router");
+  if (!*host) host = CLOUDCLIENT_DEFAULT_ROUTER_HOST;
+  uint16_t port = OvexCore_RouterPort(Args_Read("rp-router-port"));
+  ComValue deviceId;
+  ComID_ToComValue(&g_OvexCore.deviceId, &deviceId);
+  result = CloudClient_InitializeGlobal(host, port, &deviceId);
+  if (result < 0 || !g_CloudClient) {
+    OLOG_ERR(TAG, "CloudClient_InitializeGlobal(%s:%u) failed: %i - no cloud link", host, (unsigned)port, result);
+  } else {
+    OvexCore_OpenCoreSession();
+    OvexCore_HomeNetwork_Join();
+  }
+  // 17. The central data record.
+  OvexCore_UpdateCloudClientData();
+  // 18. Shares, the service registry, the software update.
+  if (g_OvexCoreHooks.ownerTrustShareInitialize)
+    s_LogStep("OwnerTrust_Share_Initialize", g_OvexCoreHooks.ownerTrustShareInitialize());
+  Services_SetSessionFactory(OvexCore_SpawnSession, OvexCore_UnSpawnSession);
+  s_LogStep("Services_InitializeGlobal", Services_InitializeGlobal());
+  if (g_OvexCoreHooks.otaInitialize) s_LogStep("OTA_Initialize", g_OvexCoreHooks.otaInitialize());
   return 0;
 }
 
 void OvexCore_Dispose(void) {
-  if (g_OvexCoreHooks.disposeComponents) g_OvexCoreHooks.disposeComponents();
+  Services_DisposeGlobal();
+  Services_SetSessionFactory(nullptr, nullptr);
+  Auth_Client_DisposeGlobal();
+  OvexCore_HomeNetwork_Leave();
+  CloudClient_DisposeGlobal();  // closes the core session with its network
+  g_OvexCore.coreSession = nullptr;
+  g_OvexCore.coreCloudSession = nullptr;
+  BridgeHandler_Dispose();
+  OwnerTrust_Attest_Dispose();
+  OwnerTrust_Dispose();
+  OwnerTrust_Rights_GroupsDispose();
+  if (g_OwnerTrustAttestHooks.deviceIdText == s_DeviceIdSource) g_OwnerTrustAttestHooks.deviceIdText = nullptr;
   if (g_OvexCoreHooks.disposeNetworkClients) g_OvexCoreHooks.disposeNetworkClients();
   // The hooks belong to the components just disposed: none may outlive them.
   memset(&g_OvexCoreHooks, 0, sizeof g_OvexCoreHooks);
+  memset(&g_OvexCoreSessionHooks, 0, sizeof g_OvexCoreSessionHooks);
   Scheduler_Dispose();
   StateMachineWorker_Dispose();
   EventHooks_Dispose(&g_OvexCore.hooks);
+  if (g_wComDevice_ConfigSource == s_ConfigSource) g_wComDevice_ConfigSource = nullptr;
   if (g_OvexCore.config) {
     json_decref(g_OvexCore.config);
     g_OvexCore.config = nullptr;
@@ -109,7 +187,7 @@ uint64_t OvexCore_Work(void) {
   uint64_t now = StateMachineWorker_Work(nullptr);
 
   Watchdog_Where("OwnerTrust");
-  if (g_OvexCoreHooks.ownerTrustWork) g_OvexCoreHooks.ownerTrustWork(now);
+  OwnerTrust_Work(now);
   Watchdog_Where("OwnerTrust CloudSync");
   if (g_OvexCoreHooks.ownerTrustCloudSyncWork) g_OvexCoreHooks.ownerTrustCloudSyncWork(now);
   Watchdog_Where("OvexCore");
@@ -119,17 +197,18 @@ uint64_t OvexCore_Work(void) {
   OLog_Sink_File_Work(now);
 
   Watchdog_Where("OvexCore");
-  if (g_OvexCoreHooks.cloudCheckLink) g_OvexCoreHooks.cloudCheckLink(now);
+  if (g_CloudClient && g_AuthClient)
+    CloudClient_CheckLink(g_CloudClient, Auth_Client_HasEncryptedSession(g_AuthClient) ? 1 : 0, now);
 
   Watchdog_Where("Central data rebuild");
   if (g_OvexCore.accessChanged) {
     g_OvexCore.accessChanged = 0;
-    if (g_OvexCoreHooks.updateCloudClientData) g_OvexCoreHooks.updateCloudClientData();
+    OvexCore_UpdateCloudClientData();
   }
   Watchdog_Where("OTA check");
   if (!g_OvexCore.updateCheckDone && now >= g_OvexCore.updateCheckDue) {
     g_OvexCore.updateCheckDone = 1;
-    if (g_OvexCoreHooks.updateCloudClientData) g_OvexCoreHooks.updateCloudClientData();
+    OvexCore_UpdateCloudClientData();
   }
 
   Watchdog_Where("OvexCore");

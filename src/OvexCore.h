@@ -19,16 +19,21 @@
 #define OVEXCORE_DEFAULT_TZ "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"
 #define OVEXCORE_DEFAULT_SOFTWARE_VERSION 132609
 #define OVEXCORE_DEFAULT_ROUTER_PORT 8080
+#define OVEXCORE_KEY_SET_ASIDE_COPIES 3
 
 struct Button;
+struct CloudClientNetwork;
+struct CloudClientSession;
+struct wComSession;
 
 struct OvexCoreState {
   ComID deviceId;          // shared: prefix from the device type, number = "index", hardware address = MAC
   ComValue networkId;      // shared: UUID, mirrors "network"
   json_t* config;          // shared: the parsed config.json, owned by the core
-  void* coreSession;       // shared: the core cloud session (set by the cloud link)
-  void* homeNetwork;       // the network whose id is the device id
-  void* homeCoreSession;
+  wComSession* coreSession;  // shared: the core cloud session; components spawn theirs from it
+  CloudClientSession* coreCloudSession;
+  CloudClientNetwork* homeNetwork;  // the network whose id is the device id
+  CloudClientSession* homeCoreSession;
   uint8_t restart;          // shared: set once the restart deadline has passed
   uint8_t updateCheckDone;  // cancels the one-time central data rebuild
   uint64_t updateCheckDue;  // monotonic ms, start + 30000
@@ -44,27 +49,33 @@ struct OvexCoreState {
 extern OvexCoreState g_OvexCore;
 
 // Calls into components that later work builds. Each is an explicit empty hook
-// until its component fills it in; the core skips a NULL entry.
+// until its component fills it in; the core skips a NULL entry. Dispose clears
+// them. The DNS and NTP clients stay behind their hooks as the one place where
+// start-up reaches real networks, which tests leave out.
 struct OvexCoreHooks {
-  void (*ownerTrustWork)(uint64_t now);
-  void (*ownerTrustCloudSyncWork)(uint64_t now);
-  void (*buttonWork)(Button* button, uint64_t now);
-  void (*ownerTrustWindowWork)(uint64_t now);
-  // Present when both the cloud client and the auth client exist.
-  void (*cloudCheckLink)(uint64_t now);
-  void (*updateCloudClientData)(void);  // central data record rebuild
-  void (*attachButton)(Button* button);
+  void (*ownerTrustCloudSyncWork)(uint64_t now);  // OwnerTrust_CloudSync_Work
+  void (*buttonWork)(Button* button, uint64_t now);  // Button_Work
+  void (*ownerTrustWindowWork)(uint64_t now);     // OwnerTrust_UM_Work
+  void (*attachButton)(Button* button);           // OwnerTrust_UM_ButtonTrampoline onto the button
   void (*detachButton)(Button* button);
-  void (*initNetworkClients)(void);  // the DNS and NTP clients
-  void (*initComponents)(void);      // auth client, keys, ownership, bus, cloud, shares, services, update
-  void (*disposeComponents)(void);  // their disposal, before the schedulers
-  void (*disposeNetworkClients)(void);  // NTP, then DNS: after the components, before the schedulers
+  void (*initNetworkClients)(void);     // step 6: the DNS and NTP clients
+  void (*disposeNetworkClients)(void);  // NTP, then DNS: after the cloud client, before the schedulers
+  int (*ownerTrustCloudSyncBootVerify)(void);  // OwnerTrust_CloudSync_BootVerify
+  int (*ownerTrustFactoryInitialize)(void);    // OwnerTrust_Factory_Initialize
+  int (*ownerTrustShareInitialize)(void);      // OwnerTrust_Share_Initialize
+  int (*otaInitialize)(void);                  // OTA_Initialize: 0, 1 exists, -1 no memory
+  int (*otaExists)(void);                      // 1 while the software-update component exists
 };
 extern OvexCoreHooks g_OvexCoreHooks;
 
-// Start-up: mac points to six bytes or is NULL; the name is not used; 0.
+// Start-up in a fixed order; every step logs its own failure and start-up goes
+// on. mac points to six bytes or is NULL; the name is not used; 0. The cloud
+// router comes from the command line: "rp-router" (empty: the build's default
+// host) and "rp-router-port" (empty: 8080).
 int OvexCore_Init(const uint8_t* mac, const char* name);
-void OvexCore_Dispose(void);  // ends with g_OvexCoreHooks cleared
+void OvexCore_Dispose(void);  // the reverse; ends with g_OvexCoreHooks cleared
+// The router port of a "rp-router-port" text: 8080 when empty, else atoi kept as 16 bits.
+uint16_t OvexCore_RouterPort(const char* text);
 uint64_t OvexCore_Work(void);  // one pass; the monotonic time of the pass
 
 void OvexCore_Reboot(uint64_t delayMs, int reason);  // restart deadline = now + delay
@@ -74,6 +85,17 @@ void OvexCore_Shutdown(void);
 int OvexCore_RegisterButton(Button* button);    // 0; -1 NULL; -2 another one registered
 int OvexCore_UnregisterButton(Button* button);  // 0; -1 NULL; -2 not the registered one
 int OvixCore_FactoryReset(void);                // removes everything in the data folder; 0
+
+// The device key pair, named by the device id text: loads and unlocks it, or
+// generates a new one (see OvexCore_Key.cpp). 0 a usable key; -1 no wrap key;
+// -2 the key file could not be read (no key this run, nothing generated);
+// -3..-10 generation failed; -11 unexpected wrap-key result.
+int OvexCore_InitializeKey(void);
+// Moves an unreadable key file aside as "<path>.bad.1", keeping the last
+// OVEXCORE_KEY_SET_ASIDE_COPIES copies (".bad.1" newest); paths of 256
+// characters or more are left alone.
+void OvexCore_SetAsideKeyFile(const char* path);
+void OvexCore_SetAsideKeyFiles(const char* idText);  // the private, then the public key file
 
 // Forms the device id from the device type, the index and the MAC (NULL: the
 // last six bytes of the device type).

@@ -1,5 +1,17 @@
 ovex_add_test(NAME ConsoleLoop_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConsoleLoop_test.cpp LIBS ovex_app)
 ovex_add_test(NAME OvexCore_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_test.cpp ${CMAKE_CURRENT_LIST_DIR}/OvexCore_Config_test.cpp LIBS ovex_app)
+ovex_add_test(NAME OvexCore_Key_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_Key_test.cpp LIBS ovex_app)
+ovex_add_test(NAME OvexCore_Session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_Session_test.cpp LIBS ovex_app)
 ovex_add_test(NAME OvexController_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexController_test.cpp LIBS ovex_app)
 ovex_add_fuzz(NAME config_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_ConfigFuzz.cpp LIBS ovex_app
   SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/config_fuzz)
+ovex_add_fuzz(NAME core_session_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_SessionFuzz.cpp LIBS ovex_app
+  SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/core_session_fuzz)
+ovex_add_test(NAME OvexCore_SessionStack_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_SessionStack_test.cpp
+  LIBS ovex_app ovex_wcomlink ovex_wcomnetwork ovex_wcomtransport TIMEOUT 300)
+target_include_directories(OvexCore_SessionStack_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The core against the local cloud: ovex-cloud and ovex-owner as processes on loopback.
+ovex_add_test(NAME OvexCore_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(OvexCore_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(OvexCore_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)

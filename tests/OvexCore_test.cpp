@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +17,16 @@
 #include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
 #include "TestSupport.h"
+#include "Linux/Args.h"
 #include "portability.h"
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);  // the sanitizer runtime's
+#endif
+#include "OvexCore_Session.h"
+#include "Services/Services.h"
+#include "OwnerTrust/OwnerTrust_Attest.h"
+#include "wCom/Client/Auth_Client.h"
+#include "wCom/Client/CloudClient.h"
 
 namespace {
 
@@ -69,16 +82,26 @@ TEST_F(Core, RestartFlagIsSetFromTheDeadlineOnAndStays) {
   EXPECT_EQ(g_OvexCore.restart, 1);
 }
 
-// Counts of the hook calls of OvexCore_Work.
-int g_Rebuilds;
+// The central data record of the cloud client that start-up made: a rebuild
+// writes "software" back after the test removed it.
 std::vector<Button*> g_ButtonWork;
-void CountRebuild() { g_Rebuilds++; }
 void RecordButtonWork(Button* button, uint64_t) { g_ButtonWork.push_back(button); }
+struct CentralRecord {
+  int rebuilds = 0;
+  CentralRecord() {
+    EXPECT_NE(g_CloudClient, nullptr);
+    if (g_CloudClient) json_object_clear(g_CloudClient->centralData);
+  }
+  void Count() {
+    if (!g_CloudClient) return;
+    if (json_object_get(g_CloudClient->centralData, "software")) rebuilds++;
+    json_object_clear(g_CloudClient->centralData);
+  }
+};
 
 TEST_F(Core, WorkRebuildsTheCentralDataOnAccessChangesAndOnceAfter30000Ms) {
   ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);  // at 1000 ms: the one-time rebuild is due at 31000
-  g_Rebuilds = 0;
-  g_OvexCoreHooks.updateCloudClientData = CountRebuild;
+  CentralRecord record;
   struct Step {
     uint64_t at;
     bool accessChanged;
@@ -91,21 +114,22 @@ TEST_F(Core, WorkRebuildsTheCentralDataOnAccessChangesAndOnceAfter30000Ms) {
     g_Mono = s.at;
     if (s.accessChanged) OvexCore_OnAccessChanged();
     OvexCore_Work();
-    EXPECT_EQ(g_Rebuilds, s.rebuilds) << "at " << s.at;
+    record.Count();
+    EXPECT_EQ(record.rebuilds, s.rebuilds) << "at " << s.at;
   }
   EXPECT_EQ(g_OvexCore.accessChanged, 0);
 }
 
 TEST_F(Core, CheckOtaCancelsTheOneTimeRebuild) {
   ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
-  g_Rebuilds = 0;
-  g_OvexCoreHooks.updateCloudClientData = CountRebuild;
+  CentralRecord record;
   OvexCore_CheckOTA();
   for (uint64_t at : {31000ull, 31001ull, 100000ull}) {
     g_Mono = at;
     OvexCore_Work();
+    record.Count();
   }
-  EXPECT_EQ(g_Rebuilds, 0);
+  EXPECT_EQ(record.rebuilds, 0);
 }
 
 TEST_F(Core, ButtonWorkRunsOnlyWhileAButtonIsRegistered) {
@@ -125,7 +149,7 @@ TEST_F(Core, ButtonWorkRunsOnlyWhileAButtonIsRegistered) {
 // Hooks filled by one test (or one start of the core) do not reach the next.
 TEST_F(Core, DisposeClearsTheHooks) {
   ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
-  g_OvexCoreHooks.updateCloudClientData = CountRebuild;
+  g_OvexCoreHooks.otaInitialize = [] { return 0; };
   g_OvexCoreHooks.buttonWork = RecordButtonWork;
   OvexCore_Dispose();
   const OvexCoreHooks empty = {};
@@ -157,6 +181,94 @@ TEST_F(Core, TimeZoneValuesThatNameFilesOutsideTheZoneDatabaseFallBack) {
     EXPECT_EQ(OvexCore_ApplyTimeZone(c.tz), c.result) << c.tz;
     EXPECT_STREQ(getenv("TZ"), c.result ? OVEXCORE_DEFAULT_TZ : c.tz) << c.tz;
   }
+}
+
+TEST_F(Core, RouterPortComesFromTheCommandLineWith8080WhenEmpty) {
+  struct Case {
+    const char* args;  // the argument as given
+    uint16_t port;
+  } cases[] = {{"rp-router-port", 8080}, {"rp-router-port=", 8080}, {"rp-router-port=9000", 9000},
+               {"rp-router-port:443", 443}, {"rp-router-port=70000", 70000 & 0xffff}, {"other=1", 8080}};
+  for (const Case& c : cases) {
+    char program[] = "OvexController";
+    std::string arg = c.args;
+    char* argv[] = {program, arg.data(), nullptr};
+    Args_Init(2, argv);
+    EXPECT_EQ(OvexCore_RouterPort(Args_Read("rp-router-port")), c.port) << c.args;
+    Args_Dispose();
+  }
+}
+
+// The cloud client dials the router that "rp-router" and "rp-router-port" name.
+TEST_F(Core, CloudClientDialsTheRouterFromTheCommandLine) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string port = "rp-router-port=" + std::to_string(ntohs(address.sin_port));
+  char program[] = "OvexController";
+  char router[] = "rp-router=127.0.0.1";
+  char* argv[] = {program, router, port.data(), nullptr};
+  Args_Init(3, argv);
+  ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
+  int accepted = -1;
+  for (int i = 0; i < 400 && accepted < 0; i++) {
+    g_Mono += 50;
+    OvexCore_Work();
+    accepted = accept(listener, nullptr, nullptr);
+    if (accepted < 0) usleep(1000);
+  }
+  EXPECT_GE(accepted, 0);
+  if (accepted >= 0) close(accepted);
+  close(listener);
+  Args_Dispose();
+}
+
+// A start-up and disposal leave nothing allocated behind: the second and third
+// cycles end with the same heap (the first one may fill the libraries' caches).
+TEST_F(Core, StartAndDisposeCyclesLeaveNothingAllocated) {
+  size_t after[3] = {};
+  for (size_t& bytes : after) {
+    ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
+    // Every component up: the cloud client with the core session and the home
+    // network (a first boot draws a network id that is not the device id), the registry.
+    ASSERT_NE(g_CloudClient, nullptr);
+    ASSERT_NE(g_OvexCore.coreSession, nullptr);
+    EXPECT_NE(g_OvexCore.homeNetwork, nullptr);
+    EXPECT_NE(g_Services, nullptr);
+    // The device key is in the auth client's table and unlocks there.
+    ASSERT_NE(g_AuthClient, nullptr);
+    Auth_ClientKey* entry = nullptr;
+    EXPECT_EQ(Auth_Client_GetKey(ComID_ToString(&g_OvexCore.deviceId), &entry), 0);
+    EXPECT_NE(Auth_Client_AddAndUnlockKey(ComID_ToString(&g_OvexCore.deviceId), 1), nullptr);
+    // Attestation holds the same key under the device id.
+    ComKey* signer = nullptr;
+    uuid signerId;
+    EXPECT_EQ(OwnerTrust_Attest_GetDeviceSigner(&signer, &signerId), 0);
+    EXPECT_STREQ(signerId.text, ComID_ToString(&g_OvexCore.deviceId));
+    ComValue channel;
+    ComValue_SetString(&channel, "OLog", false);
+    wComSession* spawned = nullptr;
+    EXPECT_EQ(OvexCore_SpawnSession(&channel, "2e52ee94-b3e4-409e-9985-c25f4537de63", &spawned), 0);
+    OvexCore_UnSpawnSession(spawned);
+    for (int i = 0; i < 3; i++) {
+      g_Mono += 20000;
+      OvexCore_Work();
+    }
+    OvexCore_Dispose();
+#if defined(__SANITIZE_ADDRESS__)
+    bytes = __sanitizer_get_current_allocated_bytes();
+#else
+    bytes = 0;
+#endif
+  }
+  EXPECT_EQ(after[2], after[1]);
+  EXPECT_TRUE(ovextest::FileExists(dir_ / ("root/etc/ovex/certs/" + std::string(ComID_ToString(&g_OvexCore.deviceId)) + ".private")));
 }
 
 TEST_F(Core, ButtonRegistrationCodes) {

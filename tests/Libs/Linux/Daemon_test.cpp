@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,29 @@ TEST_F(Daemon, SilentWorkerIsKilledAndReplaced) {
   std::regex started(R"(Started a new child process)");
   std::string log = Log();
   EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), started), std::sregex_iterator()), 2) << log;
+}
+
+// A first boot makes the device key inside the worker's init, before the first
+// heartbeat; the default first-heartbeat allowance covers an init that makes
+// key pairs for longer than the heartbeat time-out.
+TEST_F(Daemon, FirstBootKeyGenerationLongerThanTheTimeOutDoesNotTripTheHeartbeat) {
+  std::string root = dir_ / "root";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  Start({"timeout=2000", "init-keygen=" + root, "init-keygen-ms=4500"});
+  int worker = WaitFor(R"(Started a new child process (\d+))");
+  ASSERT_GT(worker, 0);
+  int elapsed = WaitFor(R"(keygen\(\d+\): \d+ pairs, result 0, in (\d+) ms)");
+  EXPECT_GE(elapsed, 4500);
+  std::this_thread::sleep_for(4500ms);  // the worker beats from now on
+  std::string log = Log();
+  auto count = [&](const std::string& part) {
+    int n = 0;
+    for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("killing pid"), 0) << log;
+  EXPECT_EQ(count("Started a new child process"), 1) << log;
+  EXPECT_EQ(count("keygen("), 1) << log;
 }
 
 TEST_F(Daemon, StopSignalEndsEverythingGracefully) {

@@ -1,0 +1,192 @@
+// The device key at start-up: what is kept, what is set aside and regenerated,
+// and what starts without a key.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Linux/SystemRoot.h"
+#include "OLog/OLog.h"
+#include "OvexCore.h"
+#include "TestSupport.h"
+#include "wCom/Encryption/ComPrivateKey.h"
+#include "wCom/Encryption/ComPublicKey.h"
+#include "wCom/Encryption/wrap_key.h"
+
+namespace {
+
+const uint8_t kMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+std::vector<std::string> g_Lines;
+void Capture(OLogSink*, const OLogRecord* r) { g_Lines.push_back(r->text ? r->text : ""); }
+OLogSink g_Sink = {"capture", 0, Capture, nullptr, nullptr};
+
+class DeviceKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "root";
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_EQ(SystemRoot_Set(root_.c_str()), 0);
+    mkdir((root_ + "/etc").c_str(), 0755);
+    mkdir((root_ + "/etc/ovex").c_str(), 0755);
+    mkdir((root_ + "/etc/ovex/certs").c_str(), 0755);
+    OLog_Initialize();
+    OLog_AddSink(&g_Sink);
+    g_Lines.clear();
+    OvexCore_FormDeviceId(&g_OvexCore.deviceId, kMac, 0);
+    id_ = ComID_ToString(&g_OvexCore.deviceId);
+    priv_ = ComPrivateKey_GetPath(id_.c_str());
+    pub_ = ComPublicKey_GetPath(id_.c_str());
+  }
+  void TearDown() override {
+    OLog_Shutdown();
+    memset(&g_OvexCore, 0, sizeof g_OvexCore);
+    SystemRoot_Set("");
+  }
+  int Lines(const char* part) const {
+    int n = 0;
+    for (const std::string& l : g_Lines) n += l.find(part) != std::string::npos;
+    return n;
+  }
+  // The stored private key's modulus bits once unlocked with the stored wrap key; 0 when it does not.
+  int StoredBits() {
+    ComPrivateKey key;
+    int bits = 0;
+    if (ComPrivateKey_Initialize(&key, id_.c_str(), 1) == 1 && key.lockType == ComPrivateKey_Lock_Md5) {
+      ComKey* open = ComPrivateKey_SoftUnlock(&key);
+      if (open) bits = ComKey_ModulusBits(open);
+    }
+    ComPrivateKey_Dispose(&key);
+    return bits;
+  }
+  // A 1024-bit device key locked with the stored wrap key.
+  void StoreSmallKey() {
+    uint8_t wrap[WRAP_KEY_SIZE];
+    ASSERT_EQ(wrap_key_generate(id_.c_str(), wrap), 1);
+    ASSERT_EQ(wrap_key_write(id_.c_str(), wrap), 0);
+    ComPrivateKey key;
+    ComPrivateKey_Initialize(&key, nullptr, 1);
+    ASSERT_EQ(ComPrivateKey_Generate(&key, 1, id_.c_str(), 1), 0);
+    ASSERT_EQ(ComPrivateKey_Lock(&key), 0);
+    ASSERT_EQ(ComPrivateKey_Save(&key), 0);
+    ComPrivateKey_Dispose(&key);
+  }
+
+  ovextest::TempDir dir_;
+  std::string root_, id_, priv_, pub_;
+};
+
+enum class Given { Nothing, GoodKey, SmallKey, WrongWrapKey, DamagedRecord, EmptyFile, DirectoryInPlace };
+
+TEST_F(DeviceKey, StartUpKeepsRegeneratesOrStartsWithoutAKey) {
+  struct Row {
+    const char* what;
+    Given setup;
+    int result;
+    bool regenerated;  // a new 2048-bit pair replaces what was there
+    bool setAside;     // the old private key is "<path>.bad.1"
+    const char* line;  // a log line that must appear once
+  } rows[] = {
+      {"no wrap key: a first boot", Given::Nothing, 0, true, false, nullptr},
+      {"a good key is kept", Given::GoodKey, 0, false, false, nullptr},
+      {"a key that is not 2048 bits", Given::SmallKey, 0, true, true, "Private key is not 2048 bits. Regenerating key pair."},
+      {"a wrap key that unlocks nothing, three times", Given::WrongWrapKey, 0, true, true,
+       "Failed to unlock private key. Wrong wrap key or corrupted key file."},
+      {"a record with a bad CRC", Given::DamagedRecord, 0, true, true, "ComPrivateKey_InitializePtr failed with error code: -5"},
+      {"an empty key file", Given::EmptyFile, 0, true, true, "ComPrivateKey_InitializePtr failed with error code: -2"},
+      {"a directory in the key file's place", Given::DirectoryInPlace, -2, false, false,
+       "Device key could not be read (-6) - starting without a device key, none is generated"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ovextest::RemoveTree(root_ + "/etc");
+    ovextest::RemoveTree(dir_ / (id_ + ".key"));
+    mkdir((root_ + "/etc").c_str(), 0755);
+    mkdir((root_ + "/etc/ovex").c_str(), 0755);
+    mkdir((root_ + "/etc/ovex/certs").c_str(), 0755);
+    std::string before;
+    switch (r.setup) {
+      case Given::Nothing:
+        break;
+      case Given::GoodKey:
+      case Given::WrongWrapKey:
+      case Given::DamagedRecord:
+        ASSERT_EQ(OvexCore_InitializeKey(), 0);
+        if (r.setup == Given::WrongWrapKey) {
+          std::string other(WRAP_KEY_SIZE, '\x5a');
+          ovextest::WriteFile(root_ + WRAP_KEY_GLOBAL_PATH, other);
+        }
+        if (r.setup == Given::DamagedRecord) {
+          std::string bytes = ovextest::ReadFile(priv_);
+          bytes[bytes.size() / 2] ^= 0x01;
+          ovextest::WriteFile(priv_, bytes);
+        }
+        break;
+      case Given::SmallKey:
+        StoreSmallKey();
+        break;
+      case Given::EmptyFile:
+        ASSERT_EQ(OvexCore_InitializeKey(), 0);
+        ovextest::WriteFile(priv_, "");
+        break;
+      case Given::DirectoryInPlace: {
+        uint8_t wrap[WRAP_KEY_SIZE];
+        ASSERT_EQ(wrap_key_generate(id_.c_str(), wrap), 1);
+        ASSERT_EQ(wrap_key_write(id_.c_str(), wrap), 0);
+        ASSERT_EQ(mkdir(priv_.c_str(), 0755), 0);
+        break;
+      }
+    }
+    if (ovextest::FileExists(priv_)) before = ovextest::ReadFile(priv_);
+    g_Lines.clear();
+    EXPECT_EQ(OvexCore_InitializeKey(), r.result);
+    if (r.line) {
+      EXPECT_EQ(Lines(r.line), 1);
+    }
+    if (r.setup == Given::WrongWrapKey) {
+      EXPECT_EQ(Lines("attempt 2 of 3"), 1);
+      EXPECT_EQ(Lines("attempt 3 of 3"), 1);
+    }
+    EXPECT_EQ(ovextest::FileExists(priv_ + ".bad.1"), r.setAside);
+    if (r.setAside) {
+      EXPECT_EQ(ovextest::ReadFile(priv_ + ".bad.1"), before);
+      EXPECT_TRUE(ovextest::FileExists(pub_ + ".bad.1") || r.setup == Given::SmallKey);
+    }
+    if (r.result == 0) {
+      EXPECT_EQ(StoredBits(), 2048);
+      EXPECT_TRUE(ovextest::FileExists(pub_));
+      EXPECT_EQ(ovextest::ReadFile(priv_) != before, r.regenerated);
+    } else {
+      struct stat st;
+      ASSERT_EQ(stat(priv_.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));  // left where it was
+      EXPECT_FALSE(ovextest::FileExists(pub_));
+    }
+  }
+}
+
+// Set-aside copies rotate: ".bad.1" is the newest, no more than three stay.
+TEST_F(DeviceKey, SetAsideKeepsTheThreeNewestCopies) {
+  std::string path = dir_ / "k.private";
+  for (int i = 1; i <= 5; i++) {
+    ovextest::WriteFile(path, std::to_string(i));
+    ovextest::WriteFile(path + ".tmp", "scratch");
+    OvexCore_SetAsideKeyFile(path.c_str());
+    EXPECT_FALSE(ovextest::FileExists(path));
+    EXPECT_FALSE(ovextest::FileExists(path + ".tmp"));
+  }
+  EXPECT_EQ(ovextest::ReadFile(path + ".bad.1"), "5");
+  EXPECT_EQ(ovextest::ReadFile(path + ".bad.2"), "4");
+  EXPECT_EQ(ovextest::ReadFile(path + ".bad.3"), "3");
+  EXPECT_FALSE(ovextest::FileExists(path + ".bad.4"));
+  EXPECT_FALSE(ovextest::FileExists(path + ".bad"));
+  std::string tooLong(300, 'a');
+  ovextest::WriteFile(path, "6");
+  OvexCore_SetAsideKeyFile((std::string(dir_.path()) + "/" + tooLong.substr(0, 256 - dir_.path().size())).c_str());
+  OvexCore_SetAsideKeyFile(nullptr);
+  EXPECT_EQ(ovextest::ReadFile(path), "6");
+}
+
+}  // namespace
