@@ -534,7 +534,6 @@ uint8_t s_FusedDest(const uint8_t* q, const uint8_t* end, uint32_t* len) {
     case 0x14: *len = 2; return WASM_FUSED_SET;
     case 0x15: *len = 2; return WASM_FUSED_TEE;
     case 0x06: *len = 5; return WASM_FUSED_BRIF;
-    case 0x03: *len = 5; return WASM_FUSED_IF;
     default: return WASM_FUSED_PUSH;
   }
 }
@@ -568,6 +567,10 @@ uint8_t s_FusedGroup(const uint8_t* p, const uint8_t* end, uint32_t* len) {
     uint32_t dl;
     uint8_t dest = s_FusedDest(op + 1, end, &dl);
     *len = (uint32_t)(op + 1 + dl - p);
+#define S_DIRECT(c, f, d, o) \
+  if (form == WASM_FUSED_##f && dest == WASM_FUSED_##d && op[0] == (o)) return (c);
+    WASM_FUSED_DIRECT(S_DIRECT)
+#undef S_DIRECT
     return (uint8_t)(WASM_FUSED_BIN + form * 5 + dest);
   }
   *len = (uint32_t)(q - p) + WasmCode_InstrLength(q);
@@ -590,6 +593,9 @@ uint8_t s_FusedGroup(const uint8_t* p, const uint8_t* end, uint32_t* len) {
       if (q[0] == 0x14) return WASM_FUSED_GET_SET;
       return 0;
     case 0x15: return q[0] == 0x06 ? WASM_FUSED_TEE_BRIF : 0;
+    case 0x16: return q[0] == 0x14 ? WASM_FUSED_K_SET : 0;
+    case 0x41:
+    case 0x43: return q[0] == 0x14 ? WASM_FUSED_W_SET : 0;
     case 0x45: return q[0] == 0x06 ? WASM_FUSED_EQZ_BRIF : q[0] == 0x03 ? WASM_FUSED_EQZ_IF : 0;
     case 0x06: return q[0] == 0x01 ? WASM_FUSED_BRIF_NOP : 0;
     default: return 0;

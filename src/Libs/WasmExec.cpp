@@ -353,7 +353,10 @@ static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* host
 
 // The operations that get a block of their own in every fused form; the others
 // share one block per form, which switches on the operation.
-#define WASM_FUSED_HOT(X) X(0x6A, x + y) X(0x71, x & y) X(0x46, x == y)
+#define WASM_FUSED_HOT(X)                                                            \
+  X(0x6A, x + y) X(0x71, x & y) X(0x46, x == y) X(0x73, x ^ y)                       \
+  X(0x77, (x << (y & 31)) | (x >> ((32 - (y & 31)) & 31))) X(0x92, WASM_F32_ADD(x, y)) \
+  X(0x94, WASM_F32_MUL(x, y))
 
 // The operation of a fused binary group outside WASM_FUSED_HOT.
 static inline __attribute__((always_inline)) uint32_t s_FusedBin(uint8_t op, uint32_t x, uint32_t y) {
@@ -366,6 +369,20 @@ static inline __attribute__((always_inline)) uint32_t s_FusedBin(uint8_t op, uin
       return 0;  // never: the pre-decoder fuses only these
   }
 #undef S_BIN
+}
+
+// Whether the n bytes at address addr + off lie inside a memory of size bytes. The
+// memory never exceeds 0xFFFF0000 bytes, so whatever is inside has an end that fits
+// 32 bits: 32-bit hosts test two carries and one compare instead of 64-bit sums.
+static inline bool s_InBounds(uint32_t addr, uint32_t off, uint32_t n, size_t size) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  return (uint64_t)addr + off + n <= size;
+#else
+  uint32_t ea, end;
+  bool carry = __builtin_add_overflow(addr, off, &ea);
+  carry |= __builtin_add_overflow(ea, n, &end);
+  return !carry & (end <= size);
+#endif
 }
 
 int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
@@ -393,7 +410,7 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   const WasmCodeFunc* func = exec->function;
   WasmSlot* base = func ? fp + func->paramCount + func->localCount : exec->stack;
   uint8_t* mem = inst->memory;
-  uint64_t memSize = inst->memorySize;
+  size_t memSize = inst->memorySize;  // the width of the host's address
   uint32_t budget = budgetGiven;
   int result = 0;
   int32_t trapCode = 0, hostError = 0;
@@ -407,10 +424,10 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   // Opcode -> handler; every code the pre-decoder never produces traps as unreachable.
   static const void* const s_ops[256] = {
       &&L_bad, &&L_01, &&L_02, &&L_03, &&L_04, &&L_05, &&L_06, &&L_07,
-      &&L_F_GET_LOAD_28, &&L_F_GET_LOAD_2C, &&L_F_GET_LOAD_2D, &&L_F_GET_LOAD_2E, &&L_F_GET_LOAD_2F, &&L_bad, &&L_bad, &&L_0F,
-      &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_bad,
-      &&L_bad, &&L_bad, &&L_1A, &&L_1B, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_20, &&L_21, &&L_22, &&L_23, &&L_24, &&L_bad, &&L_bad, &&L_bad,
+      &&L_F_GET_LOAD_28, &&L_F_GET_LOAD_2C, &&L_F_GET_LOAD_2D, &&L_F_GET_LOAD_2E, &&L_F_GET_LOAD_2F, &&L_F_K_SET, &&L_F_W_SET, &&L_0F,
+      &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_D_0x17,
+      &&L_D_0x18, &&L_D_0x19, &&L_1A, &&L_1B, &&L_D_0x1C, &&L_D_0x1D, &&L_D_0x1E, &&L_D_0x1F,
+      &&L_20, &&L_21, &&L_22, &&L_23, &&L_24, &&L_D_0x25, &&L_D_0x26, &&L_D_0x27,
       &&L_28, &&L_29, &&L_2A, &&L_2B, &&L_2C, &&L_2D, &&L_2E, &&L_2F,
       &&L_30, &&L_31, &&L_32, &&L_33, &&L_34, &&L_35, &&L_36, &&L_37,
       &&L_38, &&L_39, &&L_3A, &&L_3B, &&L_3C, &&L_3D, &&L_3E, &&L_3F,
@@ -432,12 +449,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_B8, &&L_B9, &&L_BA, &&L_BB, &&L_BC, &&L_BD, &&L_BE, &&L_BF,
       &&L_C0, &&L_C1, &&L_C2, &&L_C3, &&L_C4, &&L_C5, &&L_C6, &&L_C7,
       &&L_C8, &&L_C9, &&L_CA, &&L_CB, &&L_CC, &&L_CD, &&L_CE, &&L_CF,
-      &&L_D0, &&L_D1, &&L_F_LL_PUSH, &&L_F_LL_SET, &&L_F_LL_TEE, &&L_F_LL_BRIF, &&L_F_LL_IF, &&L_F_LK_PUSH,
-      &&L_F_LK_SET, &&L_F_LK_TEE, &&L_F_LK_BRIF, &&L_F_LK_IF, &&L_F_LW_PUSH, &&L_F_LW_SET, &&L_F_LW_TEE, &&L_F_LW_BRIF,
-      &&L_F_LW_IF, &&L_F_SL_PUSH, &&L_F_SL_SET, &&L_F_SL_TEE, &&L_F_SL_BRIF, &&L_F_SL_IF, &&L_F_SK_PUSH, &&L_F_SK_SET,
-      &&L_F_SK_TEE, &&L_F_SK_BRIF, &&L_F_SK_IF, &&L_F_SW_PUSH, &&L_F_SW_SET, &&L_F_SW_TEE, &&L_F_SW_BRIF, &&L_F_SW_IF,
-      &&L_bad, &&L_F_SS_SET, &&L_F_SS_TEE, &&L_F_SS_BRIF, &&L_F_SS_IF, &&L_F_NOPS, &&L_F_NOP_GET, &&L_bad,
-      &&L_F_TEE_BRIF, &&L_F_GET_SET, &&L_F_EQZ_BRIF, &&L_F_EQZ_IF, &&L_F_BRIF_NOP, &&L_bad, &&L_bad, &&L_bad,
+      &&L_D0, &&L_D1, &&L_F_LL_PUSH, &&L_F_LL_SET, &&L_F_LL_TEE, &&L_F_LL_BRIF, &&L_D_0xD6, &&L_F_LK_PUSH,
+      &&L_F_LK_SET, &&L_F_LK_TEE, &&L_F_LK_BRIF, &&L_D_0xDB, &&L_F_LW_PUSH, &&L_F_LW_SET, &&L_F_LW_TEE, &&L_F_LW_BRIF,
+      &&L_D_0xE0, &&L_F_SL_PUSH, &&L_F_SL_SET, &&L_F_SL_TEE, &&L_F_SL_BRIF, &&L_D_0xE5, &&L_F_SK_PUSH, &&L_F_SK_SET,
+      &&L_F_SK_TEE, &&L_F_SK_BRIF, &&L_D_0xEA, &&L_F_SW_PUSH, &&L_F_SW_SET, &&L_F_SW_TEE, &&L_F_SW_BRIF, &&L_D_0xEF,
+      &&L_D_0xF0, &&L_F_SS_SET, &&L_F_SS_TEE, &&L_F_SS_BRIF, &&L_D_0xF4, &&L_F_NOPS, &&L_F_NOP_GET, &&L_D_0xF7,
+      &&L_F_TEE_BRIF, &&L_F_GET_SET, &&L_F_EQZ_BRIF, &&L_F_EQZ_IF, &&L_F_BRIF_NOP, &&L_D_0xFD, &&L_D_0xFE, &&L_D_0xFF,
   };
 
   // Operation byte -> its block, per source form and destination of a fused binary
@@ -462,12 +479,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_PUSH_0x6A, &&L_LL_PUSH_ANY,
       &&L_LL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_PUSH_0x71,
-      &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY,
+      &&L_LL_PUSH_ANY, &&L_LL_PUSH_0x73, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_0x77,
       &&L_LL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_LL_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_PUSH_0x92, &&L_LL_PUSH_ANY, &&L_LL_PUSH_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -507,12 +524,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_SET_0x6A, &&L_LL_SET_ANY,
       &&L_LL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_SET_0x71,
-      &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY,
+      &&L_LL_SET_ANY, &&L_LL_SET_0x73, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_0x77,
       &&L_LL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_LL_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_SET_0x92, &&L_LL_SET_ANY, &&L_LL_SET_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -552,12 +569,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_TEE_0x6A, &&L_LL_TEE_ANY,
       &&L_LL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_TEE_0x71,
-      &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY,
+      &&L_LL_TEE_ANY, &&L_LL_TEE_0x73, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_0x77,
       &&L_LL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_LL_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_TEE_0x92, &&L_LL_TEE_ANY, &&L_LL_TEE_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -597,57 +614,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_BRIF_0x6A, &&L_LL_BRIF_ANY,
       &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_BRIF_0x71,
-      &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY,
+      &&L_LL_BRIF_ANY, &&L_LL_BRIF_0x73, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_0x77,
       &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-  };
-  static const void* const s_LL_IF[256] = {
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_IF_0x46, &&L_LL_IF_ANY,
-      &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY,
-      &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY,
-      &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_IF_0x6A, &&L_LL_IF_ANY,
-      &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_IF_0x71,
-      &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY,
-      &&L_LL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_LL_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LL_BRIF_0x92, &&L_LL_BRIF_ANY, &&L_LL_BRIF_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -687,12 +659,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_PUSH_0x6A, &&L_LK_PUSH_ANY,
       &&L_LK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_PUSH_0x71,
-      &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY,
+      &&L_LK_PUSH_ANY, &&L_LK_PUSH_0x73, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_0x77,
       &&L_LK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_LK_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_PUSH_0x92, &&L_LK_PUSH_ANY, &&L_LK_PUSH_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -732,12 +704,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_SET_0x6A, &&L_LK_SET_ANY,
       &&L_LK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_SET_0x71,
-      &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY,
+      &&L_LK_SET_ANY, &&L_LK_SET_0x73, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_0x77,
       &&L_LK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_LK_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_SET_0x92, &&L_LK_SET_ANY, &&L_LK_SET_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -777,12 +749,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_TEE_0x6A, &&L_LK_TEE_ANY,
       &&L_LK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_TEE_0x71,
-      &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY,
+      &&L_LK_TEE_ANY, &&L_LK_TEE_0x73, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_0x77,
       &&L_LK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_LK_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_TEE_0x92, &&L_LK_TEE_ANY, &&L_LK_TEE_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -822,57 +794,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_BRIF_0x6A, &&L_LK_BRIF_ANY,
       &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_BRIF_0x71,
-      &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY,
+      &&L_LK_BRIF_ANY, &&L_LK_BRIF_0x73, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_0x77,
       &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-  };
-  static const void* const s_LK_IF[256] = {
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_IF_0x46, &&L_LK_IF_ANY,
-      &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY,
-      &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY,
-      &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_IF_0x6A, &&L_LK_IF_ANY,
-      &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_IF_0x71,
-      &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY,
-      &&L_LK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_LK_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LK_BRIF_0x92, &&L_LK_BRIF_ANY, &&L_LK_BRIF_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -912,12 +839,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_PUSH_0x6A, &&L_LW_PUSH_ANY,
       &&L_LW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_PUSH_0x71,
-      &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY,
+      &&L_LW_PUSH_ANY, &&L_LW_PUSH_0x73, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_0x77,
       &&L_LW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_LW_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_PUSH_0x92, &&L_LW_PUSH_ANY, &&L_LW_PUSH_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -957,12 +884,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_SET_0x6A, &&L_LW_SET_ANY,
       &&L_LW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_SET_0x71,
-      &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY,
+      &&L_LW_SET_ANY, &&L_LW_SET_0x73, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_0x77,
       &&L_LW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_LW_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_SET_0x92, &&L_LW_SET_ANY, &&L_LW_SET_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1002,12 +929,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_TEE_0x6A, &&L_LW_TEE_ANY,
       &&L_LW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_TEE_0x71,
-      &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY,
+      &&L_LW_TEE_ANY, &&L_LW_TEE_0x73, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_0x77,
       &&L_LW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_LW_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_TEE_0x92, &&L_LW_TEE_ANY, &&L_LW_TEE_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1047,57 +974,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_BRIF_0x6A, &&L_LW_BRIF_ANY,
       &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_BRIF_0x71,
-      &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY,
+      &&L_LW_BRIF_ANY, &&L_LW_BRIF_0x73, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_0x77,
       &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-  };
-  static const void* const s_LW_IF[256] = {
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_IF_0x46, &&L_LW_IF_ANY,
-      &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY,
-      &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY,
-      &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_IF_0x6A, &&L_LW_IF_ANY,
-      &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_IF_0x71,
-      &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY,
-      &&L_LW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_LW_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_LW_BRIF_0x92, &&L_LW_BRIF_ANY, &&L_LW_BRIF_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1137,12 +1019,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_PUSH_0x6A, &&L_SL_PUSH_ANY,
       &&L_SL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_PUSH_0x71,
-      &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY,
+      &&L_SL_PUSH_ANY, &&L_SL_PUSH_0x73, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_0x77,
       &&L_SL_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_SL_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_PUSH_0x92, &&L_SL_PUSH_ANY, &&L_SL_PUSH_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1182,12 +1064,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_SET_0x6A, &&L_SL_SET_ANY,
       &&L_SL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_SET_0x71,
-      &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY,
+      &&L_SL_SET_ANY, &&L_SL_SET_0x73, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_0x77,
       &&L_SL_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_SL_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_SET_0x92, &&L_SL_SET_ANY, &&L_SL_SET_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1227,12 +1109,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_TEE_0x6A, &&L_SL_TEE_ANY,
       &&L_SL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_TEE_0x71,
-      &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY,
+      &&L_SL_TEE_ANY, &&L_SL_TEE_0x73, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_0x77,
       &&L_SL_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_SL_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_TEE_0x92, &&L_SL_TEE_ANY, &&L_SL_TEE_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1272,57 +1154,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_BRIF_0x6A, &&L_SL_BRIF_ANY,
       &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_BRIF_0x71,
-      &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY,
+      &&L_SL_BRIF_ANY, &&L_SL_BRIF_0x73, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_0x77,
       &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-  };
-  static const void* const s_SL_IF[256] = {
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_IF_0x46, &&L_SL_IF_ANY,
-      &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY,
-      &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY,
-      &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_IF_0x6A, &&L_SL_IF_ANY,
-      &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_IF_0x71,
-      &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY,
-      &&L_SL_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_SL_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SL_BRIF_0x92, &&L_SL_BRIF_ANY, &&L_SL_BRIF_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1362,12 +1199,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_PUSH_0x6A, &&L_SK_PUSH_ANY,
       &&L_SK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_PUSH_0x71,
-      &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY,
+      &&L_SK_PUSH_ANY, &&L_SK_PUSH_0x73, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_0x77,
       &&L_SK_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_SK_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_PUSH_0x92, &&L_SK_PUSH_ANY, &&L_SK_PUSH_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1407,12 +1244,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_SET_0x6A, &&L_SK_SET_ANY,
       &&L_SK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_SET_0x71,
-      &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY,
+      &&L_SK_SET_ANY, &&L_SK_SET_0x73, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_0x77,
       &&L_SK_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_SK_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_SET_0x92, &&L_SK_SET_ANY, &&L_SK_SET_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1452,12 +1289,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_TEE_0x6A, &&L_SK_TEE_ANY,
       &&L_SK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_TEE_0x71,
-      &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY,
+      &&L_SK_TEE_ANY, &&L_SK_TEE_0x73, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_0x77,
       &&L_SK_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_SK_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_TEE_0x92, &&L_SK_TEE_ANY, &&L_SK_TEE_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1497,57 +1334,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_BRIF_0x6A, &&L_SK_BRIF_ANY,
       &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_BRIF_0x71,
-      &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY,
+      &&L_SK_BRIF_ANY, &&L_SK_BRIF_0x73, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_0x77,
       &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-  };
-  static const void* const s_SK_IF[256] = {
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_IF_0x46, &&L_SK_IF_ANY,
-      &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY,
-      &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY,
-      &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_IF_0x6A, &&L_SK_IF_ANY,
-      &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_IF_0x71,
-      &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY,
-      &&L_SK_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_SK_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SK_BRIF_0x92, &&L_SK_BRIF_ANY, &&L_SK_BRIF_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1587,12 +1379,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_PUSH_0x6A, &&L_SW_PUSH_ANY,
       &&L_SW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_PUSH_0x71,
-      &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY,
+      &&L_SW_PUSH_ANY, &&L_SW_PUSH_0x73, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_0x77,
       &&L_SW_PUSH_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_SW_PUSH_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_PUSH_0x92, &&L_SW_PUSH_ANY, &&L_SW_PUSH_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1632,12 +1424,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_SET_0x6A, &&L_SW_SET_ANY,
       &&L_SW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_SET_0x71,
-      &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY,
+      &&L_SW_SET_ANY, &&L_SW_SET_0x73, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_0x77,
       &&L_SW_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_SW_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_SET_0x92, &&L_SW_SET_ANY, &&L_SW_SET_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1677,12 +1469,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_TEE_0x6A, &&L_SW_TEE_ANY,
       &&L_SW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_TEE_0x71,
-      &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY,
+      &&L_SW_TEE_ANY, &&L_SW_TEE_0x73, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_0x77,
       &&L_SW_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_SW_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_TEE_0x92, &&L_SW_TEE_ANY, &&L_SW_TEE_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1722,57 +1514,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_BRIF_0x6A, &&L_SW_BRIF_ANY,
       &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_BRIF_0x71,
-      &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY,
+      &&L_SW_BRIF_ANY, &&L_SW_BRIF_0x73, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_0x77,
       &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-  };
-  static const void* const s_SW_IF[256] = {
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_IF_0x46, &&L_SW_IF_ANY,
-      &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY,
-      &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY,
-      &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_IF_0x6A, &&L_SW_IF_ANY,
-      &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_IF_0x71,
-      &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY,
-      &&L_SW_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_SW_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SW_BRIF_0x92, &&L_SW_BRIF_ANY, &&L_SW_BRIF_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1812,12 +1559,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SS_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_SET_0x6A, &&L_SS_SET_ANY,
       &&L_SS_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_SET_0x71,
-      &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY,
+      &&L_SS_SET_ANY, &&L_SS_SET_0x73, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_0x77,
       &&L_SS_SET_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_SS_SET_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SS_SET_0x92, &&L_SS_SET_ANY, &&L_SS_SET_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1857,12 +1604,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SS_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_TEE_0x6A, &&L_SS_TEE_ANY,
       &&L_SS_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_TEE_0x71,
-      &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY,
+      &&L_SS_TEE_ANY, &&L_SS_TEE_0x73, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_0x77,
       &&L_SS_TEE_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_SS_TEE_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SS_TEE_0x92, &&L_SS_TEE_ANY, &&L_SS_TEE_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1902,57 +1649,12 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_BRIF_0x6A, &&L_SS_BRIF_ANY,
       &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_BRIF_0x71,
-      &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY,
+      &&L_SS_BRIF_ANY, &&L_SS_BRIF_0x73, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_0x77,
       &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-  };
-  static const void* const s_SS_IF[256] = {
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_IF_0x46, &&L_SS_IF_ANY,
-      &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY,
-      &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY,
-      &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_IF_0x6A, &&L_SS_IF_ANY,
-      &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_IF_0x71,
-      &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY,
-      &&L_SS_IF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_SS_IF_ANY, &&L_bad,
+      &&L_bad, &&L_bad, &&L_SS_BRIF_0x92, &&L_SS_BRIF_ANY, &&L_SS_BRIF_0x94, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -2130,8 +1832,20 @@ L_call: {
   fr->function = func;
   fp = sp + 1 - callee->paramCount;
   WasmSlot* locals = fp + callee->paramCount;
-  if (callee->localCount) memset(locals, 0, callee->localCount * sizeof(WasmSlot));
-  base = locals + callee->localCount;
+  uint32_t lc = callee->localCount;
+  base = locals + lc;
+  // Few locals are cleared inline: a library call here would cost the registers
+  // it clobbers on every call.
+  if (lc <= 4) {
+    if (lc) {
+      locals[0].u64 = 0;
+      if (lc > 1) locals[1].u64 = 0;
+      if (lc > 2) locals[2].u64 = 0;
+      if (lc > 3) locals[3].u64 = 0;
+    }
+  } else {
+    memset(locals, 0, lc * sizeof(WasmSlot));
+  }
   sp = base - 1;
   func = callee;
   pc = code + callee->codeOffset;
@@ -2207,17 +1921,17 @@ L_24:
   // ---- Memory ----
 #define LOAD(n, expr)                                         \
   {                                                           \
-    uint64_t ea_ = (uint64_t)sp->u32 + R32(pc + 1);           \
-    if (__builtin_expect(ea_ + (n) > memSize, 0)) TRAP(5);    \
-    const uint8_t* p = mem + ea_;                             \
+    uint32_t a_ = sp->u32, o_ = R32(pc + 1);                  \
+    if (__builtin_expect(!s_InBounds(a_, o_, n, memSize), 0)) TRAP(5); \
+    const uint8_t* p = mem + ((size_t)a_ + o_);               \
     expr;                                                     \
     NEXT(5);                                                  \
   }
 #define STORE(n, expr)                                        \
   {                                                           \
-    uint64_t ea_ = (uint64_t)sp[-1].u32 + R32(pc + 1);        \
-    if (__builtin_expect(ea_ + (n) > memSize, 0)) TRAP(5);    \
-    uint8_t* p = mem + ea_;                                   \
+    uint32_t a_ = sp[-1].u32, o_ = R32(pc + 1);               \
+    if (__builtin_expect(!s_InBounds(a_, o_, n, memSize), 0)) TRAP(5); \
+    uint8_t* p = mem + ((size_t)a_ + o_);                     \
     expr;                                                     \
     sp -= 2;                                                  \
     NEXT(5);                                                  \
@@ -2255,14 +1969,14 @@ L_40:
   NEXT(1);
 L_CD: {
   uint32_t n = sp[0].u32, s = sp[-1].u32, d = sp[-2].u32;
-  if ((uint64_t)d + n > memSize || (uint64_t)s + n > memSize) TRAP(5);
+  if (!s_InBounds(d, 0, n, memSize) || !s_InBounds(s, 0, n, memSize)) TRAP(5);
   if (n) memmove(mem + d, mem + s, n);
   sp -= 3;
   NEXT(1);
 }
 L_CE: {
   uint32_t n = sp[0].u32, v = sp[-1].u32, d = sp[-2].u32;
-  if ((uint64_t)d + n > memSize) TRAP(5);
+  if (!s_InBounds(d, 0, n, memSize)) TRAP(5);
   if (n) memset(mem + d, (int)(v & 0xFF), n);
   sp -= 3;
   NEXT(1);
@@ -2566,7 +2280,6 @@ L_CC: UN(f64, sp->u64 = s_SatU64(a))
 #define DST_SET(r) fp[q[2]].u64 = S32(r); pc = q + 3
 #define DST_TEE(r) uint64_t v_ = S32(r); fp[q[2]].u64 = v_; (++sp)->u64 = v_; pc = q + 3
 #define DST_BRIF(r) pc = (r) ? code + R32(q + 2) : q + 6; SKIP_NOP()
-#define DST_IF(r) pc = (r) ? q + 6 : code + R32(q + 2); SKIP_NOP()
 L_F_LL_PUSH:
   FUSED(3);
   goto* s_LL_PUSH[pc[4]];
@@ -2579,9 +2292,6 @@ L_F_LL_TEE:
 L_F_LL_BRIF:
   FUSED(4);
   goto* s_LL_BRIF[pc[4]];
-L_F_LL_IF:
-  FUSED(4);
-  goto* s_LL_IF[pc[4]];
 L_F_LK_PUSH:
   FUSED(3);
   goto* s_LK_PUSH[pc[4]];
@@ -2594,9 +2304,6 @@ L_F_LK_TEE:
 L_F_LK_BRIF:
   FUSED(4);
   goto* s_LK_BRIF[pc[4]];
-L_F_LK_IF:
-  FUSED(4);
-  goto* s_LK_IF[pc[4]];
 L_F_LW_PUSH:
   FUSED(3);
   goto* s_LW_PUSH[pc[7]];
@@ -2609,9 +2316,6 @@ L_F_LW_TEE:
 L_F_LW_BRIF:
   FUSED(4);
   goto* s_LW_BRIF[pc[7]];
-L_F_LW_IF:
-  FUSED(4);
-  goto* s_LW_IF[pc[7]];
 L_F_SL_PUSH:
   FUSED(2);
   goto* s_SL_PUSH[pc[2]];
@@ -2624,9 +2328,6 @@ L_F_SL_TEE:
 L_F_SL_BRIF:
   FUSED(3);
   goto* s_SL_BRIF[pc[2]];
-L_F_SL_IF:
-  FUSED(3);
-  goto* s_SL_IF[pc[2]];
 L_F_SK_PUSH:
   FUSED(2);
   goto* s_SK_PUSH[pc[2]];
@@ -2639,9 +2340,6 @@ L_F_SK_TEE:
 L_F_SK_BRIF:
   FUSED(3);
   goto* s_SK_BRIF[pc[2]];
-L_F_SK_IF:
-  FUSED(3);
-  goto* s_SK_IF[pc[2]];
 L_F_SW_PUSH:
   FUSED(2);
   goto* s_SW_PUSH[pc[5]];
@@ -2654,9 +2352,6 @@ L_F_SW_TEE:
 L_F_SW_BRIF:
   FUSED(3);
   goto* s_SW_BRIF[pc[5]];
-L_F_SW_IF:
-  FUSED(3);
-  goto* s_SW_IF[pc[5]];
 L_F_SS_SET:
   FUSED(2);
   goto* s_SS_SET[plain[pc - code]];
@@ -2666,9 +2361,6 @@ L_F_SS_TEE:
 L_F_SS_BRIF:
   FUSED(2);
   goto* s_SS_BRIF[plain[pc - code]];
-L_F_SS_IF:
-  FUSED(2);
-  goto* s_SS_IF[plain[pc - code]];
 #define FB_LL_PUSH(c, e)   \
   L_LL_PUSH_##c : {        \
     SRC_LL;              \
@@ -2732,28 +2424,29 @@ L_F_SS_IF:
     SKIP_NOP();
     DISPATCH();
   }
-#define FB_LL_IF(c, e)   \
-  L_LL_IF_##c : {        \
-    SRC_LL;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_IF(r_);          \
-    DISPATCH();          \
-  }
-  WASM_FUSED_HOT(FB_LL_IF)
-  L_LL_IF_ANY : {
-    SRC_LL;
-    uint32_t r_ = s_FusedBin(*q, x, y);
-    DST_IF(r_);
-    SKIP_NOP();
-    DISPATCH();
-  }
-#define FB_LK_PUSH(c, e)   \
-  L_LK_PUSH_##c : {        \
-    SRC_LK;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_PUSH(r_);          \
-    SKIP_NOP();          \
-    DISPATCH();          \
+// Results that the next instruction (not itself fused) takes at once run it too
+// when the budget leaves room for it: a rotate or shift into an xor, as hash
+// rounds do, and an address sum into an i32.load (not when the load would trap:
+// it then runs on its own).
+#define FB_LK_PUSH(c, e)                                                   \
+  L_LK_PUSH_##c : {                                                        \
+    SRC_LK;                                                                \
+    uint32_t r_ = (uint32_t)(e);                                           \
+    uint32_t o_;                                                           \
+    if (((c) == 0x77 || (c) == 0x76) && q[1] == 0x73 && budget > 1) {      \
+      budget--;                                                            \
+      sp->u64 = S32(sp->u32 ^ r_);                                         \
+      pc = q + 2;                                                          \
+    } else if ((c) == 0x6A && q[1] == 0x28 && budget > 1 &&                \
+               s_InBounds(r_, o_ = R32(q + 2), 4, memSize)) {              \
+      budget--;                                                            \
+      (++sp)->u64 = S32(WasmMem_ReadU32(mem + ((size_t)r_ + o_)));         \
+      pc = q + 6;                                                          \
+    } else {                                                               \
+      DST_PUSH(r_);                                                        \
+    }                                                                      \
+    SKIP_NOP();                                                            \
+    DISPATCH();                                                            \
   }
   WASM_FUSED_HOT(FB_LK_PUSH)
   L_LK_PUSH_ANY : {
@@ -2810,28 +2503,20 @@ L_F_SS_IF:
     SKIP_NOP();
     DISPATCH();
   }
-#define FB_LK_IF(c, e)   \
-  L_LK_IF_##c : {        \
-    SRC_LK;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_IF(r_);          \
-    DISPATCH();          \
-  }
-  WASM_FUSED_HOT(FB_LK_IF)
-  L_LK_IF_ANY : {
-    SRC_LK;
-    uint32_t r_ = s_FusedBin(*q, x, y);
-    DST_IF(r_);
-    SKIP_NOP();
-    DISPATCH();
-  }
-#define FB_LW_PUSH(c, e)   \
-  L_LW_PUSH_##c : {        \
-    SRC_LW;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_PUSH(r_);          \
-    SKIP_NOP();          \
-    DISPATCH();          \
+// A masked value that an i32.eq and br_if group (WASM_FUSED_EQ_BRIF) tests against the
+// slot below at once runs that group too when the budget leaves room for it.
+#define FB_LW_PUSH(c, e)                                        \
+  L_LW_PUSH_##c : {                                             \
+    SRC_LW;                                                     \
+    uint32_t r_ = (uint32_t)(e);                                \
+    if ((c) == 0x71 && q[1] == WASM_FUSED_EQ_BRIF && budget > 2) { \
+      budget -= 2;                                              \
+      pc = (sp--)->u32 == r_ ? code + R32(q + 3) : q + 7;       \
+    } else {                                                    \
+      DST_PUSH(r_);                                             \
+    }                                                           \
+    SKIP_NOP();                                                 \
+    DISPATCH();                                                 \
   }
   WASM_FUSED_HOT(FB_LW_PUSH)
   L_LW_PUSH_ANY : {
@@ -2885,21 +2570,6 @@ L_F_SS_IF:
     SRC_LW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
-    DISPATCH();
-  }
-#define FB_LW_IF(c, e)   \
-  L_LW_IF_##c : {        \
-    SRC_LW;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_IF(r_);          \
-    DISPATCH();          \
-  }
-  WASM_FUSED_HOT(FB_LW_IF)
-  L_LW_IF_ANY : {
-    SRC_LW;
-    uint32_t r_ = s_FusedBin(*q, x, y);
-    DST_IF(r_);
     SKIP_NOP();
     DISPATCH();
   }
@@ -2966,21 +2636,6 @@ L_F_SS_IF:
     SKIP_NOP();
     DISPATCH();
   }
-#define FB_SL_IF(c, e)   \
-  L_SL_IF_##c : {        \
-    SRC_SL;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_IF(r_);          \
-    DISPATCH();          \
-  }
-  WASM_FUSED_HOT(FB_SL_IF)
-  L_SL_IF_ANY : {
-    SRC_SL;
-    uint32_t r_ = s_FusedBin(*q, x, y);
-    DST_IF(r_);
-    SKIP_NOP();
-    DISPATCH();
-  }
 #define FB_SK_PUSH(c, e)   \
   L_SK_PUSH_##c : {        \
     SRC_SK;              \
@@ -3041,21 +2696,6 @@ L_F_SS_IF:
     SRC_SK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
-    DISPATCH();
-  }
-#define FB_SK_IF(c, e)   \
-  L_SK_IF_##c : {        \
-    SRC_SK;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_IF(r_);          \
-    DISPATCH();          \
-  }
-  WASM_FUSED_HOT(FB_SK_IF)
-  L_SK_IF_ANY : {
-    SRC_SK;
-    uint32_t r_ = s_FusedBin(*q, x, y);
-    DST_IF(r_);
     SKIP_NOP();
     DISPATCH();
   }
@@ -3122,21 +2762,6 @@ L_F_SS_IF:
     SKIP_NOP();
     DISPATCH();
   }
-#define FB_SW_IF(c, e)   \
-  L_SW_IF_##c : {        \
-    SRC_SW;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_IF(r_);          \
-    DISPATCH();          \
-  }
-  WASM_FUSED_HOT(FB_SW_IF)
-  L_SW_IF_ANY : {
-    SRC_SW;
-    uint32_t r_ = s_FusedBin(*q, x, y);
-    DST_IF(r_);
-    SKIP_NOP();
-    DISPATCH();
-  }
 #define FB_SS_SET(c, e)   \
   L_SS_SET_##c : {        \
     SRC_SS;              \
@@ -3184,21 +2809,24 @@ L_F_SS_IF:
     SKIP_NOP();
     DISPATCH();
   }
-#define FB_SS_IF(c, e)   \
-  L_SS_IF_##c : {        \
-    SRC_SS;              \
-    uint32_t r_ = (uint32_t)(e); \
-    DST_IF(r_);          \
-    DISPATCH();          \
-  }
-  WASM_FUSED_HOT(FB_SS_IF)
-  L_SS_IF_ANY : {
-    SRC_SS;
-    uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
-    DST_IF(r_);
-    SKIP_NOP();
-    DISPATCH();
-  }
+
+// Codes of their own (WASM_FUSED_DIRECT): the budget test, then the operation's
+// block; the operations outside WASM_FUSED_HOT get theirs here.
+  FB_LL_PUSH(0x93, WASM_F32_SUB(x, y))
+  FB_SK_BRIF(0x47, x != y)
+  FB_LK_PUSH(0x76, x >> (y & 31))
+  FB_SW_BRIF(0x5F, WASM_F32(x) <= WASM_F32(y))
+#define U_LL 3
+#define U_LK 3
+#define U_LW 3
+#define U_SL 2
+#define U_SK 2
+#define U_SW 2
+#define U_SS 1
+#define FB_DIRECT(c, f, d, o)                                    \
+  L_D_##c : FUSED(U_##f + (WASM_FUSED_##d != WASM_FUSED_PUSH)); \
+  goto L_##f##_##d##_##o;
+  WASM_FUSED_DIRECT(FB_DIRECT)
 
 L_F_NOPS: {
   const uint8_t* q = pc + 1;
@@ -3214,16 +2842,33 @@ L_F_NOP_GET:
   DISPATCH();
 #define GET_LOAD(n, expr)                                         \
   {                                                               \
-    uint64_t ea_ = (uint64_t)fp[pc[1]].u32 + R32(pc + 3);         \
-    if (__builtin_expect(ea_ + (n) > memSize, 0)) FALLBACK();     \
+    uint32_t a_ = fp[pc[1]].u32, o_ = R32(pc + 3);                \
+    if (__builtin_expect(!s_InBounds(a_, o_, n, memSize), 0)) FALLBACK(); \
     FUSED(2);                                                     \
-    const uint8_t* p = mem + ea_;                                 \
+    const uint8_t* p = mem + ((size_t)a_ + o_);                   \
     (++sp)->u64 = S32(expr);                                      \
     pc += 7;                                                      \
     SKIP_NOP();                                                   \
     DISPATCH();                                                   \
   }
-L_F_GET_LOAD_28: GET_LOAD(4, WasmMem_ReadU32(p))
+// A loaded pointer that a local.tee keeps and a br_if tests (a list walk) runs
+// with its load when the budget leaves room for both groups.
+L_F_GET_LOAD_28: {
+  uint32_t a_ = fp[pc[1]].u32, o_ = R32(pc + 3);
+  if (__builtin_expect(!s_InBounds(a_, o_, 4, memSize), 0)) FALLBACK();
+  FUSED(2);
+  uint64_t v_ = S32(WasmMem_ReadU32(mem + ((size_t)a_ + o_)));
+  pc += 7;
+  if (*pc == WASM_FUSED_TEE_BRIF && budget > 2) {
+    budget -= 2;
+    fp[pc[1]].u64 = v_;
+    pc = v_ ? code + R32(pc + 3) : pc + 7;
+  } else {
+    (++sp)->u64 = v_;
+  }
+  SKIP_NOP();
+  DISPATCH();
+}
 L_F_GET_LOAD_2C: GET_LOAD(1, (int8_t)p[0])
 L_F_GET_LOAD_2D: GET_LOAD(1, p[0])
 L_F_GET_LOAD_2E: GET_LOAD(2, (int16_t)WasmMem_ReadU16(p))
@@ -3234,10 +2879,27 @@ L_F_TEE_BRIF:
   pc = (sp--)->u32 ? code + R32(pc + 3) : pc + 7;
   SKIP_NOP();
   DISPATCH();
+L_F_K_SET:
+  FUSED(2);
+  fp[pc[3]].u64 = S32((int8_t)pc[1]);
+  pc += 4;
+  SKIP_NOP();
+  DISPATCH();
+L_F_W_SET:
+  FUSED(2);
+  fp[pc[6]].u64 = S32(R32(pc + 1));
+  pc += 7;
+  SKIP_NOP();
+  DISPATCH();
 L_F_GET_SET:
   FUSED(2);
-  fp[pc[3]] = fp[pc[1]];
-  pc += 4;
+  // Runs of copies (a register shuffle) chain without a dispatch each.
+  for (;;) {
+    fp[pc[3]] = fp[pc[1]];
+    pc += 4;
+    if (*pc != WASM_FUSED_GET_SET || budget <= 2) break;
+    budget -= 2;
+  }
   SKIP_NOP();
   DISPATCH();
 L_F_EQZ_BRIF:

@@ -70,9 +70,10 @@ inline double WasmBits_ToF64(uint64_t bits) {
 // or f32.const); SL the stack top and local.get b; SK the stack top and i32.const
 // k (byte); SW the same with a 32-bit constant; SS the two top slots (no push
 // destination). Destinations: push, local.set, local.tee, br_if
-// (0x06), the if entry (0x03). Code = WASM_FUSED_BIN + form * 5 + destination.
+// (0x06). Code = WASM_FUSED_BIN + form * 5 + destination; the fifth code of each
+// form and the SS push code are codes of their own (WASM_FUSED_DIRECT).
 enum : uint8_t {
-  WASM_FUSED_BIN = 0xD2,  // 0xD2 .. 0xF4 (7 forms x 5 destinations, SS push unused)
+  WASM_FUSED_BIN = 0xD2,  // 0xD2 .. 0xF4 (7 forms x 5)
   WASM_FUSED_NOPS = 0xF5,       // two or more nops
   WASM_FUSED_NOP_GET = 0xF6,    // nop, local.get (byte)
   WASM_FUSED_TEE_BRIF = 0xF8,   // local.tee (byte), br_if (0x06)
@@ -84,8 +85,24 @@ enum : uint8_t {
 // local.get (byte) and an i32 load: 0x08 i32.load, 0x09 to 0x0C load8_s, load8_u,
 // load16_s, load16_u (codes the internal code leaves unused).
 enum : uint8_t { WASM_FUSED_GET_LOAD = 0x08 };
+// A constant into a local (also unused codes of the internal code).
+enum : uint8_t {
+  WASM_FUSED_K_SET = 0x0D,  // i32.const k (byte), local.set (byte)
+  WASM_FUSED_W_SET = 0x0E,  // i32.const or f32.const (32-bit), local.set (byte)
+};
+// The commonest binary groups also have a code of their own (codes that neither
+// the internal code nor the groups above use), which saves the dispatch on the
+// operation byte: X(code, form, destination, operation).
+#define WASM_FUSED_DIRECT(X)                                                                      \
+  X(0x17, LK, PUSH, 0x77) X(0x18, LW, PUSH, 0x71) X(0x19, SS, BRIF, 0x46) X(0x1C, LL, TEE, 0x94) \
+  X(0x1D, SL, TEE, 0x94) X(0x1E, SL, PUSH, 0x94) X(0x1F, LL, PUSH, 0x93) X(0x25, LL, PUSH, 0x92) \
+  X(0x26, LK, TEE, 0x6A) X(0x27, LK, PUSH, 0x6A) X(0xF0, LL, PUSH, 0x6A) X(0xF7, SK, BRIF, 0x47) \
+  X(0xFD, LK, SET, 0x6A) X(0xFE, LK, PUSH, 0x76) X(0xFF, LL, PUSH, 0x71) X(0xD6, SL, SET, 0x92) \
+  X(0xDB, SW, BRIF, 0x5F) X(0xE0, SS, TEE, 0x92) X(0xE5, SL, TEE, 0x92) X(0xEA, SS, SET, 0x92)  \
+  X(0xEF, SL, PUSH, 0x6A) X(0xF4, SK, PUSH, 0x6A)
+enum : uint8_t { WASM_FUSED_EQ_BRIF = 0x19 };  // the SS br_if group of i32.eq above
 enum : uint8_t { WASM_FUSED_LL, WASM_FUSED_LK, WASM_FUSED_LW, WASM_FUSED_SL, WASM_FUSED_SK, WASM_FUSED_SW, WASM_FUSED_SS };
-enum : uint8_t { WASM_FUSED_PUSH, WASM_FUSED_SET, WASM_FUSED_TEE, WASM_FUSED_BRIF, WASM_FUSED_IF };
+enum : uint8_t { WASM_FUSED_PUSH, WASM_FUSED_SET, WASM_FUSED_TEE, WASM_FUSED_BRIF };
 
 // The binary operations on 32-bit values that fused groups take: X(opcode, the
 // result's bits from the operands' bits x and y). The float ones expand only

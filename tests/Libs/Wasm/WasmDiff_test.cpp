@@ -133,6 +133,9 @@ std::string FusedGroupsWat() {
   }
   return R"((module
   (memory 1)
+  (data (i32.const 16) "\30\00\00\00\11\22\33\44")
+  (data (i32.const 48) "\24\00\00\00\55\66\77\88")
+  (data (i32.const 36) "\00\00\00\00\99\AA\BB\CC")
   (global $gxi (mut i32) (i32.const 0)) (global $gyi (mut i32) (i32.const 0))
   (global $gxf (mut f32) (f32.const 0)) (global $gyf (mut f32) (f32.const 0))
   (func $fold (param $v f32) (param $raw i32) (result i32)
@@ -157,15 +160,44 @@ std::string FusedGroupsWat() {
       (if (i32.eq (local.get $i) (i32.const 8)) (then (local.set $yi (local.get $xi)) (local.set $yf (local.get $xf))))
       (if (i32.eq (local.get $i) (i32.const 10))
         (then (local.set $xf (f32.const nan:0x200000)) (local.set $yf (f32.const -nan:0x1234))))
+      ;; Operands equal to the constants, where < and <= part.
+      (if (i32.eq (local.get $i) (i32.const 12))
+        (then (local.set $xi (i32.const 0x12345)) (local.set $yi (i32.const 0x91A28))
+              (local.set $xf (f32.const -0.375)) (local.set $yf (f32.const -0.375))))
+      (if (i32.eq (local.get $i) (i32.const 14)) (then (local.set $xi (i32.const -5))))
       (global.set $gxi (i32.shr_u (local.get $yi) (i32.const 3)))
       (global.set $gyi (i32.xor (local.get $xi) (i32.const -1)))
       (global.set $gxf (local.get $yf))
       (global.set $gyf (f32.neg (local.get $xf)))
+      ;; Rotates that an xor takes at once, a run of local copies, constants into locals.
+      (local.set $ti (i32.xor (i32.xor (local.get $acc) (i32.rotl (local.get $xi) (i32.const 7)))
+                              (i32.rotl (local.get $yi) (i32.const 19))))
+      (local.set $acc (i32.add (local.get $acc) (local.get $ti)))
+      (local.set $tf (local.get $xf)) (local.set $xf (local.get $yf)) (local.set $yf (local.get $tf))
+      (local.set $ti (i32.const -3)) (local.set $tf (f32.const 2.5))
+      (local.set $acc (i32.xor (local.get $acc) (i32.add (local.get $ti) (i32.reinterpret_f32 (local.get $tf)))))
+      (local.set $ti (i32.const 0x7654321))
+      (local.set $acc (i32.sub (local.get $acc) (local.get $ti)))
+      ;; A list walk: each node's first word is the next node's address.
+      (local.set $ti (i32.const 16))
+      (loop $walk
+        (local.set $acc (i32.add (i32.rotl (local.get $acc) (i32.const 5)) (local.get $ti)))
+        (local.set $acc (i32.xor (local.get $acc) (i32.load (i32.add (local.get $ti) (i32.const 4)))))
+        (br_if $walk (local.tee $ti (i32.load (local.get $ti)))))
+      (local.set $acc (i32.xor (local.get $acc) (i32.shr_u (local.get $xi) (i32.const 3))))
+      ;; A masked value tested against the slot below, equal in rounds 0, 1, 4 and 5.
+      (block $m
+        (br_if $m (i32.eq (local.get $i) (i32.and (local.get $i) (i32.const 0x105))))
+        (local.set $acc (i32.add (local.get $acc) (i32.const 0x3C3))))
 )" + body + R"(
       (br_if $round (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 24))))
     (local.get $acc))
   (func (export "run") (result i32) (call $body (i32.const 0)))
   (func (export "raw") (result i32) (call $body (i32.const 1)))
+  ;; An address sum whose load would pass the memory's end: the load traps.
+  (func (export "oobsum") (result i32) (local $p i32)
+    (local.set $p (i32.const 65531))
+    (i32.load (i32.add (local.get $p) (i32.const 2))))
   ;; Loads from a local address walk off the memory's end: the load traps.
   (func (export "oob") (result i32) (local $p i32) (local $s i32)
     (local.set $p (i32.const 65520))
@@ -207,6 +239,19 @@ TEST(WasmDiff, FusedGroupsAgreeWithPeersAndAcrossSlices) {
     EXPECT_EQ(run.results[0].value.u32, node) << "vs node";
   }
   EXPECT_EQ(Call(e, "raw").rc, 0);
+  // Every budget from 2 to 16 ends slices at still other points of the groups.
+  const WasmExport* runExport = WasmModule_FindExport(e.module, "run", WASM_KIND_FUNCTION);
+  ASSERT_NE(runExport, nullptr);
+  for (uint32_t budget = 2; budget <= 16; budget++) {
+    Outcome sliced = CallOnce(e.instance, runExport->index, {}, budget);
+    EXPECT_TRUE(sliced == run) << "budget " << budget << ": " << sliced.Describe() << " vs " << run.Describe();
+  }
+
+  Outcome oobsum = Call(e, "oobsum");
+  ASSERT_EQ(oobsum.rc, -1);
+  EXPECT_EQ(oobsum.trap.code, WASM_TRAP_MEMORY_BOUNDS);
+  EXPECT_EQ(e.code->code[oobsum.trap.position], 0x28);
+  EXPECT_EQ(oobsum.executed, 6u);  // the constant into $p, the sum, the load
 
   Outcome oob = Call(e, "oob");
   ASSERT_EQ(oob.rc, -1);

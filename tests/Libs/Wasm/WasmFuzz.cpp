@@ -72,7 +72,7 @@ Outcome RunFunction(WasmExec* ex, WasmInstance* inst, uint32_t index, uint32_t s
   for (;;) {
     uint32_t executed = 0, budget = slice < kLimit - out.executed ? slice : kLimit - out.executed;
     int rc = WasmExec_Run(ex, budget, &executed);
-    if (executed > budget) abort();
+    if (executed > budget || (rc == 1 && executed != budget)) abort();  // slices end exactly
     out.executed += executed;
     out.rc = rc;
     if ((rc == 1 || rc == 2) && out.executed < kLimit) continue;

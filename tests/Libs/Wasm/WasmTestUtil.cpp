@@ -197,6 +197,11 @@ Outcome CallOnce(WasmInstance* instance, uint32_t function, const std::vector<Wa
       uint32_t executed = 0;
       int rc = WasmExec_Run(&ex, budget, &executed);
       out.executed += executed;
+      // A slice never runs past its budget, and one that ran out used all of it.
+      EXPECT_LE(executed, budget);
+      if (rc == 1) {
+        EXPECT_EQ(executed, budget);
+      }
       if (rc == 2) out.yields++;
       if (rc == 1 || rc == 2) continue;
       out.rc = rc;
