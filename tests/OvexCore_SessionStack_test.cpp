@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "KeyTestUtil.h"
 #include "Libs/wCom/Client/AuthTestKeys.h"
 #include "Libs/OwnerTrust/OwnerTestKeys.h"
+#include "Libs/wCom/Communication/StackPair.h"
 #include "JSON/JSON.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
@@ -39,66 +39,7 @@ uint64_t s_Now = 0;
 uint64_t FakeMonotonic() { return s_Now; }
 const uint8_t kMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-ComValue Uuid(uint8_t fill) {
-  uint8_t b[16];
-  memset(b, fill, sizeof b);
-  b[6] = 0x40;
-  ComValue v;
-  ComValue_SetUUID(&v, b);
-  return v;
-}
-
-struct Carrier {
-  int fd = -1;
-  static int Read(void* u, uint8_t* buffer, int maximum) {
-    ssize_t n = read(static_cast<Carrier*>(u)->fd, buffer, (size_t)maximum);
-    return n > 0 ? (int)n : (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : (int)n;
-  }
-  static int Write(void* u, const uint8_t* bytes, int count) {
-    ssize_t n = send(static_cast<Carrier*>(u)->fd, bytes, (size_t)count, MSG_NOSIGNAL);
-    return n > 0 ? (int)n : 0;
-  }
-};
-
-struct Stack {
-  Carrier carrier;
-  wComLink link;
-  wComNetwork network;
-  wComTransport transport;
-  wComDevice* device = nullptr;
-
-  static int Up(void* u, ComMessage* m, uint64_t now) {
-    return wComTransport_MessageReceived(&static_cast<Stack*>(u)->transport, m, now);
-  }
-  static int Down(void* u, ComMessage* m, uint64_t now) {
-    return wComTransport_NextMessage(&static_cast<Stack*>(u)->transport, m, now);
-  }
-  void Build(int fd, uint8_t fill) {
-    carrier.fd = fd;
-    wComLink_Initialize(&link, &carrier, nullptr, Carrier::Read, Carrier::Write, nullptr);
-    link.activityDeadline = s_Now + 600000;
-    link.nextSend = s_Now;
-    wComNetwork_Initialize(&network);
-    wComTransport_Initialize(&transport);
-    link.hooks.upper = &network;
-    link.hooks.NextMessage = wComNetwork_NextMessage;
-    link.hooks.MessageReceived = wComNetwork_MessageReceived;
-    network.hooks.lower = &link;
-    network.hooks.GetMaxSize = wComLink_GetMaxSize;
-    network.hooks.upper = this;
-    network.hooks.NextMessage = Down;
-    network.hooks.MessageReceived = Up;
-    transport.hooks.lower = &network;
-    transport.hooks.GetMaxSize = wComNetwork_GetMaxSize;
-    ComValue id = Uuid(fill), home;
-    ComID_ToComValue(&g_OvexCore.deviceId, &home);  // both on the home network of the core's device id
-    ASSERT_EQ(wComTransport_CreateDevice(&transport, &id, &home, &device), 0);
-  }
-  void Step(uint64_t now) {
-    wComLink_Work(&link, now);
-    wComTransport_Work(&transport, now);
-  }
-};
+using stacktest::Stack;
 
 // The answer of one request: {"code", "data"} as compact text, or empty.
 struct Answer {
@@ -140,8 +81,10 @@ class CoreStack : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     fdA_ = fds[0];
     fdB_ = fds[1];
-    peer_.Build(fdA_, 0xA1);
-    device_.Build(fdB_, 0xB2);
+    ComValue home;
+    ComID_ToComValue(&g_OvexCore.deviceId, &home);  // both on the home network of the core's device id
+    peer_.Build(fdA_, stacktest::Uuid(0xA1), s_Now, 600000, &home);
+    device_.Build(fdB_, stacktest::Uuid(0xB2), s_Now, 600000, &home);
     // The device side's key in the key table, so that "Encrypt" can make a child.
     ComValue_ToUUID(&device_.device->id, &deviceId_);
     ASSERT_TRUE(authtest::WriteDeviceKey(deviceId_, ownertest::Key(1)));
@@ -168,8 +111,8 @@ class CoreStack : public ::testing::Test {
     wComSession_Dispose(plain_);
     wComSession_Dispose(sealed_);
     wComSession_Dispose(core_);
-    wComTransport_Dispose(&peer_.transport);
-    wComTransport_Dispose(&device_.transport);
+    peer_.Dispose();
+    device_.Dispose();
     close(fdA_);
     close(fdB_);
     OwnerTrust_Dispose();

@@ -44,25 +44,7 @@ inline Bytes OwnerRecord(int n, int k, bool masterSigned, uint8_t keyType = 2) {
   f.keyBits = 1024;
   f.der = Key(k).publicBytes;
   Bytes unsignedBytes = keytest::BuildCert(f);
-  if (!masterSigned) return unsignedBytes;
-  ComPublicKey c{};
-  ComPublicKey_Initialize(&c, nullptr, 0);
-  size_t n_ = unsignedBytes.size();
-  ComPublicKey_FromBytes(&c, unsignedBytes.data(), &n_);
-  ComKey master{};
-  ComKey_Initialize(&master);
-  Bytes der = keytest::ReadBytes(keytest::MasterPrivateDerPath());
-  ComKey_FromBytes(&master, der.data(), der.size());
-  uint8_t masterId[16];
-  ComPublicKey_GetMasterUUID(masterId);
-  ComPublicKey_Sign(&c, 0, masterId, &master);
-  Bytes out(COMPUBLICKEY_RECORD_MAX);
-  size_t size = out.size();
-  int len = ComPublicKey_ToBytes(&c, out.data(), &size);
-  out.resize(len > 0 ? (size_t)len : 0);
-  ComPublicKey_Dispose(&c);
-  ComKey_Dispose(&master);
-  return out;
+  return masterSigned ? keytest::MasterSigned(unsignedBytes) : unsignedBytes;
 }
 
 struct CertDeleter {

@@ -80,25 +80,7 @@ inline Bytes CertRecord(const uuid& id, const Bytes& publicDer, uint8_t keyType,
   f.keyBits = (uint16_t)bits;
   f.der = publicDer;
   Bytes plain = keytest::BuildCert(f);
-  if (!masterSigned) return plain;
-  ComPublicKey c{};
-  ComPublicKey_Initialize(&c, nullptr, 0);
-  size_t n = plain.size();
-  ComPublicKey_FromBytes(&c, plain.data(), &n);
-  ComKey master{};
-  ComKey_Initialize(&master);
-  Bytes der = keytest::ReadBytes(keytest::MasterPrivateDerPath());
-  ComKey_FromBytes(&master, der.data(), der.size());
-  uint8_t masterId[16];
-  ComPublicKey_GetMasterUUID(masterId);
-  ComPublicKey_Sign(&c, 0, masterId, &master);
-  Bytes out(COMPUBLICKEY_RECORD_MAX);
-  size_t size = out.size();
-  int len = ComPublicKey_ToBytes(&c, out.data(), &size);
-  out.resize(len > 0 ? (size_t)len : 0);
-  ComPublicKey_Dispose(&c);
-  ComKey_Dispose(&master);
-  return out;
+  return masterSigned ? keytest::MasterSigned(plain) : plain;
 }
 
 inline void WriteCert(const char* id, const Bytes& record) { keytest::WriteBytes(CertPath(id), record); }

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "../../OwnerTrust/OwnerTestKeys.h"
+#include "../Communication/StackPair.h"
 #include "AuthTestKeys.h"
 #include "OLog/OLog.h"
 #include "OwnerTrust/OwnerTrust_Share.h"
@@ -56,14 +56,6 @@ ComValue Str(const char* s) {
   ComValue_SetString(&v, s, false);
   return v;
 }
-ComValue UuidValue(uint8_t fill) {
-  uint8_t b[16];
-  memset(b, fill, sizeof b);
-  b[6] = 0x40;
-  ComValue v;
-  ComValue_SetUUID(&v, b);
-  return v;
-}
 uuid UuidOf(const ComValue& v) {
   uuid u;
   ComValue_ToUUID(&v, &u);
@@ -77,60 +69,7 @@ uuid Id(int n) {
   return u;
 }
 
-struct Carrier {
-  int fd = -1;
-  static int Read(void* u, uint8_t* buffer, int maximum) {
-    ssize_t n = read(static_cast<Carrier*>(u)->fd, buffer, (size_t)maximum);
-    return n > 0 ? (int)n : (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : (int)n;
-  }
-  static int Write(void* u, const uint8_t* bytes, int count) {
-    ssize_t n = send(static_cast<Carrier*>(u)->fd, bytes, (size_t)count, MSG_NOSIGNAL);
-    return n > 0 ? (int)n : 0;
-  }
-};
-
-struct Stack {
-  Carrier carrier;
-  wComLink link;
-  wComNetwork network;
-  wComTransport transport;
-  wComDevice* device = nullptr;
-  std::function<bool(ComMessage*)> filter;  // false drops the message
-
-  static int Up(void* u, ComMessage* m, uint64_t now) {
-    Stack* s = static_cast<Stack*>(u);
-    if (s->filter && !s->filter(m)) return 1;
-    return wComTransport_MessageReceived(&s->transport, m, now);
-  }
-  static int Down(void* u, ComMessage* m, uint64_t now) {
-    return wComTransport_NextMessage(&static_cast<Stack*>(u)->transport, m, now);
-  }
-  void Build(int fd, uint8_t fill) {
-    carrier.fd = fd;
-    wComLink_Initialize(&link, &carrier, nullptr, Carrier::Read, Carrier::Write, nullptr);
-    link.activityDeadline = s_Now + 6000000;
-    link.nextSend = s_Now;
-    wComNetwork_Initialize(&network);
-    wComTransport_Initialize(&transport);
-    link.hooks.upper = &network;
-    link.hooks.NextMessage = wComNetwork_NextMessage;
-    link.hooks.MessageReceived = wComNetwork_MessageReceived;
-    network.hooks.lower = &link;
-    network.hooks.GetMaxSize = wComLink_GetMaxSize;
-    network.hooks.upper = this;
-    network.hooks.NextMessage = Down;
-    network.hooks.MessageReceived = Up;
-    transport.hooks.lower = &network;
-    transport.hooks.GetMaxSize = wComNetwork_GetMaxSize;
-    ComValue id = UuidValue(fill), none;
-    ComValue_Clear(&none);
-    wComTransport_CreateDevice(&transport, &id, &none, &device);
-  }
-  void Step(uint64_t now) {
-    wComLink_Work(&link, now);
-    wComTransport_Work(&transport, now);
-  }
-};
+using stacktest::Stack;
 
 // What reached the auth server's session.
 struct Got {
@@ -228,24 +167,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A record re-signed by the signer key under signerId.
-Bytes SignedBy(const Bytes& record, const uuid& signerId, const Bytes& signerDer) {
-  ComPublicKey c{};
-  ComPublicKey_Initialize(&c, nullptr, 0);
-  size_t n = record.size();
-  ComPublicKey_FromBytes(&c, record.data(), &n);
-  ComKey k{};
-  ComKey_Initialize(&k);
-  ComKey_FromBytes(&k, signerDer.data(), signerDer.size());
-  ComPublicKey_Sign(&c, 0, signerId.bytes, &k);
-  Bytes out(COMPUBLICKEY_RECORD_MAX);
-  size_t size = out.size();
-  int len = ComPublicKey_ToBytes(&c, out.data(), &size);
-  out.resize(len > 0 ? (size_t)len : 0);
-  ComPublicKey_Dispose(&c);
-  ComKey_Dispose(&k);
-  return out;
-}
+using keytest::SignedBy;
 
 ino_t Inode(const std::string& path) {
   struct stat st;
@@ -267,8 +189,8 @@ class AuthClient : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     fdA = fds[0];
     fdB = fds[1];
-    a.Build(fdA, 0xA1);
-    b.Build(fdB, 0xB2);
+    a.Build(fdA, stacktest::Uuid(0xA1), s_Now, 6000000);
+    b.Build(fdB, stacktest::Uuid(0xB2), s_Now, 6000000);
     aId = UuidOf(a.device->id);
     bId = UuidOf(b.device->id);
     ASSERT_TRUE(authtest::WriteDeviceKey(bId, ownertest::Key(2)));
@@ -289,8 +211,8 @@ class AuthClient : public ::testing::Test {
     Auth_Client_DisposeGlobal();
     g_OwnerTrustShareStandIn.resolve = nullptr;
     wComDevice_DestroySession(b.device, server.session);
-    wComTransport_Dispose(&a.transport);
-    wComTransport_Dispose(&b.transport);
+    a.Dispose();
+    b.Dispose();
     close(fdA);
     close(fdB);
     ComMessage_DisposePtr(&s_Reply);
@@ -399,8 +321,8 @@ TEST_F(AuthClient, GetKeyRefusesToReplaceTrustedCertificates) {
   g_OwnerTrustShareStandIn.resolve = [](const uuid* id) {
     return s_Grant && memcmp(id->bytes, s_Grant->bytes, 16) == 0 ? 1 : 0;
   };
-  Bytes deviceSignedShare =
-      SignedBy(authtest::CertRecord(share, k0, 4, false, "guest@example.org"), aId, ownertest::Key(0).privateBytes);
+  Bytes deviceSignedShare = SignedBy(authtest::CertRecord(share, k0, 4, false, "guest@example.org"), aId.bytes,
+                                     ownertest::Key(0).privateBytes);
   Bytes rootIdentity = authtest::CertRecord(identity, k0, 2, true, "owner@example.org");
 
   struct Row {
@@ -431,10 +353,10 @@ TEST_F(AuthClient, GetKeyRefusesToReplaceTrustedCertificates) {
       {"own key, unsigned", &aId, authtest::CertRecord(aId, k0, 1, false), authtest::CertRecord(aId, k1, 1, false),
        false, false, "not masterkey-signed"},
       {"own key, self-signed", &aId, authtest::CertRecord(aId, k0, 1, false),
-       SignedBy(authtest::CertRecord(aId, k0, 1, false), aId, ownertest::Key(0).privateBytes), false, false,
+       SignedBy(authtest::CertRecord(aId, k0, 1, false), aId.bytes, ownertest::Key(0).privateBytes), false, false,
        "not masterkey-signed"},
       {"own key, signed by another key", &aId, authtest::CertRecord(aId, k0, 1, false),
-       SignedBy(authtest::CertRecord(aId, k0, 1, false), plain, ownertest::Key(1).privateBytes), false, false,
+       SignedBy(authtest::CertRecord(aId, k0, 1, false), plain.bytes, ownertest::Key(1).privateBytes), false, false,
        "signature does not verify against the baked root"},
       {"own key without a local certificate", &aId, {}, authtest::CertRecord(aId, k0, 1, true), false, false,
        "no local key to compare against"},
@@ -576,11 +498,11 @@ TEST_F(AuthClient, PubKeyTakesOnlyAMasterSignedServerKey) {
     bool saved;
     const char* line;
   } rows[] = {
-      {"self-signed", Cat({{1, 0}, SignedBy(unsignedRecord, bId, ownertest::Key(2).privateBytes)}), false,
+      {"self-signed", Cat({{1, 0}, SignedBy(unsignedRecord, bId.bytes, ownertest::Key(2).privateBytes)}), false,
        "not signed by the masterkey"},
       {"unsigned", Cat({{1, 0}, unsignedRecord}), false, "not signed by the masterkey"},
-      {"signed by another key", Cat({{1, 0}, SignedBy(unsignedRecord, Id(9), ownertest::Key(0).privateBytes)}), false,
-       "failed verification against the masterkey"},
+      {"signed by another key", Cat({{1, 0}, SignedBy(unsignedRecord, Id(9).bytes, ownertest::Key(0).privateBytes)}),
+       false, "failed verification against the masterkey"},
       {"master-signed, another id", Cat({{1, 0}, authtest::CertRecord(Id(9), key, 1, true)}), false,
        "Refusing server key: id is"},
       {"no key to offer", {1, 1}, false, "Auth server has no public key to offer (code=1)"},
@@ -636,7 +558,7 @@ TEST_F(AuthClient, FailedServerKeySavesBackOffThePubKeyRequests) {
   // Only a session to the server asks it.
   ComValue core = Str("Core");
   wComSession* elsewhere = nullptr;
-  ComValue other = UuidValue(0x33);
+  ComValue other = stacktest::Uuid(0x33);
   ASSERT_EQ(wComDevice_CreateSession(a.device, nullptr, &core, nullptr, &other, &elsewhere), 0);
   EXPECT_EQ(Auth_Client_RequestServerKey(elsewhere), 1);
   wComDevice_DestroySession(a.device, elsewhere);

@@ -7,12 +7,7 @@
 // that feeds keep-alives, and watch the bus through an interface of their own.
 #include "wCom/Client/CloudClient.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +17,7 @@
 
 #include "OLog/OLog.h"
 #include "ProcessRun.h"
+#include "ServerStack.h"
 #include "StateMachineWorker.h"
 #include "TestSupport.h"
 #include "crc.h"
@@ -502,62 +498,20 @@ TEST_F(CloudClientTest, NetworksAndSessionsOfTheCloudLink) {
 
 // ---- end to end over loopback TCP ----
 
-// Stream operations on a socket of the test.
-struct FdStream {
-  int fd = -1;
-  static int Read(void* u, uint8_t* buffer, uint32_t capacity) {
-    ssize_t n = recv(static_cast<FdStream*>(u)->fd, buffer, capacity, MSG_DONTWAIT);
-    if (n > 0) return (int)n;
-    return (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || n == 0 ? 0 : -1;
-  }
-  static int Write(void* u, const uint8_t* data, uint32_t length) {
-    ssize_t n = send(static_cast<FdStream*>(u)->fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return (int)n;
-    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  }
-};
-
-// The central server: link, network layer, transport and a device with the
-// central server's id on the central network; its session answers
-// "Heartbeat" with 1, 0, 1 and keeps every "Data" body.
+// The central server: a device with the central server's id on the central
+// network; its session answers "Heartbeat" with 1, 0, 1 and keeps every "Data"
+// body.
 struct CentralServer {
-  FdStream stream;
-  DataLink link;
-  wComNetwork network;
-  wComTransport transport;
-  wComDevice* device = nullptr;
-  wComSession* session = nullptr;
+  stacktest::ServerStack stack;
   int heartbeats = 0;
   std::vector<Bytes> data;
 
   void Build(int fd) {
-    stream.fd = fd;
-    DataLink_Initialize(&link);
-    StreamClientOps ops;
-    memset(&ops, 0, sizeof ops);
-    ops.user = &stream;
-    ops.Read = FdStream::Read;
-    ops.Write = FdStream::Write;
-    ops.bulk = 1;
-    DataLink_Setup(&link, &ops);
-    wComNetwork_Initialize(&network);
-    wComTransport_Initialize(&transport);
-    link.hooks.upper = &network;
-    link.hooks.NextMessage = wComNetwork_NextMessage;
-    link.hooks.MessageReceived = wComNetwork_MessageReceived;
-    network.hooks.upper = &transport;
-    network.hooks.NextMessage = wComTransport_NextMessage;
-    network.hooks.MessageReceived = wComTransport_MessageReceived;
-    transport.hooks.lower = &network;
-    transport.hooks.GetMaxSize = wComNetwork_GetMaxSize;
-    ComValue id = UUIDValue(CLOUDCLIENT_CENTRAL_SERVER), net = UUIDValue(CLOUDCLIENT_CENTRAL_NETWORK);
     ComValue function, channel;
     ComValue_SetString(&function, "Central", false);
     ComValue_SetUInt8(&channel, 0);
-    ASSERT_EQ(wComTransport_CreateDevice(&transport, &id, &net, &device), 0);
-    ASSERT_EQ(wComDevice_CreateSession(device, nullptr, &function, &channel, nullptr, &session), 0);
-    session->handlers.user = this;
-    session->handlers.MessageReceived = Received;
+    stack.Build(fd, UUIDValue(CLOUDCLIENT_CENTRAL_SERVER), UUIDValue(CLOUDCLIENT_CENTRAL_NETWORK), function, channel,
+                this, Received);
   }
   static int Received(void* u, ComMessage* m, uint64_t) {
     CentralServer* s = static_cast<CentralServer*>(u);
@@ -565,10 +519,10 @@ struct CentralServer {
     if (method == "Heartbeat" && m->type == ComMessage_Type_Request) {
       s->heartbeats++;
       ComMessage* reply = nullptr;
-      EXPECT_EQ(wComSession_CreateResponseMessage(s->session, 3, m, &reply), 0);
+      EXPECT_EQ(wComSession_CreateResponseMessage(s->stack.session, 3, m, &reply), 0);
       const uint8_t body[3] = {1, 0, 1};
       Buffer_AddBuffer(&reply->body, body, 3);
-      EXPECT_EQ(wComSession_SendMessage(s->session, reply, 1000, 0, nullptr, nullptr), 0);
+      EXPECT_EQ(wComSession_SendMessage(s->stack.session, reply, 1000, 0, nullptr, nullptr), 0);
       return 1;
     }
     if (method == "Data") {
@@ -577,36 +531,16 @@ struct CentralServer {
     }
     return 0;
   }
-  void Step(uint64_t now) {
-    if (stream.fd < 0) return;
-    DataLink_Work(&link, now);
-    wComTransport_Work(&transport, now);
-  }
-  void Close() {
-    if (stream.fd < 0) return;
-    wComDevice_DestroySession(device, session);
-    wComTransport_Dispose(&transport);
-    DataLink_Dispose(&link);
-    close(stream.fd);
-    stream.fd = -1;
-  }
 };
 
 TEST_F(CloudClientTest, EndToEndOverLoopbackTcpWithAReconnect) {
   // A client of its own on a real TCP link: the fixture's one goes first.
   CloudClient_DisposeGlobal();
   ASSERT_EQ(BridgeHandler_Initialize(), 0);
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  uint16_t port = 0;
+  int listener = stacktest::ListenLoopback(&port);
   ASSERT_GE(listener, 0);
-  struct sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, (struct sockaddr*)&address, sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, (struct sockaddr*)&address, &length), 0);
-  ASSERT_EQ(CloudClient_InitializeGlobal("127.0.0.1", ntohs(address.sin_port), &device), 0);
+  ASSERT_EQ(CloudClient_InitializeGlobal("127.0.0.1", port, &device), 0);
   client = g_CloudClient;
   CloudClientTiming timing = CloudClientTiming_DEFAULT;
   timing.firstHeartbeatMs = 200;
@@ -619,19 +553,15 @@ TEST_F(CloudClientTest, EndToEndOverLoopbackTcpWithAReconnect) {
   CentralServer server;
   int accepted = 0;
   auto step = [&]() {
-    struct pollfd fds[2] = {{listener, POLLIN, 0}, {server.stream.fd, POLLIN, 0}};
-    poll(fds, server.stream.fd >= 0 ? 2 : 1, 2);  // a bounded moment for the bytes in flight
-    if (server.stream.fd < 0) {
-      int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        accepted++;
-        server.heartbeats = 0;
-        server.Build(fd);
-      }
+    int fd = server.stack.Wait(listener);
+    if (fd >= 0) {
+      accepted++;
+      server.heartbeats = 0;
+      server.Build(fd);
     }
     s_Now += 20;
     StateMachineWorker_Work(&s_Now);
-    server.Step(s_Now);
+    server.stack.Step(s_Now);
   };
 
   const uint64_t start = s_Now;
@@ -651,7 +581,7 @@ TEST_F(CloudClientTest, EndToEndOverLoopbackTcpWithAReconnect) {
   EXPECT_EQ(std::string(body.begin() + 17, body.end() - 1), text);
 
   // The server goes away: the link falls silent, drops and connects again.
-  server.Close();
+  server.stack.Close();
   const uint64_t closed = s_Now;
   bool wentDown = false;
   while ((accepted < 2 || server.heartbeats < 1 || client->lastHeartbeatReply <= closed) && s_Now < closed + 30000) {
@@ -663,7 +593,7 @@ TEST_F(CloudClientTest, EndToEndOverLoopbackTcpWithAReconnect) {
   EXPECT_GE(server.heartbeats, 1);
   EXPECT_GT(client->lastHeartbeatReply, closed);
   EXPECT_GT(client->linkUpTime, closed);
-  server.Close();
+  server.stack.Close();
   close(listener);
 }
 

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "OLog/OLog.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
+#include "StackPair.h"
 #include "TestSupport.h"
 #include "WAllocator.h"
 #include "portability.h"
@@ -63,14 +63,7 @@ ComValue U8(uint8_t x) {
   ComValue_SetUInt8(&v, x);
   return v;
 }
-ComValue Uuid(uint8_t fill) {
-  uint8_t b[16];
-  memset(b, fill, sizeof b);
-  b[6] = 0x40;
-  ComValue v;
-  ComValue_SetUUID(&v, b);
-  return v;
-}
+using stacktest::Uuid;
 
 // Log lines of the device and the segment code.
 std::vector<std::string> g_Log;
@@ -78,18 +71,6 @@ void CaptureWrite(OLogSink*, const OLogRecord* r) {
   if (r->tag && strncmp(r->tag, "wCom", 4) == 0) g_Log.push_back(std::string(r->tag) + ": " + (r->text ? r->text : ""));
 }
 OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
-
-struct Carrier {
-  int fd = -1;
-  static int Read(void* u, uint8_t* buffer, int maximum) {
-    ssize_t n = read(static_cast<Carrier*>(u)->fd, buffer, (size_t)maximum);
-    return n > 0 ? (int)n : (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : (int)n;
-  }
-  static int Write(void* u, const uint8_t* bytes, int count) {
-    ssize_t n = send(static_cast<Carrier*>(u)->fd, bytes, (size_t)count, MSG_NOSIGNAL);
-    return n > 0 ? (int)n : 0;
-  }
-};
 
 // What a message's callbacks saw.
 struct Events {
@@ -114,49 +95,7 @@ struct Events {
   }
 };
 
-struct Stack {
-  Carrier carrier;
-  wComLink link;
-  wComNetwork network;
-  wComTransport transport;
-  wComDevice* device = nullptr;
-  // Sees every message coming up from the network layer; false drops it.
-  std::function<bool(ComMessage*)> filter;
-
-  static int Up(void* u, ComMessage* m, uint64_t now) {
-    Stack* s = static_cast<Stack*>(u);
-    if (s->filter && !s->filter(m)) return 1;
-    return wComTransport_MessageReceived(&s->transport, m, now);
-  }
-  static int Down(void* u, ComMessage* m, uint64_t now) {
-    return wComTransport_NextMessage(&static_cast<Stack*>(u)->transport, m, now);
-  }
-  void Build(int fd, uint8_t fill) {
-    carrier.fd = fd;
-    wComLink_Initialize(&link, &carrier, nullptr, Carrier::Read, Carrier::Write, nullptr);
-    link.activityDeadline = s_Now + 600000;
-    link.nextSend = s_Now;
-    wComNetwork_Initialize(&network);
-    wComTransport_Initialize(&transport);
-    link.hooks.upper = &network;
-    link.hooks.NextMessage = wComNetwork_NextMessage;
-    link.hooks.MessageReceived = wComNetwork_MessageReceived;
-    network.hooks.lower = &link;
-    network.hooks.GetMaxSize = wComLink_GetMaxSize;
-    network.hooks.upper = this;
-    network.hooks.NextMessage = Down;
-    network.hooks.MessageReceived = Up;
-    transport.hooks.lower = &network;
-    transport.hooks.GetMaxSize = wComNetwork_GetMaxSize;
-    ComValue id = Uuid(fill), none;
-    ComValue_Clear(&none);
-    ASSERT_EQ(wComTransport_CreateDevice(&transport, &id, &none, &device), 0);
-  }
-  void Step(uint64_t now) {
-    wComLink_Work(&link, now);
-    wComTransport_Work(&transport, now);
-  }
-};
+using stacktest::Stack;
 
 // A session's owner: binary and JSON handlers that record and answer.
 struct Owner {
@@ -206,13 +145,13 @@ class wComEndpoint : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     fdA = fds[0];
     fdB = fds[1];
-    a.Build(fdA, 0xA1);
-    b.Build(fdB, 0xB2);
+    a.Build(fdA, Uuid(0xA1), s_Now, 600000);
+    b.Build(fdB, Uuid(0xB2), s_Now, 600000);
   }
   void TearDown() override {
     for (wComSession* s : sessions) wComSession_Dispose(s);
-    wComTransport_Dispose(&a.transport);
-    wComTransport_Dispose(&b.transport);
+    a.Dispose();
+    b.Dispose();
     close(fdA);
     close(fdB);
     OLog_Shutdown();
@@ -897,6 +836,11 @@ struct HeldReply {
     }
     return 1;
   }
+  void Attach(wComSession* s) {
+    session = s;
+    s->handlers.user = this;
+    s->handlers.MessageReceived = Hold;
+  }
 };
 
 // The answer to an encrypted request leaves through the encrypted child; once
@@ -905,9 +849,7 @@ TEST_F(wComEndpointEncrypted, AReplyToAnEncryptedRequestIsRefusedWithoutItsEncry
   ComValue core = Str("Core");
   HeldReply held;
   wComSession* server = Session(b, &core, nullptr, nullptr);
-  held.session = server;
-  server->handlers.user = &held;
-  server->handlers.MessageReceived = HeldReply::Hold;
+  held.Attach(server);
   wComSession* client = Session(a, &core, nullptr, &b.device->id);
   wComSession* granted = Negotiate(client, server);
   ASSERT_NE(granted, nullptr);
@@ -967,9 +909,7 @@ TEST_F(wComEndpointEncrypted, AnAnswerTheChildCannotOpenIsADecryptionError) {
   ComValue core = Str("Core");
   HeldReply held;
   wComSession* server = Session(b, &core, nullptr, nullptr);
-  held.session = server;
-  server->handlers.user = &held;
-  server->handlers.MessageReceived = HeldReply::Hold;
+  held.Attach(server);
   wComSession* client = Session(a, &core, nullptr, &b.device->id);
   ASSERT_NE(Negotiate(client, server), nullptr);
   for (const Case& c : cases) {
@@ -1406,9 +1346,7 @@ TEST_F(wComEndpointEncrypted, AnAnswerAfterItsChildIsGoneIsADecryptionError) {
   ComValue core = Str("Core");
   HeldReply held;
   wComSession* server = Session(b, &core, nullptr, nullptr);
-  held.session = server;
-  server->handlers.user = &held;
-  server->handlers.MessageReceived = HeldReply::Hold;
+  held.Attach(server);
   wComSession* client = Session(a, &core, nullptr, &b.device->id);
   ASSERT_NE(Negotiate(client, server), nullptr);
   Events answered;

@@ -11,11 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "StackPair.h"
 #include "portability.h"
 #include "wCom/Communication/wComDevice.h"
 #include "wCom/Communication/wComLink.h"
@@ -26,20 +26,6 @@ namespace {
 
 uint64_t s_Now = 0;
 uint64_t FakeMonotonic() { return s_Now; }
-
-struct Carrier {
-  int fd = -1;
-  bool socket = false;
-  static int Read(void* u, uint8_t* buffer, int maximum) {
-    ssize_t n = read(static_cast<Carrier*>(u)->fd, buffer, (size_t)maximum);
-    return n > 0 ? (int)n : (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : (int)n;
-  }
-  static int Write(void* u, const uint8_t* bytes, int count) {
-    Carrier* c = static_cast<Carrier*>(u);
-    ssize_t n = c->socket ? send(c->fd, bytes, (size_t)count, MSG_NOSIGNAL) : write(c->fd, bytes, (size_t)count);
-    return n > 0 ? (int)n : 0;
-  }
-};
 
 struct Events {
   std::vector<std::string> list;
@@ -53,64 +39,41 @@ struct Events {
   }
 };
 
-struct Stack {
-  Carrier carrier;
-  wComLink link;
-  wComNetwork network;
-  wComTransport transport;
-  wComDevice* device = nullptr;
+// Answers a Request on its stack's device with "pong".
+struct Responder {
+  wComTransport* transport = nullptr;
   int ignore = 0;  // requests the device lets pass unanswered
   int requests = 0;
   Events responseEvents;
 
-  void Build(int fd, bool socket, uint8_t id) {
-    carrier.fd = fd;
-    carrier.socket = socket;
-    wComLink_Initialize(&link, &carrier, nullptr, Carrier::Read, Carrier::Write, nullptr);
-    link.activityDeadline = s_Now + 6000;
-    link.nextSend = s_Now;
-    wComNetwork_Initialize(&network);
-    wComTransport_Initialize(&transport);
-    link.hooks.upper = &network;
-    link.hooks.NextMessage = wComNetwork_NextMessage;
-    link.hooks.MessageReceived = wComNetwork_MessageReceived;
-    network.hooks.lower = &link;
-    network.hooks.GetMaxSize = wComLink_GetMaxSize;
-    network.hooks.upper = &transport;
-    network.hooks.NextMessage = wComTransport_NextMessage;
-    network.hooks.MessageReceived = wComTransport_MessageReceived;
-    transport.hooks.lower = &network;
-    transport.hooks.GetMaxSize = wComNetwork_GetMaxSize;
-    ComValue value, none;
-    ComValue_SetUInt8(&value, id);
-    ComValue_Clear(&none);
-    ASSERT_EQ(wComTransport_CreateDevice(&transport, &value, &none, &device), 0);
-    device->hooks.upper = this;
-    device->hooks.MessageReceived = Answer;
+  void Attach(stacktest::Stack& s) {
+    transport = &s.transport;
+    s.device->hooks.upper = this;
+    s.device->hooks.MessageReceived = Answer;
   }
-  // The device answers a Request with "pong".
   static int Answer(void* u, ComMessage* request, uint64_t) {
-    Stack* s = static_cast<Stack*>(u);
+    Responder* r = static_cast<Responder*>(u);
     if (request->type != ComMessage_Type_Request) return 0;
-    s->requests++;
-    if (s->ignore > 0) {
-      s->ignore--;
+    r->requests++;
+    if (r->ignore > 0) {
+      r->ignore--;
       return 1;
     }
     ComMessage* response = nullptr;
-    EXPECT_EQ(wComTransport_CreateReponseMessage(&s->transport, -1, request, &response), 0);
+    EXPECT_EQ(wComTransport_CreateReponseMessage(r->transport, -1, request, &response), 0);
     response->proto = ComMessage_ProtoType_WCOM;
     Buffer_AddBuffer(&response->body, "pong", 4);
-    ComMessage_SetCallback(response, Events::Callback, &s->responseEvents);
-    EXPECT_EQ(wComTransport_SendMessage(&s->transport, response, 1000, 0), 0);
+    ComMessage_SetCallback(response, Events::Callback, &r->responseEvents);
+    EXPECT_EQ(wComTransport_SendMessage(r->transport, response, 1000, 0), 0);
     return 1;
   }
-  void Step(uint64_t now) {
-    wComLink_Work(&link, now);
-    wComTransport_Work(&transport, now);
-  }
-  void Dispose() { wComTransport_Dispose(&transport); }
 };
+
+ComValue U8(uint8_t x) {
+  ComValue v;
+  ComValue_SetUInt8(&v, x);
+  return v;
+}
 
 class wComStack : public ::testing::TestWithParam<const char*> {
  protected:
@@ -136,8 +99,11 @@ class wComStack : public ::testing::TestWithParam<const char*> {
       cfmakeraw(&raw);  // bytes pass unchanged, no echo
       ASSERT_EQ(tcsetattr(fdB, TCSANOW, &raw), 0);
     }
-    a.Build(fdA, kind == "socketpair", 0xA);
-    b.Build(fdB, kind == "socketpair", 0xB);
+    a.carrier.socket = b.carrier.socket = kind == "socketpair";
+    a.Build(fdA, U8(0xA), s_Now, 6000);
+    b.Build(fdB, U8(0xB), s_Now, 6000);
+    if (a.device) answerA.Attach(a);
+    if (b.device) answerB.Attach(b);
   }
   void TearDown() override {
     a.Dispose();
@@ -166,29 +132,30 @@ class wComStack : public ::testing::TestWithParam<const char*> {
   }
 
   int fdA = -1, fdB = -1;
-  Stack a, b;
+  stacktest::Stack a, b;
+  Responder answerA, answerB;
 };
 
 TEST_P(wComStack, RequestResponseAndConfirmation) {
   Events events;
   ComMessage* request = Request(&events);
   ASSERT_EQ(wComTransport_SendMessage(&a.transport, request, 3000, 0), 0);
-  for (uint64_t now = 10; now <= 1000 && b.responseEvents.list.size() < 3; now += 10) StepBoth(now);
+  for (uint64_t now = 10; now <= 1000 && answerB.responseEvents.list.size() < 3; now += 10) StepBoth(now);
   ASSERT_GE(events.list.size(), 3u);
   EXPECT_EQ(events.list[0].substr(0, 5), "SENT@");
   EXPECT_EQ(events.list[1].substr(0, 9), "RESPONSE@");
   EXPECT_EQ(events.list[2].substr(0, 8), "REMOVED@");
   EXPECT_EQ(events.reply, "pong");
   // B's response was confirmed by A's ConfirmResponse.
-  ASSERT_EQ(b.responseEvents.list.size(), 3u);
-  EXPECT_EQ(b.responseEvents.list[1].substr(0, 10), "CONFIRMED@");
-  EXPECT_EQ(b.requests, 1);
+  ASSERT_EQ(answerB.responseEvents.list.size(), 3u);
+  EXPECT_EQ(answerB.responseEvents.list[1].substr(0, 10), "CONFIRMED@");
+  EXPECT_EQ(answerB.requests, 1);
   EXPECT_EQ(a.link.rxStats.crcErrors + b.link.rxStats.crcErrors, 0u);
 }
 
 TEST_P(wComStack, AnUnansweredRequestIsResentOverTheWire) {
   Events events;
-  b.ignore = 1;
+  answerB.ignore = 1;
   ComMessage* request = Request(&events);
   ASSERT_EQ(wComTransport_SendMessage(&a.transport, request, 2000, 2), 0);
   for (uint64_t now = 10; now <= 2500 && events.list.size() < 4; now += 10) StepBoth(now);
@@ -196,7 +163,7 @@ TEST_P(wComStack, AnUnansweredRequestIsResentOverTheWire) {
   EXPECT_EQ(events.list[0], "SENT@20");  // the link's first step sends its keep-alive
   EXPECT_EQ(events.list[1], "RESENT@1010");  // due at 1000, handed down on the step at 1010
   EXPECT_EQ(events.list[2].substr(0, 9), "RESPONSE@");
-  EXPECT_EQ(b.requests, 2);
+  EXPECT_EQ(answerB.requests, 2);
 }
 
 TEST_P(wComStack, AnUnreachablePeerEndsInTimeout) {

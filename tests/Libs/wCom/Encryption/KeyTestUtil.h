@@ -1,5 +1,5 @@
 // Helpers of the key tests: a data folder with its own system root, OpenSSL-made
-// key fixtures, and the test master key's private half.
+// key fixtures, and the test master key's private half with a signer of records.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "ProcessRun.h"
 #include "TestSupport.h"
 #include "wCom/Encryption/ComKey.h"
+#include "wCom/Encryption/ComPublicKey.h"
 
 namespace keytest {
 
@@ -78,5 +79,31 @@ inline std::string MasterRecordPath() {
   return ovextest::SourceDir() + "/tests/Libs/wCom/Encryption/keys/master.public";
 }
 inline const char* kMasterId = "6f766578-7e57-4d00-8000-6d6173746572";
+
+// The certificate record re-signed by the private key signerDer under signerId.
+inline Bytes SignedBy(const Bytes& record, const uint8_t signerId[16], const Bytes& signerDer) {
+  ComPublicKey c{};
+  ComPublicKey_Initialize(&c, nullptr, 0);
+  size_t n = record.size();
+  ComPublicKey_FromBytes(&c, record.data(), &n);
+  ComKey k{};
+  ComKey_Initialize(&k);
+  ComKey_FromBytes(&k, signerDer.data(), signerDer.size());
+  ComPublicKey_Sign(&c, 0, signerId, &k);
+  Bytes out(COMPUBLICKEY_RECORD_MAX);
+  size_t size = out.size();
+  int len = ComPublicKey_ToBytes(&c, out.data(), &size);
+  out.resize(len > 0 ? (size_t)len : 0);
+  ComPublicKey_Dispose(&c);
+  ComKey_Dispose(&k);
+  return out;
+}
+
+// The certificate record signed by the test master key.
+inline Bytes MasterSigned(const Bytes& record) {
+  uint8_t masterId[16];
+  ComPublicKey_GetMasterUUID(masterId);
+  return SignedBy(record, masterId, ReadBytes(MasterPrivateDerPath()));
+}
 
 }  // namespace keytest
