@@ -2,6 +2,7 @@
 // OvexCore_Key.cpp, the core session and the home network OvexCore_Session.cpp.
 #include "OvexCore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,42 @@ uint16_t OvexCore_RouterPort(const char* text) {
   return (uint16_t)atoi(text);
 }
 
+// A whole number of milliseconds, 1 to one day: 0; -1 otherwise.
+static int s_Milliseconds(const char* text, uint64_t* out) {
+  if (!text || text[0] < '0' || text[0] > '9') return -1;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = strtoull(text, &end, 10);
+  if (errno != 0 || *end || n == 0 || n > 86400000ULL) return -1;
+  *out = n;
+  return 0;
+}
+
+int OvexCore_CloudTiming(const char* watchdog, const char* backoff, CloudClientTiming* timing) {
+  int result = 0;
+  uint64_t ms = 0;
+  if (watchdog && *watchdog) {
+    if (s_Milliseconds(watchdog, &ms) == 0) {
+      timing->upMs = timing->silentMs = timing->failingMs = ms;
+    } else {
+      OLOG_ERR(TAG, "rp-cloud-watchdog-ms=\"%s\" is not 1 to 86400000 ms - keeping %u ms", watchdog,
+               (unsigned)timing->silentMs);
+      result = -1;
+    }
+  }
+  if (backoff && *backoff) {
+    if (s_Milliseconds(backoff, &ms) == 0) {
+      timing->backoffMs = ms;
+      timing->backoffMaxMs = ms * 10;
+    } else {
+      OLOG_ERR(TAG, "rp-cloud-backoff-ms=\"%s\" is not 1 to 86400000 ms - keeping %u ms", backoff,
+               (unsigned)timing->backoffMs);
+      result = -1;
+    }
+  }
+  return result;
+}
+
 static json_t* s_ConfigSource(void) { return g_OvexCore.config; }
 
 // The device id text for the ownership code (attestation, the certificate purge),
@@ -142,6 +179,15 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   if (result < 0 || !g_CloudClient) {
     OLOG_ERR(TAG, "CloudClient_InitializeGlobal(%s:%u) failed: %i - no cloud link", host, (unsigned)port, result);
   } else {
+    CloudClientTiming timing = CloudClientTiming_DEFAULT;
+    const char* watchdog = Args_Read("rp-cloud-watchdog-ms");
+    const char* backoff = Args_Read("rp-cloud-backoff-ms");
+    OvexCore_CloudTiming(watchdog, backoff, &timing);
+    if (*watchdog || *backoff) {
+      CloudClient_SetTiming(g_CloudClient, &timing);
+      OLOG_WRN(TAG, "Cloud link times from the command line: watchdog %u ms, back-off %u ms", (unsigned)timing.silentMs,
+               (unsigned)timing.backoffMs);
+    }
     OvexCore_OpenCoreSession();
     OvexCore_HomeNetwork_Join();
   }

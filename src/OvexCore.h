@@ -13,6 +13,8 @@
 #include "wCom/Communication/ComID.h"
 #include "wCom/Communication/ComValue.h"
 
+struct CloudClientTiming;
+
 // The build's device-type id: its first four bytes prefix the device id.
 #define OVEXCORE_DEVICE_TYPE "6f766578-c0de-4a11-9e00-4f5645580001"
 #define OVEXCORE_CONFIG_FILE "config.json"
@@ -76,6 +78,12 @@ int OvexCore_Init(const uint8_t* mac, const char* name);
 void OvexCore_Dispose(void);  // the reverse; ends with g_OvexCoreHooks cleared
 // The router port of a "rp-router-port" text: 8080 when empty, else atoi kept as 16 bits.
 uint16_t OvexCore_RouterPort(const char* text);
+// The cloud link's times from the command-line texts of "rp-cloud-watchdog-ms"
+// (the watchdog's up, silent and failing thresholds) and "rp-cloud-backoff-ms"
+// (the first forced-reconnect back-off; its cap is ten times it), over *timing.
+// An empty text keeps the value. 0; -1 a text that is not a whole number of
+// 1 to 86400000 ms (that value is kept).
+int OvexCore_CloudTiming(const char* watchdog, const char* backoff, CloudClientTiming* timing);
 uint64_t OvexCore_Work(void);  // one pass; the monotonic time of the pass
 
 void OvexCore_Reboot(uint64_t delayMs, int reason);  // restart deadline = now + delay

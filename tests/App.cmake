@@ -15,3 +15,8 @@ ovex_add_test(NAME OvexCore_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCor
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
 add_dependencies(OvexCore_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(OvexCore_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+# The controller program against the local cloud: both as processes on loopback.
+ovex_add_test(NAME OvexController_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexController_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(OvexController_Cloud_test ovex-cloud OvexController)
+target_include_directories(OvexController_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)

@@ -199,6 +199,47 @@ TEST_F(Core, RouterPortComesFromTheCommandLineWith8080WhenEmpty) {
   }
 }
 
+TEST_F(Core, CloudLinkTimesComeFromTheCommandLine) {
+  struct Case {
+    const char* watchdog;
+    const char* backoff;
+    int result;
+    uint64_t watchdogMs, backoffMs;  // what the timing holds after
+  } cases[] = {
+      {"", "", 0, 30000, 30000},          {"2500", "", 0, 2500, 30000},       {"", "700", 0, 30000, 700},
+      {"2500", "700", 0, 2500, 700},      {"86400000", "1", 0, 86400000, 1}, {"0", "", -1, 30000, 30000},
+      {"86400001", "", -1, 30000, 30000}, {"-5", "9x", -1, 30000, 30000},     {" 5", "", -1, 30000, 30000},
+      {"99999999999999999999", "", -1, 30000, 30000}, {"abc", "800", -1, 30000, 800},
+  };
+  for (const Case& c : cases) {
+    CloudClientTiming t = CloudClientTiming_DEFAULT;
+    EXPECT_EQ(OvexCore_CloudTiming(c.watchdog, c.backoff, &t), c.result) << c.watchdog << " " << c.backoff;
+    EXPECT_EQ(t.upMs, c.watchdogMs) << c.watchdog;
+    EXPECT_EQ(t.silentMs, c.watchdogMs) << c.watchdog;
+    EXPECT_EQ(t.failingMs, c.watchdogMs) << c.watchdog;
+    EXPECT_EQ(t.backoffMs, c.backoffMs) << c.backoff;
+    EXPECT_EQ(t.backoffMaxMs, c.backoffMs * 10) << c.backoff;
+    EXPECT_EQ(t.heartbeatMs, CloudClientTiming_DEFAULT.heartbeatMs);
+    EXPECT_EQ(t.backoffResetMs, CloudClientTiming_DEFAULT.backoffResetMs);
+  }
+  // Start-up hands them to the cloud client; without them it keeps the defaults.
+  for (bool given : {true, false}) {
+    char program[] = "OvexController";
+    char router[] = "rp-router=127.0.0.1";
+    char watchdog[] = "rp-cloud-watchdog-ms=1500";
+    char backoff[] = "rp-cloud-backoff-ms=400";
+    char* argv[] = {program, router, watchdog, backoff, nullptr};
+    Args_Init(given ? 4 : 2, argv);
+    ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
+    ASSERT_NE(g_CloudClient, nullptr);
+    EXPECT_EQ(g_CloudClient->timing.silentMs, given ? 1500u : 30000u);
+    EXPECT_EQ(g_CloudClient->timing.backoffMs, given ? 400u : 30000u);
+    EXPECT_EQ(g_CloudClient->backoff, given ? 400u : 30000u);
+    OvexCore_Dispose();
+    Args_Dispose();
+  }
+}
+
 // The cloud client dials the router that "rp-router" and "rp-router-port" name.
 TEST_F(Core, CloudClientDialsTheRouterFromTheCommandLine) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

@@ -8,6 +8,8 @@
 //             session --function/--channel, then "EncryptRelease"
 //   request   as encrypt, then the JSON request --request '{"method": ..., ...}'
 //             through the encrypted session; the answer as one JSON line
+// With --key every request on the encrypted session is signed with that key
+// (signature first, then the session's AES), so the target names its signer.
 // Exit status: 0 success; 1 failure or time-out; 2 bad arguments; 3 the request
 // was answered with a code other than 0.
 #include <limits.h>
@@ -28,6 +30,7 @@
 #include "OLog/OLog.h"
 #include "portability.h"
 #include "uuid.h"
+#include "wCom/Client/Auth_Client.h"
 #include "wCom/Client/CloudClient.h"
 #include "wCom/Communication/wComDevice.h"
 #include "wCom/Communication/wComSession.h"
@@ -416,6 +419,21 @@ int s_RequestAnswer(void* user, uint32_t event, ComMessage* request, ComMessage*
   return 4;
 }
 
+// Sends on the session, signed with the owner key when one is given.
+int s_Send(Owner* w, ComMessage* m, uint64_t timeout, uint32_t retries, ComMessageCallback callback) {
+  if (!w->key) return wComSession_SendMessage(w->session, m, timeout, retries, callback, w);
+  Auth_ClientKey* entry = nullptr;
+  uuid id;
+  ComValue_ToUUID(&w->ownId, &id);
+  if (Auth_Client_GetKey(id.text, &entry) != 0 || !entry || !entry->privateKey) {
+    fprintf(stderr, "ovex-owner: the owner key is not in the key table\n");
+    return -1;
+  }
+  int rc = wComSession_SendSignedMessage(w->session, entry->privateKey, m, timeout, retries, callback, w);
+  if (rc != 0) fprintf(stderr, "ovex-owner: the request could not be signed and sent (%i)\n", rc);
+  return rc;
+}
+
 int s_Request(Owner* w) {
   json_error_t error;
   json_t* request = json_loads(w->o.request, 0, &error);
@@ -439,7 +457,7 @@ int s_Request(Owner* w) {
   w->done = 0;
   w->answered = 0;
   w->result = 1;
-  if (wComSession_SendMessage(w->session, m, w->o.timeout, 2, s_RequestAnswer, w) != 0) {
+  if (s_Send(w, m, w->o.timeout, 2, s_RequestAnswer) != 0) {
     wComSession_DestroyMessage(w->session, m);
     return 1;
   }

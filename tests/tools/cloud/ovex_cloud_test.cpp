@@ -384,12 +384,18 @@ TEST_F(CloudTools, AuthServerKeyStoreMailAndNotificationsOverTheEncryptedSession
 struct Handled {
   int calls = 0;
   uint8_t decrypted = 0;
+  uint8_t validated = 0;  // a signature checked against the signer's certificate
+  std::string signer;
   std::string method;
 };
 int Echo(void* user, ComMessage* m, json_t* request, json_t** reply, uint64_t) {
   Handled* h = static_cast<Handled*>(user);
   h->calls++;
   h->decrypted = m->cryptography.AES_Decrypted;
+  h->validated = m->cryptography.RSA_Validated;
+  uuid signer;
+  uuid_Set(&signer, m->signer);
+  h->signer = signer.text;
   h->method = m->method.type == ComValue_Type_STRING ? reinterpret_cast<const char*>(m->method.value) : "";
   *reply = json_pack("{s:s,s:O}", "method", h->method.c_str(), "request", request);
   return 0;
@@ -455,6 +461,8 @@ TEST_F(CloudTools, OwnerRequestIsAnsweredThroughAnEncryptedSession) {
   }
   EXPECT_EQ(handled.calls, 1);
   EXPECT_EQ(handled.decrypted, 1);
+  EXPECT_EQ(handled.validated, 1);  // the request itself is signed by the owner
+  EXPECT_EQ(handled.signer, ownerId.text);
   EXPECT_EQ(handled.method, "ping");
   // The release ends the child on the device.
   EXPECT_TRUE(Pump({&d}, [&] { return core->encryptedChildren.count == 0; }, 10000));

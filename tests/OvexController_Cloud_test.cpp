@@ -1,0 +1,271 @@
+// The controller program against the local cloud: OvexController (console mode,
+// a temporary data folder and system root, stdin from a pipe) and ovex-cloud on
+// an ephemeral loopback port, both started by pid; the checks read ovex-cloud's
+// event lines and, after the controller has quit, its log file.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CloudKeys.h"
+#include "CloudTest.h"
+#include "Linux/SystemRoot.h"
+#include "OLog/OLog.h"
+#include "TestSupport.h"
+#include "portability.h"
+#include "wCom/Client/Auth_Client.h"
+#include "wCom/Encryption/ComPublicKey.h"
+
+namespace {
+
+using cloudtest::Cloud;
+using cloudtest::SleepMs;
+
+// Polls until done() holds or the time passes.
+bool Poll(const std::function<bool()>& done, int timeoutMs) {
+  uint64_t end = SystemMonotonicMS(nullptr) + (uint64_t)timeoutMs;
+  for (;;) {
+    if (done()) return true;
+    if (SystemMonotonicMS(nullptr) >= end) return false;
+    SleepMs(50);
+  }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// The controller in console mode: working directory the data folder, keys
+// written to a pipe, output into a file.
+class Controller {
+ public:
+  ~Controller() { Kill(); }
+  bool Start(const std::string& data, const std::string& root, const std::vector<std::string>& options,
+             const std::string& outputPath) {
+    int keys[2];
+    if (pipe2(keys, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {ovextest::BinaryDir() + "/src/OvexController"};
+    args.insert(args.end(), options.begin(), options.end());
+    args = ovextest::WithEmulator(args);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+      close(keys[0]);
+      close(keys[1]);
+      return false;
+    }
+    if (pid == 0) {
+      int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(keys[0], STDIN_FILENO);
+      if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+      }
+      if (chdir(data.c_str()) != 0) _exit(126);
+      setenv("OVEX_SYSTEM_ROOT", root.c_str(), 1);
+      setenv("OVEX_MAC_INTERFACE", "lo", 1);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(keys[0]);
+    keys_ = keys[1];
+    pid_ = pid;
+    return true;
+  }
+  // 'q', then the exit status (-1 when it did not end in time).
+  int Quit(int timeoutMs) {
+    if (pid_ <= 0) return -1;
+    if (keys_ >= 0 && write(keys_, "q", 1) != 1) return -1;
+    int status = 0;
+    bool ended = Poll([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void Kill() {
+    if (keys_ >= 0) close(keys_);
+    keys_ = -1;
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int keys_ = -1;
+};
+
+class ControllerCloud : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(system(("mkdir -p '" + data_ + "' '" + root_ + "'").c_str()), 0);
+    // The time server: a loopback port that never answers.
+    silent_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent_, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(silent_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    silentPort_ = std::to_string(ntohs(address.sin_port));
+  }
+  void TearDown() override {
+    controller_.Kill();
+    if (silent_ >= 0) close(silent_);
+  }
+  bool Launch(Cloud& cloud, const std::string& name, std::vector<std::string> options = {}) {
+    options.push_back("--keys");
+    options.push_back(dir_ / "keys");
+    return system(("mkdir -p '" + (dir_ / "keys") + "'").c_str()) == 0 && cloud.Launch(dir_ / name, options);
+  }
+  bool StartController(uint16_t port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> options = {"rp-router=127.0.0.1", "rp-router-port=" + std::to_string(port),
+                                        "dns-server=127.0.0.1", "dns-port=" + silentPort_,
+                                        "ntp-server=127.0.0.1", "ntp-port=" + silentPort_};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return controller_.Start(data_, root_, options, dir_ / "controller.out");
+  }
+  // The device id from the cloud's first heartbeat line ("" before one).
+  static std::string DeviceId(const std::string& cloudOutput) {
+    size_t at = cloudOutput.find("\nheartbeat ");
+    if (at == std::string::npos) return "";
+    at += 11;
+    size_t end = cloudOutput.find(' ', at);
+    return end == std::string::npos ? "" : cloudOutput.substr(at, end - at);
+  }
+  // Quits the controller and returns its log file.
+  std::string QuitAndReadLog() {
+    EXPECT_EQ(controller_.Quit(60000), 0);
+    std::string log = data_ + "/O_cur.log";
+    return ovextest::FileExists(log) ? ovextest::ReadFile(log) : "";
+  }
+
+  ovextest::TempDir dir_{false};
+  std::string data_ = dir_ / "data";
+  std::string root_ = dir_ / "root";
+  Controller controller_;
+  int silent_ = -1;
+  std::string silentPort_;
+};
+
+// Heartbeats with the central data's digest, the data record the server checks,
+// and the auth session: declined until the device's key is uploaded, then
+// encrypted, and the device's own certificate fetched back master-signed.
+TEST_F(ControllerCloud, ConnectsHeartbeatsSendsItsDataAndEncryptsWithTheAuthServer) {
+  Cloud cloud;
+  ASSERT_TRUE(Launch(cloud, "cloud.out"));
+  ASSERT_TRUE(StartController(cloud.port));
+  std::string id;
+  ASSERT_TRUE(Poll([&] { return !(id = DeviceId(cloud.Output())).empty(); }, 120000)) << cloud.Output();
+  std::string got = "getkey {\"from\":\"" + id + "\",\"id\":\"" + id + "\",\"code\":0,\"encrypted\":true}";
+  ASSERT_TRUE(Poll([&] { return cloud.Output().find(got) != std::string::npos; }, 120000)) << cloud.Output();
+  std::string settled = "heartbeat " + id + " digest ";
+  ASSERT_TRUE(Poll([&] {
+    std::string out = cloud.Output();
+    size_t data = out.find("data " + id + " accepted digest ");
+    return data != std::string::npos && out.find(" ask 0", data) != std::string::npos;
+  }, 60000)) << cloud.Output();
+
+  std::string out = cloud.Output();
+  EXPECT_EQ(Count(out, "connect 1 "), 1u) << out;
+  // The digest asked for is the one the data record carried and the server checked.
+  size_t asked = out.find("heartbeat " + id + " digest ");
+  ASSERT_NE(asked, std::string::npos);
+  std::string digest = out.substr(asked + settled.size(), 32);
+  size_t accepted = out.find("data " + id + " accepted digest " + digest + " bytes ");
+  EXPECT_NE(accepted, std::string::npos) << out;
+  EXPECT_NE(out.find("heartbeat " + id + " digest " + digest + " ask 0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("data " + id + " digest-mismatch"), std::string::npos) << out;
+  EXPECT_EQ(out.find("data " + id + " not-json"), std::string::npos) << out;
+  // Server key asked for, the device's key stored before the first encryption.
+  size_t pubkey = out.find("pubkey " + id);
+  size_t stored = out.find("setpublickey {\"from\":\"" + id + "\",\"id\":\"" + id + "\",\"result\":\"stored\"}");
+  size_t encrypted = out.find("encrypt " + id + " child ");
+  EXPECT_NE(pubkey, std::string::npos) << out;
+  EXPECT_NE(stored, std::string::npos) << out;
+  EXPECT_NE(encrypted, std::string::npos) << out;
+  EXPECT_LT(pubkey, stored) << out;
+  EXPECT_LT(stored, encrypted) << "declined until the upload: " << out;
+
+  std::string log = QuitAndReadLog();
+  EXPECT_NE(log.find("Remote auth server wants this device public key"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Refusing server key"), std::string::npos) << log;
+  // The device keeps the copy the server signed with the test master.
+  ASSERT_EQ(SystemRoot_Set(root_.c_str()), 0);
+  ComPublicKey* saved = nullptr;
+  EXPECT_EQ(ComPublicKey_InitializePtr(id.c_str(), 0, &saved), 1);
+  EXPECT_EQ(saved ? CloudKeys_IsMasterSigned(saved) : 0, 1);
+  if (saved) ComPublicKey_DisposePtr(&saved);
+  SystemRoot_Set("");
+}
+
+// A server key the test master did not sign: asked for, never encrypted with.
+TEST_F(ControllerCloud, NeverEncryptsWithASelfSignedServerKey) {
+  Cloud cloud;
+  ASSERT_TRUE(Launch(cloud, "cloud.out", {"--pubkey", "self-signed"}));
+  ASSERT_TRUE(StartController(cloud.port));
+  std::string id;
+  ASSERT_TRUE(Poll([&] { return !(id = DeviceId(cloud.Output())).empty(); }, 120000)) << cloud.Output();
+  ASSERT_TRUE(Poll([&] { return Count(cloud.Output(), "pubkey " + id) >= 2; }, 60000)) << cloud.Output();
+  // Well past the time an accepted key needs to reach encryption (a few seconds).
+  EXPECT_FALSE(Poll([&] { return cloud.Output().find("encrypt ") != std::string::npos; }, 15000)) << cloud.Output();
+  EXPECT_EQ(cloud.Output().find("setpublickey"), std::string::npos) << cloud.Output();
+  std::string log = QuitAndReadLog();
+  EXPECT_NE(log.find("Refusing server key 6f766578-0c10-4d00-8000-0000000a0717: not signed by the masterkey"),
+            std::string::npos)
+      << log;
+}
+
+// Killed and started again on its port: the controller dials again and
+// heartbeats on the new link without a forced reconnect.
+TEST_F(ControllerCloud, LinkIsBackSoonAfterTheKilledCloudStartsAgainOnItsPort) {
+  Cloud first;
+  ASSERT_TRUE(Launch(first, "first.out"));
+  uint16_t port = first.port;
+  ASSERT_TRUE(StartController(port));
+  std::string id;
+  ASSERT_TRUE(Poll([&] { return !(id = DeviceId(first.Output())).empty(); }, 120000)) << first.Output();
+
+  first.Kill(SIGKILL);
+  Cloud again;
+  ASSERT_TRUE(Launch(again, "second.out", {"--port", std::to_string(port)}));
+  // Dialled again every 1.1 s and a heartbeat every 10 s: seconds, not a watchdog period.
+  ASSERT_TRUE(again.WaitFor("connect 1 ", 60000)) << again.Output();
+  ASSERT_TRUE(again.WaitFor("heartbeat " + id + " ", 60000)) << again.Output();
+  std::string log = QuitAndReadLog();
+  EXPECT_EQ(log.find("Forcing router reconnect"), std::string::npos) << log;
+}
+
+// A mute cloud keeps the link up but never answers: with the watchdog and the
+// back-off shortened on the command line the controller forces reconnects.
+TEST_F(ControllerCloud, MuteCloudMakesTheShortenedWatchdogForceReconnects) {
+  Cloud cloud;
+  ASSERT_TRUE(Launch(cloud, "cloud.out", {"--mute"}));
+  ASSERT_TRUE(StartController(cloud.port, {"rp-cloud-watchdog-ms=1500", "rp-cloud-backoff-ms=1000"}));
+  ASSERT_TRUE(cloud.WaitFor("connect 3 ", 120000)) << cloud.Output();
+  EXPECT_EQ(cloud.Output().find("heartbeat"), std::string::npos) << cloud.Output();
+  std::string log = QuitAndReadLog();
+  EXPECT_NE(log.find("Cloud link times from the command line: watchdog 1500 ms, back-off 1000 ms"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Forcing router reconnect #1: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Forcing router reconnect #2: "), std::string::npos) << log;
+}
+
+}  // namespace
