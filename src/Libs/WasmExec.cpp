@@ -358,6 +358,13 @@ static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* host
   X(0x77, (x << (y & 31)) | (x >> ((32 - (y & 31)) & 31))) X(0x92, WASM_F32_ADD(x, y)) \
   X(0x94, WASM_F32_MUL(x, y))
 
+// The i32 comparisons besides eq: a block of their own in every br_if destination
+// (loop and range tests), the other destinations use the shared block.
+#define WASM_FUSED_CMP(X)                                                            \
+  X(0x47, x != y) X(0x48, (int32_t)x < (int32_t)y) X(0x49, x < y)                  \
+  X(0x4A, (int32_t)x > (int32_t)y) X(0x4B, x > y) X(0x4C, (int32_t)x <= (int32_t)y) \
+  X(0x4D, x <= y) X(0x4E, (int32_t)x >= (int32_t)y) X(0x4F, x >= y)
+
 // The operation of a fused binary group outside WASM_FUSED_HOT.
 static inline __attribute__((always_inline)) uint32_t s_FusedBin(uint8_t op, uint32_t x, uint32_t y) {
 #define S_BIN(c, e) \
@@ -385,11 +392,10 @@ static inline bool s_InBounds(uint32_t addr, uint32_t off, uint32_t n, size_t si
 #endif
 }
 
-int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
-  if (executed) *executed = 0;
-  if (!exec || !exec->stack) return -2;
-  if (exec->state != WASM_EXEC_RUNNING && exec->state != WASM_EXEC_YIELDED) return exec->state;
-  if (budgetGiven == 0) return 1;
+// The interpreter proper. It leaves the new state in the record and returns the
+// budget left; keeping the caller's count pointer and the given budget out of it
+// leaves one more register to the hot state.
+static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetGiven) {
 
   // Only what the common instructions use lives in locals; calls, returns and
   // traps read the rest (frame stack, depth, function records) from the records.
@@ -402,6 +408,7 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   const uint8_t* const codeEnd = code + wcode->codeSize;
   const ptrdiff_t toPlain = plain - code;
   WasmSlot* const globals = inst->globals;
+  const WasmSlot* const stackEnd = exec->stack + exec->slotCount;
 
   const uint8_t* pc = exec->position;
   if (pc >= plain && pc < plain + wcode->codeSize) pc -= toPlain;
@@ -413,7 +420,7 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   size_t memSize = inst->memorySize;  // the width of the host's address
   uint32_t budget = budgetGiven;
   int result = 0;
-  int32_t trapCode = 0, hostError = 0;
+  int32_t trapCode = 0;
   bool counted = true;  // whether the instruction that ends the run costs a unit
 
   // Operands of the shared call paths: the callee (or host index) and the return position.
@@ -606,9 +613,9 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_BRIF_0x46, &&L_LL_BRIF_ANY,
-      &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY,
-      &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LL_BRIF_0x46, &&L_LL_BRIF_0x47,
+      &&L_LL_BRIF_0x48, &&L_LL_BRIF_0x49, &&L_LL_BRIF_0x4A, &&L_LL_BRIF_0x4B, &&L_LL_BRIF_0x4C, &&L_LL_BRIF_0x4D,
+      &&L_LL_BRIF_0x4E, &&L_LL_BRIF_0x4F, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY, &&L_LL_BRIF_ANY,
       &&L_LL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -786,9 +793,9 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_BRIF_0x46, &&L_LK_BRIF_ANY,
-      &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY,
-      &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LK_BRIF_0x46, &&L_LK_BRIF_0x47,
+      &&L_LK_BRIF_0x48, &&L_LK_BRIF_0x49, &&L_LK_BRIF_0x4A, &&L_LK_BRIF_0x4B, &&L_LK_BRIF_0x4C, &&L_LK_BRIF_0x4D,
+      &&L_LK_BRIF_0x4E, &&L_LK_BRIF_0x4F, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY, &&L_LK_BRIF_ANY,
       &&L_LK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -966,9 +973,9 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_BRIF_0x46, &&L_LW_BRIF_ANY,
-      &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY,
-      &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_LW_BRIF_0x46, &&L_LW_BRIF_0x47,
+      &&L_LW_BRIF_0x48, &&L_LW_BRIF_0x49, &&L_LW_BRIF_0x4A, &&L_LW_BRIF_0x4B, &&L_LW_BRIF_0x4C, &&L_LW_BRIF_0x4D,
+      &&L_LW_BRIF_0x4E, &&L_LW_BRIF_0x4F, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY, &&L_LW_BRIF_ANY,
       &&L_LW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1146,9 +1153,9 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_BRIF_0x46, &&L_SL_BRIF_ANY,
-      &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY,
-      &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SL_BRIF_0x46, &&L_SL_BRIF_0x47,
+      &&L_SL_BRIF_0x48, &&L_SL_BRIF_0x49, &&L_SL_BRIF_0x4A, &&L_SL_BRIF_0x4B, &&L_SL_BRIF_0x4C, &&L_SL_BRIF_0x4D,
+      &&L_SL_BRIF_0x4E, &&L_SL_BRIF_0x4F, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY, &&L_SL_BRIF_ANY,
       &&L_SL_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1326,9 +1333,9 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_BRIF_0x46, &&L_SK_BRIF_ANY,
-      &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY,
-      &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SK_BRIF_0x46, &&L_SK_BRIF_0x47,
+      &&L_SK_BRIF_0x48, &&L_SK_BRIF_0x49, &&L_SK_BRIF_0x4A, &&L_SK_BRIF_0x4B, &&L_SK_BRIF_0x4C, &&L_SK_BRIF_0x4D,
+      &&L_SK_BRIF_0x4E, &&L_SK_BRIF_0x4F, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY, &&L_SK_BRIF_ANY,
       &&L_SK_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1506,9 +1513,9 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_BRIF_0x46, &&L_SW_BRIF_ANY,
-      &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY,
-      &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SW_BRIF_0x46, &&L_SW_BRIF_0x47,
+      &&L_SW_BRIF_0x48, &&L_SW_BRIF_0x49, &&L_SW_BRIF_0x4A, &&L_SW_BRIF_0x4B, &&L_SW_BRIF_0x4C, &&L_SW_BRIF_0x4D,
+      &&L_SW_BRIF_0x4E, &&L_SW_BRIF_0x4F, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY, &&L_SW_BRIF_ANY,
       &&L_SW_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1641,9 +1648,9 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
-      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_BRIF_0x46, &&L_SS_BRIF_ANY,
-      &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY,
-      &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
+      &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_SS_BRIF_0x46, &&L_SS_BRIF_0x47,
+      &&L_SS_BRIF_0x48, &&L_SS_BRIF_0x49, &&L_SS_BRIF_0x4A, &&L_SS_BRIF_0x4B, &&L_SS_BRIF_0x4C, &&L_SS_BRIF_0x4D,
+      &&L_SS_BRIF_0x4E, &&L_SS_BRIF_0x4F, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
       &&L_bad, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY, &&L_SS_BRIF_ANY,
       &&L_SS_BRIF_ANY, &&L_bad, &&L_bad, &&L_bad, &&L_bad, &&L_bad,
@@ -1752,41 +1759,82 @@ L_07: {
   JUMP(R32(pair));
 }
 
+// A return; C says whether it costs a unit (the pre-decoder's implicit return
+// at a function's end does not). Its two copies keep that choice out of a variable.
+#define RETURN_BODY(C)                                            \
+  {                                                               \
+    uint32_t n = func->resultCount;                               \
+    WasmSlot* src = sp + 1 - n;                                   \
+    if (n == 1)                                                   \
+      fp[0] = src[0];                                             \
+    else if (src != fp)                                           \
+      for (uint32_t i = 0; i < n; i++) fp[i] = src[i];            \
+    sp = fp + n - 1;                                              \
+    WasmExecFrame* fr = &exec->frames[--exec->depth];             \
+    if (!fr->function) {                                          \
+      pc = fr->returnPosition; /* in the entry stub */            \
+      fp = fr->framePointer;                                      \
+      func = NULL;                                                \
+      result = WASM_EXEC_DONE;                                    \
+      counted = (C);                                              \
+      goto L_end;                                                 \
+    }                                                             \
+    pc = fr->returnPosition - toPlain;                            \
+    fp = fr->framePointer;                                        \
+    func = fr->function;                                          \
+    base = fp + func->paramCount + func->localCount;              \
+    if (C) {                                                      \
+      if (__builtin_expect(--budget == 0, 0)) goto L_budget;      \
+    }                                                             \
+    DISPATCH();                                                   \
+  }
 L_0F:
-  counted = true;
-  goto L_return;
+  RETURN_BODY(true)
 L_D1:
-  counted = false;
-L_return: {
-  uint32_t n = func->resultCount;
-  WasmSlot* src = sp + 1 - n;
-  if (src != fp)
-    for (uint32_t i = 0; i < n; i++) fp[i] = src[i];
-  sp = fp + n - 1;
-  WasmExecFrame* fr = &exec->frames[--exec->depth];
-  if (!fr->function) {
-    pc = fr->returnPosition;  // in the entry stub
-    fp = fr->framePointer;
-    func = NULL;
-    result = WASM_EXEC_DONE;
-    goto L_end;
+  RETURN_BODY(false)
+
+// A call of the function record f_ returning to r_; C as for RETURN_BODY. The
+// direct call has a copy of its own, so that callee and return position stay in
+// registers there.
+#define CALL_BODY(f_, r_, C)                                                              \
+  {                                                                                       \
+    const WasmCodeFunc* cf_ = (f_);                                                       \
+    const uint8_t* cr_ = (r_);                                                            \
+    if (exec->depth >= exec->frameCapacity) TRAP(9);                                      \
+    if ((size_t)(stackEnd - (sp + 1)) < cf_->frameSlots - cf_->paramCount)                \
+      TRAP(9);                                                                            \
+    WasmExecFrame* fr = &exec->frames[exec->depth++];                                     \
+    fr->returnPosition = func ? cr_ + toPlain : cr_; /* in the stub when func is NULL */  \
+    fr->framePointer = fp;                                                                \
+    fr->function = func;                                                                  \
+    fp = sp + 1 - cf_->paramCount;                                                        \
+    WasmSlot* locals = fp + cf_->paramCount;                                              \
+    uint32_t lc = cf_->localCount;                                                        \
+    base = locals + lc;                                                                   \
+    /* Few locals are cleared inline: a library call here would cost the registers */    \
+    /* it clobbers on every call. */                                                      \
+    if (lc <= 4) {                                                                        \
+      if (lc) {                                                                           \
+        locals[0].u64 = 0;                                                                \
+        if (lc > 1) locals[1].u64 = 0;                                                    \
+        if (lc > 2) locals[2].u64 = 0;                                                    \
+        if (lc > 3) locals[3].u64 = 0;                                                    \
+      }                                                                                   \
+    } else {                                                                              \
+      memset(locals, 0, lc * sizeof(WasmSlot));                                           \
+    }                                                                                     \
+    sp = base - 1;                                                                        \
+    func = cf_;                                                                           \
+    pc = code + cf_->codeOffset;                                                          \
+    if (C) {                                                                              \
+      if (__builtin_expect(--budget == 0, 0)) goto L_budget;                              \
+    }                                                                                     \
+    DISPATCH();                                                                           \
   }
-  pc = fr->returnPosition - toPlain;
-  fp = fr->framePointer;
-  func = fr->function;
-  base = fp + func->paramCount + func->localCount;
-  if (counted) {
-    if (__builtin_expect(--budget == 0, 0)) goto L_budget;
-  }
-  DISPATCH();
-}
 
   // ---- Calls ----
 L_10:
-  callee = &wcode->functions[R32(pc + 1)];
-  ret = pc + 5;
-  counted = true;
-  goto L_call;
+  CALL_BODY(&wcode->functions[R32(pc + 1)], pc + 5, true)
 L_11: {
   uint32_t index = (sp--)->u32;
   if (index >= inst->tableSize) TRAP(6);
@@ -1794,9 +1842,9 @@ L_11: {
   if (f == 0xFFFFFFFF) TRAP(8);
   if (wcode->funcTypeIds[f] != R32(pc + 1)) TRAP(7);
   ret = pc + 5;
-  counted = true;
   if (f < wcode->importedFunctions) {
     hostIndex = f;
+    counted = true;
     goto L_host;
   }
   callee = &wcode->functions[f - wcode->importedFunctions];
@@ -1810,56 +1858,31 @@ L_12:
 L_CF: {
   uint32_t f = R32(pc + 1);
   ret = pc + 5;
-  counted = false;
   if (f < wcode->importedFunctions) {
     hostIndex = f;
+    counted = false;
     goto L_host;
   }
   callee = &wcode->functions[f - wcode->importedFunctions];
-  goto L_call;
+  goto L_call_free;
 }
 L_D0:
   result = WASM_EXEC_DONE;
   counted = false;
   goto L_end;
 
-L_call: {
-  if (exec->depth >= exec->frameCapacity) TRAP(9);
-  if ((size_t)(exec->stack + exec->slotCount - (sp + 1)) < callee->frameSlots - callee->paramCount) TRAP(9);
-  WasmExecFrame* fr = &exec->frames[exec->depth++];
-  fr->returnPosition = func ? ret + toPlain : ret;  // ret lies in the stub when func is NULL
-  fr->framePointer = fp;
-  fr->function = func;
-  fp = sp + 1 - callee->paramCount;
-  WasmSlot* locals = fp + callee->paramCount;
-  uint32_t lc = callee->localCount;
-  base = locals + lc;
-  // Few locals are cleared inline: a library call here would cost the registers
-  // it clobbers on every call.
-  if (lc <= 4) {
-    if (lc) {
-      locals[0].u64 = 0;
-      if (lc > 1) locals[1].u64 = 0;
-      if (lc > 2) locals[2].u64 = 0;
-      if (lc > 3) locals[3].u64 = 0;
-    }
-  } else {
-    memset(locals, 0, lc * sizeof(WasmSlot));
-  }
-  sp = base - 1;
-  func = callee;
-  pc = code + callee->codeOffset;
-  if (counted) {
-    if (__builtin_expect(--budget == 0, 0)) goto L_budget;
-  }
-  DISPATCH();
-}
+L_call:
+  CALL_BODY(callee, ret, true)
+L_call_free:
+  CALL_BODY(callee, ret, false)
 
 L_host: {
   exec->position = (ret >= code && ret < codeEnd) ? ret + toPlain : ret;
   exec->framePointer = fp;
   exec->function = func;
-  int rc = s_CallHost(exec, hostIndex, &sp, &hostError);
+  // A failing host leaves its code in the trap record: a local for it would be
+  // one more value the compiler keeps live (and re-zeroes) across every dispatch.
+  int rc = s_CallHost(exec, hostIndex, &sp, &exec->trap.hostError);
   mem = inst->memory;
   memSize = inst->memorySize;
   if (rc == -9) TRAP(9);
@@ -2417,6 +2440,7 @@ L_F_SS_BRIF:
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LL_BRIF)
+  WASM_FUSED_CMP(FB_LL_BRIF)
   L_LL_BRIF_ANY : {
     SRC_LL;
     uint32_t r_ = s_FusedBin(*q, x, y);
@@ -2496,6 +2520,7 @@ L_F_SS_BRIF:
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LK_BRIF)
+  WASM_FUSED_CMP(FB_LK_BRIF)
   L_LK_BRIF_ANY : {
     SRC_LK;
     uint32_t r_ = s_FusedBin(*q, x, y);
@@ -2566,6 +2591,7 @@ L_F_SS_BRIF:
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LW_BRIF)
+  WASM_FUSED_CMP(FB_LW_BRIF)
   L_LW_BRIF_ANY : {
     SRC_LW;
     uint32_t r_ = s_FusedBin(*q, x, y);
@@ -2629,6 +2655,7 @@ L_F_SS_BRIF:
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SL_BRIF)
+  WASM_FUSED_CMP(FB_SL_BRIF)
   L_SL_BRIF_ANY : {
     SRC_SL;
     uint32_t r_ = s_FusedBin(*q, x, y);
@@ -2692,6 +2719,7 @@ L_F_SS_BRIF:
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SK_BRIF)
+  WASM_FUSED_CMP(FB_SK_BRIF)
   L_SK_BRIF_ANY : {
     SRC_SK;
     uint32_t r_ = s_FusedBin(*q, x, y);
@@ -2755,6 +2783,7 @@ L_F_SS_BRIF:
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SW_BRIF)
+  WASM_FUSED_CMP(FB_SW_BRIF)
   L_SW_BRIF_ANY : {
     SRC_SW;
     uint32_t r_ = s_FusedBin(*q, x, y);
@@ -2802,6 +2831,7 @@ L_F_SS_BRIF:
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SS_BRIF)
+  WASM_FUSED_CMP(FB_SS_BRIF)
   L_SS_BRIF_ANY : {
     SRC_SS;
     uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
@@ -2813,7 +2843,6 @@ L_F_SS_BRIF:
 // Codes of their own (WASM_FUSED_DIRECT): the budget test, then the operation's
 // block; the operations outside WASM_FUSED_HOT get theirs here.
   FB_LL_PUSH(0x93, WASM_F32_SUB(x, y))
-  FB_SK_BRIF(0x47, x != y)
   FB_LK_PUSH(0x76, x >> (y & 31))
   FB_SW_BRIF(0x5F, WASM_F32(x) <= WASM_F32(y))
 #define U_LL 3
@@ -2931,23 +2960,35 @@ L_trap: {
   exec->trap.code = trapCode;
   exec->trap.functionIndex = func ? func->functionIndex : exec->entryFunction;
   exec->trap.position = (pc >= code && pc < codeEnd) ? (uint32_t)(pc - code) : 0;
-  exec->trap.hostError = trapCode == WASM_TRAP_HOST ? hostError : 0;
+  if (trapCode != WASM_TRAP_HOST) exec->trap.hostError = 0;
   result = WASM_EXEC_TRAPPED;
   // A trap in the entry stub costs nothing, like the stub itself.
   if (pc >= code && pc < codeEnd) budget--;
   goto L_store;
 }
 L_budget:
-  result = WASM_EXEC_RUNNING;
-  goto L_store;
+  // The state is stored here rather than through a shared variable, whose value
+  // the compiler would otherwise set on every budget test.
+  exec->state = WASM_EXEC_RUNNING;
+  goto L_save;
 L_end:
   if (counted) budget--;
 L_store:
+  exec->state = result;
+L_save:
   exec->position = (pc >= code && pc < codeEnd) ? pc + toPlain : pc;
   exec->stackTop = sp + 1;
   exec->framePointer = fp;
   exec->function = func;
-  exec->state = result;
-  if (executed) *executed = budgetGiven - budget;
-  return result;
+  return budget;
+}
+
+int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
+  if (executed) *executed = 0;
+  if (!exec || !exec->stack) return -2;
+  if (exec->state != WASM_EXEC_RUNNING && exec->state != WASM_EXEC_YIELDED) return exec->state;
+  if (budgetGiven == 0) return 1;
+  uint32_t left = s_Run(exec, budgetGiven);
+  if (executed) *executed = budgetGiven - left;
+  return exec->state;
 }
