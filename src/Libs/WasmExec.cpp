@@ -29,11 +29,16 @@
 static constexpr uint32_t kF32Quiet = 0x00400000;
 static constexpr uint64_t kF64Quiet = 0x0008000000000000ull;
 
-static inline float s_F32Nan(float r, float a, float b) {
-  if (r == r) return r;
+// The NaN result out of line, so that the operands need no copy in integer registers.
+static __attribute__((noinline, cold)) float s_F32NanOf(float a, float b) {
   if (a != a) return WasmBits_ToF32(WasmBits_F32(a) | kF32Quiet);
   if (b != b) return WasmBits_ToF32(WasmBits_F32(b) | kF32Quiet);
   return WasmBits_ToF32(0xFFC00000u);
+}
+
+static inline float s_F32Nan(float r, float a, float b) {
+  if (__builtin_expect(r == r, 1)) return r;
+  return s_F32NanOf(a, b);
 }
 
 static inline double s_F64Nan(double r, double a, double b) {
@@ -346,7 +351,9 @@ static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* host
 #define R64(p) WasmMem_ReadU64(p)
 
 // The float operations of fused groups, with the interpreter's NaN rules.
-#define WASM_F32(b) WasmBits_ToF32(b)
+// WASM_F32(x) names the float beside the bits x (xf), which the sources load from
+// the slot as a float: no trip through an integer register.
+#define WASM_F32(b) b##f
 #define WASM_F32_ADD(x, y) WasmBits_F32(s_F32Nan(WASM_F32(x) + WASM_F32(y), WASM_F32(x), WASM_F32(y)))
 #define WASM_F32_SUB(x, y) WasmBits_F32(s_F32Nan(WASM_F32(x) - WASM_F32(y), WASM_F32(x), WASM_F32(y)))
 #define WASM_F32_MUL(x, y) WasmBits_F32(s_F32Nan(WASM_F32(x) * WASM_F32(y), WASM_F32(x), WASM_F32(y)))
@@ -367,6 +374,7 @@ static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* host
 
 // The operation of a fused binary group outside WASM_FUSED_HOT.
 static inline __attribute__((always_inline)) uint32_t s_FusedBin(uint8_t op, uint32_t x, uint32_t y) {
+  const float xf = WasmBits_ToF32(x), yf = WasmBits_ToF32(y);
 #define S_BIN(c, e) \
   case c:           \
     return (uint32_t)(e);
@@ -2290,14 +2298,26 @@ L_CC: UN(f64, sp->u64 = s_SatU64(a))
     budget -= (units);                                          \
   } while (0)
 
-// Sources of a binary group: x and y, and q at its operation byte.
-#define SRC_LL uint32_t x = fp[pc[1]].u32, y = fp[pc[3]].u32; const uint8_t* q = pc + 4
-#define SRC_LK uint32_t x = fp[pc[1]].u32, y = (uint32_t)(int32_t)(int8_t)pc[3]; const uint8_t* q = pc + 4
-#define SRC_LW uint32_t x = fp[pc[1]].u32, y = R32(pc + 3); const uint8_t* q = pc + 7
-#define SRC_SL uint32_t x = (sp--)->u32, y = fp[pc[1]].u32; const uint8_t* q = pc + 2
-#define SRC_SK uint32_t x = (sp--)->u32, y = (uint32_t)(int32_t)(int8_t)pc[1]; const uint8_t* q = pc + 2
-#define SRC_SW uint32_t x = (sp--)->u32, y = R32(pc + 1); const uint8_t* q = pc + 5
-#define SRC_SS uint32_t y = (sp--)->u32, x = (sp--)->u32; const uint8_t* q = pc
+// Sources of a binary group: the bits x and y, the same as floats xf and yf (only
+// what the operation reads is loaded), and q at its operation byte.
+#define SRC_XL(e)                               \
+  [[maybe_unused]] const WasmSlot* xs_ = (e);   \
+  [[maybe_unused]] uint32_t x = xs_->u32;       \
+  [[maybe_unused]] float xf = xs_->f32
+#define SRC_YL(e)                               \
+  [[maybe_unused]] const WasmSlot* ys_ = (e);   \
+  [[maybe_unused]] uint32_t y = ys_->u32;       \
+  [[maybe_unused]] float yf = ys_->f32
+#define SRC_YK(e)                               \
+  [[maybe_unused]] uint32_t y = (e);            \
+  [[maybe_unused]] float yf = WasmBits_ToF32(y)
+#define SRC_LL SRC_XL(&fp[pc[1]]); SRC_YL(&fp[pc[3]]); const uint8_t* q = pc + 4
+#define SRC_LK SRC_XL(&fp[pc[1]]); SRC_YK((uint32_t)(int32_t)(int8_t)pc[3]); const uint8_t* q = pc + 4
+#define SRC_LW SRC_XL(&fp[pc[1]]); SRC_YK(R32(pc + 3)); const uint8_t* q = pc + 7
+#define SRC_SL SRC_XL(sp--); SRC_YL(&fp[pc[1]]); const uint8_t* q = pc + 2
+#define SRC_SK SRC_XL(sp--); SRC_YK((uint32_t)(int32_t)(int8_t)pc[1]); const uint8_t* q = pc + 2
+#define SRC_SW SRC_XL(sp--); SRC_YK(R32(pc + 1)); const uint8_t* q = pc + 5
+#define SRC_SS SRC_YL(sp--); SRC_XL(sp--); const uint8_t* q = pc
 // Destinations: the result r, then the next position.
 #define DST_PUSH(r) (++sp)->u64 = S32(r); pc = q + 1
 #define DST_SET(r) fp[q[2]].u64 = S32(r); pc = q + 3
