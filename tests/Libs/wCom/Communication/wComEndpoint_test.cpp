@@ -187,6 +187,19 @@ class wComEndpoint : public ::testing::Test {
     EXPECT_EQ(wComDevice_SendMessage(a.device, m, 1000, 0), 0);
     return m;
   }
+  // An UnAck from a to b's session of function and channel; events may be NULL.
+  ComMessage* SendUnAck(const ComValue* function, const ComValue* channel, const Bytes& body, Events* events,
+                        uint64_t timeout) {
+    ComMessage* m = nullptr;
+    EXPECT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_UnAck, -1, &m), 0);
+    m->dst = b.device->id;
+    m->function = *function;
+    m->channel = *channel;
+    Buffer_AddBuffer(&m->body, body.data(), (uint32_t)body.size());
+    if (events) ComMessage_SetCallback(m, Events::Callback, events);
+    EXPECT_EQ(wComDevice_SendMessage(a.device, m, timeout, 0), 0);
+    return m;
+  }
 
   int fdA = -1, fdB = -1;
   Stack a, b;
@@ -400,13 +413,7 @@ TEST_F(wComEndpoint, SpawnedSessionsTakeTheirChannelUntilUnspawned) {
   bound.Attach(Session(b, &core, &other, &other));
 
   auto send = [&](const ComValue* channel, const char* text) {
-    ComMessage* m = nullptr;
-    ASSERT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_UnAck, -1, &m), 0);
-    m->dst = b.device->id;
-    m->function = core;
-    m->channel = *channel;
-    Buffer_AddString(&m->body, text);
-    ASSERT_EQ(wComDevice_SendMessage(a.device, m, 1000, 0), 0);
+    SendUnAck(&core, channel, Bytes(text, text + strlen(text) + 1), nullptr, 1000);  // with its NUL
     RunUntil(s_Now + 300, [] { return false; });
   };
   send(&vd, "to the child");
@@ -497,15 +504,8 @@ TEST_F(wComEndpoint, ALargeUnAckArrivesAsAnAckAndIsConfirmed) {
     return true;
   };
   Bytes sent = RandomBytes(600, 3);
-  ComMessage* m = nullptr;
-  ASSERT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_UnAck, -1, &m), 0);
-  m->dst = b.device->id;
-  m->function = core;
-  m->channel = zero;
-  Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
   Events events;
-  ComMessage_SetCallback(m, Events::Callback, &events);
-  ASSERT_EQ(wComDevice_SendMessage(a.device, m, 2000, 0), 0);
+  ComMessage* m = SendUnAck(&core, &zero, sent, &events, 2000);
   EXPECT_EQ(m->type, (uint32_t)ComMessage_Type_Ack);
   RunUntil(5000, [&] { return events.Has("REMOVED"); });
   ASSERT_EQ(server.binary.size(), 1u);
@@ -541,15 +541,8 @@ TEST_F(wComEndpoint, ADroppedChunkIsSentAgainOrTheTransferTimesOut) {
       return false;
     };
     Bytes sent = RandomBytes(3000, 4);
-    ComMessage* m = nullptr;
-    ASSERT_EQ(wComDevice_CreateMessage(a.device, ComMessage_Type_UnAck, -1, &m), 0);
-    m->dst = b.device->id;
-    m->function = core;
-    m->channel = zero;
-    Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
     Events events;
-    ComMessage_SetCallback(m, Events::Callback, &events);
-    ASSERT_EQ(wComDevice_SendMessage(a.device, m, 1000, 0), 0);
+    SendUnAck(&core, &zero, sent, &events, 1000);
     RunUntil(s_Now + 20000, [&] { return events.Has("REMOVED"); });
     ASSERT_TRUE(events.Has("REMOVED"));
     EXPECT_EQ(server.binary.size(), c.delivered ? 1u : 0u);
