@@ -97,12 +97,27 @@ TEST_F(ComKeyOpenssl, Pkcs1v15EncryptionBothWaysWithOpenssl) {
   EXPECT_EQ(out, secret);
 
   // OAEP padding is not block type 2: an invalid padding, not a library failure.
-  ASSERT_EQ(Openssl({"pkeyutl", "-encrypt", "-pubin", "-inkey", k2048.publicDer, "-keyform", "DER", "-pkeyopt",
-                     "rsa_padding_mode:oaep", "-in", dir / "secret", "-out", dir / "oaep.bin"}),
-            0);
-  Bytes oaep = ReadBytes(dir / "oaep.bin");
-  size = 256;
-  EXPECT_EQ(ComKey_Decrypt(&priv, oaep.data(), oaep.size(), out.data(), &size), -3);
+  // A random OAEP block passes the type-2 check about once in 260 tries, and then
+  // yields garbage: never the secret, and -3 in at least one of four tries.
+  Bytes oaep;
+  int refused = 0;
+  for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(Openssl({"pkeyutl", "-encrypt", "-pubin", "-inkey", k2048.publicDer, "-keyform", "DER", "-pkeyopt",
+                       "rsa_padding_mode:oaep", "-in", dir / "secret", "-out", dir / "oaep.bin"}),
+              0);
+    oaep = ReadBytes(dir / "oaep.bin");
+    Bytes plain(256);
+    size = plain.size();
+    int rc = ComKey_Decrypt(&priv, oaep.data(), oaep.size(), plain.data(), &size);
+    if (rc == 0) {
+      plain.resize(size);
+      EXPECT_NE(plain, secret);
+    } else {
+      EXPECT_EQ(rc, -3);
+      refused++;
+    }
+  }
+  EXPECT_GT(refused, 0);
   size = 256;
   EXPECT_EQ(ComKey_Decrypt(&priv, oaep.data(), 128, out.data(), &size), -2);
   EXPECT_EQ(ComKey_Decrypt(&pub, oaep.data(), oaep.size(), out.data(), &size), -1);
