@@ -34,6 +34,7 @@
 #include "wCom/Communication/wComTransport.h"
 #include "wCom/Encryption/ComKey.h"
 #include "wCom/Encryption/ComPrivateKey.h"
+#include "wCom/Encryption/Tyv_AESEncryption.h"
 
 namespace {
 
@@ -904,7 +905,19 @@ TEST_F(wComEndpointEncrypted, AnAnswerTheChildCannotOpenIsADecryptionError) {
   wComSession* server = Session(b, &core, nullptr, nullptr);
   held.Attach(server);
   wComSession* client = Session(a, &core, nullptr, &b.device->id);
-  ASSERT_NE(Negotiate(client, server), nullptr);
+  wComSession* child = Negotiate(client, server);
+  ASSERT_NE(child, nullptr);
+  // Without a MAC a foreign body opens under the child's key about once in 256
+  // tries (its last block happens to end in valid padding); take one that does not.
+  Bytes foreign;
+  for (unsigned seed = 7;; ++seed) {
+    foreign = RandomBytes(32, seed);
+    Tyv_AESKey key = child->aesKey;
+    memcpy(key.iv, foreign.data(), sizeof(key.iv));
+    uint8_t plain[32];
+    size_t plainSize = sizeof(plain);
+    if (Tyv_AESEncryption_QuickDecrypt(&key, foreign.data() + 16, 16, plain, &plainSize) != 0) break;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     held.reply = nullptr;
@@ -915,8 +928,7 @@ TEST_F(wComEndpointEncrypted, AnAnswerTheChildCannotOpenIsADecryptionError) {
     // A peer that answers past its encrypted child, straight from the device.
     held.reply->cryptography.AES_Required = 0;
     held.reply->cryptography.AES_Encrypted = c.flaggedEncrypted;
-    Bytes body = RandomBytes(32, 7);
-    if (!c.flaggedEncrypted) body = keytest::ToBytes("value");
+    Bytes body = c.flaggedEncrypted ? foreign : keytest::ToBytes("value");
     Buffer_AddBuffer(&held.reply->body, body.data(), (uint32_t)body.size());
     ASSERT_EQ(wComDevice_SendMessage(b.device, held.reply, 1000, 0), 0);
     RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
