@@ -1697,8 +1697,10 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
     if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
     DISPATCH();                                 \
   } while (0)
-// A nop where a branch lands or falls through (block starts and ends) runs at
-// once when the budget leaves room for it, instead of taking a dispatch.
+// A nop where a branch lands (block and loop starts and ends) runs at once when
+// the budget leaves room for it, instead of taking a dispatch. Straight-line code
+// does not test for one: after every fused group that test costs more (g++ also
+// spends register copies on the joined paths) than the nops' own dispatches.
 #define SKIP_NOP()                              \
   do {                                          \
     if (*pc == 0x01 && budget > 1) {            \
@@ -2322,7 +2324,7 @@ L_CC: UN(f64, sp->u64 = s_SatU64(a))
 #define DST_PUSH(r) (++sp)->u64 = S32(r); pc = q + 1
 #define DST_SET(r) fp[q[2]].u64 = S32(r); pc = q + 3
 #define DST_TEE(r) uint64_t v_ = S32(r); fp[q[2]].u64 = v_; (++sp)->u64 = v_; pc = q + 3
-#define DST_BRIF(r) pc = (r) ? code + R32(q + 2) : q + 6; SKIP_NOP()
+#define DST_BRIF(r) if (r) { pc = code + R32(q + 2); SKIP_NOP(); } else pc = q + 6
 L_F_LL_PUSH:
   FUSED(3);
   goto* s_LL_PUSH[pc[4]];
@@ -2409,7 +2411,6 @@ L_F_SS_BRIF:
     SRC_LL;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_PUSH(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LL_PUSH)
@@ -2417,7 +2418,6 @@ L_F_SS_BRIF:
     SRC_LL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_PUSH(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LL_SET(c, e)   \
@@ -2425,7 +2425,6 @@ L_F_SS_BRIF:
     SRC_LL;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_SET(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LL_SET)
@@ -2433,7 +2432,6 @@ L_F_SS_BRIF:
     SRC_LL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_SET(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LL_TEE(c, e)   \
@@ -2441,7 +2439,6 @@ L_F_SS_BRIF:
     SRC_LL;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_TEE(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LL_TEE)
@@ -2449,7 +2446,6 @@ L_F_SS_BRIF:
     SRC_LL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_TEE(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LL_BRIF(c, e)   \
@@ -2465,7 +2461,6 @@ L_F_SS_BRIF:
     SRC_LL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 // Results that the next instruction (not itself fused) takes at once run it too
@@ -2489,7 +2484,6 @@ L_F_SS_BRIF:
     } else {                                                               \
       DST_PUSH(r_);                                                        \
     }                                                                      \
-    SKIP_NOP();                                                            \
     DISPATCH();                                                            \
   }
   WASM_FUSED_HOT(FB_LK_PUSH)
@@ -2497,7 +2491,6 @@ L_F_SS_BRIF:
     SRC_LK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_PUSH(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LK_SET(c, e)   \
@@ -2505,7 +2498,6 @@ L_F_SS_BRIF:
     SRC_LK;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_SET(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LK_SET)
@@ -2513,7 +2505,6 @@ L_F_SS_BRIF:
     SRC_LK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_SET(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LK_TEE(c, e)   \
@@ -2521,7 +2512,6 @@ L_F_SS_BRIF:
     SRC_LK;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_TEE(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LK_TEE)
@@ -2529,7 +2519,6 @@ L_F_SS_BRIF:
     SRC_LK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_TEE(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LK_BRIF(c, e)   \
@@ -2545,7 +2534,6 @@ L_F_SS_BRIF:
     SRC_LK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 // A masked value that an i32.eq and br_if group (WASM_FUSED_EQ_BRIF) tests against the
@@ -2556,11 +2544,15 @@ L_F_SS_BRIF:
     uint32_t r_ = (uint32_t)(e);                                \
     if ((c) == 0x71 && q[1] == WASM_FUSED_EQ_BRIF && budget > 2) { \
       budget -= 2;                                              \
-      pc = (sp--)->u32 == r_ ? code + R32(q + 3) : q + 7;       \
+      if ((sp--)->u32 == r_) {                                  \
+        pc = code + R32(q + 3);                                 \
+        SKIP_NOP();                                             \
+      } else {                                                  \
+        pc = q + 7;                                             \
+      }                                                         \
     } else {                                                    \
       DST_PUSH(r_);                                             \
     }                                                           \
-    SKIP_NOP();                                                 \
     DISPATCH();                                                 \
   }
   WASM_FUSED_HOT(FB_LW_PUSH)
@@ -2568,7 +2560,6 @@ L_F_SS_BRIF:
     SRC_LW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_PUSH(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LW_SET(c, e)   \
@@ -2576,7 +2567,6 @@ L_F_SS_BRIF:
     SRC_LW;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_SET(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LW_SET)
@@ -2584,7 +2574,6 @@ L_F_SS_BRIF:
     SRC_LW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_SET(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LW_TEE(c, e)   \
@@ -2592,7 +2581,6 @@ L_F_SS_BRIF:
     SRC_LW;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_TEE(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_LW_TEE)
@@ -2600,7 +2588,6 @@ L_F_SS_BRIF:
     SRC_LW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_TEE(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_LW_BRIF(c, e)   \
@@ -2616,7 +2603,6 @@ L_F_SS_BRIF:
     SRC_LW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SL_PUSH(c, e)   \
@@ -2624,7 +2610,6 @@ L_F_SS_BRIF:
     SRC_SL;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_PUSH(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SL_PUSH)
@@ -2632,7 +2617,6 @@ L_F_SS_BRIF:
     SRC_SL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_PUSH(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SL_SET(c, e)   \
@@ -2640,7 +2624,6 @@ L_F_SS_BRIF:
     SRC_SL;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_SET(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SL_SET)
@@ -2648,7 +2631,6 @@ L_F_SS_BRIF:
     SRC_SL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_SET(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SL_TEE(c, e)   \
@@ -2656,7 +2638,6 @@ L_F_SS_BRIF:
     SRC_SL;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_TEE(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SL_TEE)
@@ -2664,7 +2645,6 @@ L_F_SS_BRIF:
     SRC_SL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_TEE(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SL_BRIF(c, e)   \
@@ -2680,7 +2660,6 @@ L_F_SS_BRIF:
     SRC_SL;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SK_PUSH(c, e)   \
@@ -2688,7 +2667,6 @@ L_F_SS_BRIF:
     SRC_SK;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_PUSH(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SK_PUSH)
@@ -2696,7 +2674,6 @@ L_F_SS_BRIF:
     SRC_SK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_PUSH(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SK_SET(c, e)   \
@@ -2704,7 +2681,6 @@ L_F_SS_BRIF:
     SRC_SK;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_SET(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SK_SET)
@@ -2712,7 +2688,6 @@ L_F_SS_BRIF:
     SRC_SK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_SET(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SK_TEE(c, e)   \
@@ -2720,7 +2695,6 @@ L_F_SS_BRIF:
     SRC_SK;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_TEE(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SK_TEE)
@@ -2728,7 +2702,6 @@ L_F_SS_BRIF:
     SRC_SK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_TEE(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SK_BRIF(c, e)   \
@@ -2744,7 +2717,6 @@ L_F_SS_BRIF:
     SRC_SK;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SW_PUSH(c, e)   \
@@ -2752,7 +2724,6 @@ L_F_SS_BRIF:
     SRC_SW;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_PUSH(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SW_PUSH)
@@ -2760,7 +2731,6 @@ L_F_SS_BRIF:
     SRC_SW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_PUSH(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SW_SET(c, e)   \
@@ -2768,7 +2738,6 @@ L_F_SS_BRIF:
     SRC_SW;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_SET(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SW_SET)
@@ -2776,7 +2745,6 @@ L_F_SS_BRIF:
     SRC_SW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_SET(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SW_TEE(c, e)   \
@@ -2784,7 +2752,6 @@ L_F_SS_BRIF:
     SRC_SW;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_TEE(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SW_TEE)
@@ -2792,7 +2759,6 @@ L_F_SS_BRIF:
     SRC_SW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_TEE(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SW_BRIF(c, e)   \
@@ -2808,7 +2774,6 @@ L_F_SS_BRIF:
     SRC_SW;
     uint32_t r_ = s_FusedBin(*q, x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SS_SET(c, e)   \
@@ -2816,7 +2781,6 @@ L_F_SS_BRIF:
     SRC_SS;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_SET(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SS_SET)
@@ -2824,7 +2788,6 @@ L_F_SS_BRIF:
     SRC_SS;
     uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
     DST_SET(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SS_TEE(c, e)   \
@@ -2832,7 +2795,6 @@ L_F_SS_BRIF:
     SRC_SS;              \
     uint32_t r_ = (uint32_t)(e); \
     DST_TEE(r_);          \
-    SKIP_NOP();          \
     DISPATCH();          \
   }
   WASM_FUSED_HOT(FB_SS_TEE)
@@ -2840,7 +2802,6 @@ L_F_SS_BRIF:
     SRC_SS;
     uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
     DST_TEE(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 #define FB_SS_BRIF(c, e)   \
@@ -2856,7 +2817,6 @@ L_F_SS_BRIF:
     SRC_SS;
     uint32_t r_ = s_FusedBin(plain[pc - code], x, y);
     DST_BRIF(r_);
-    SKIP_NOP();
     DISPATCH();
   }
 
@@ -2897,7 +2857,6 @@ L_F_NOP_GET:
     const uint8_t* p = mem + ((size_t)a_ + o_);                   \
     (++sp)->u64 = S32(expr);                                      \
     pc += 7;                                                      \
-    SKIP_NOP();                                                   \
     DISPATCH();                                                   \
   }
 // A loaded pointer that a local.tee keeps and a br_if tests (a list walk) runs
@@ -2911,11 +2870,15 @@ L_F_GET_LOAD_28: {
   if (*pc == WASM_FUSED_TEE_BRIF && budget > 2) {
     budget -= 2;
     fp[pc[1]].u64 = v_;
-    pc = v_ ? code + R32(pc + 3) : pc + 7;
+    if (v_) {
+      pc = code + R32(pc + 3);
+      SKIP_NOP();
+    } else {
+      pc += 7;
+    }
   } else {
     (++sp)->u64 = v_;
   }
-  SKIP_NOP();
   DISPATCH();
 }
 L_F_GET_LOAD_2C: GET_LOAD(1, (int8_t)p[0])
@@ -2925,20 +2888,22 @@ L_F_GET_LOAD_2F: GET_LOAD(2, WasmMem_ReadU16(p))
 L_F_TEE_BRIF:
   FUSED(2);
   fp[pc[1]] = *sp;
-  pc = (sp--)->u32 ? code + R32(pc + 3) : pc + 7;
-  SKIP_NOP();
+  if ((sp--)->u32) {
+    pc = code + R32(pc + 3);
+    SKIP_NOP();
+  } else {
+    pc += 7;
+  }
   DISPATCH();
 L_F_K_SET:
   FUSED(2);
   fp[pc[3]].u64 = S32((int8_t)pc[1]);
   pc += 4;
-  SKIP_NOP();
   DISPATCH();
 L_F_W_SET:
   FUSED(2);
   fp[pc[6]].u64 = S32(R32(pc + 1));
   pc += 7;
-  SKIP_NOP();
   DISPATCH();
 L_F_GET_SET:
   FUSED(2);
@@ -2949,17 +2914,24 @@ L_F_GET_SET:
     if (*pc != WASM_FUSED_GET_SET || budget <= 2) break;
     budget -= 2;
   }
-  SKIP_NOP();
   DISPATCH();
 L_F_EQZ_BRIF:
   FUSED(2);
-  pc = (sp--)->u32 == 0 ? code + R32(pc + 2) : pc + 6;
-  SKIP_NOP();
+  if ((sp--)->u32 == 0) {
+    pc = code + R32(pc + 2);
+    SKIP_NOP();
+  } else {
+    pc += 6;
+  }
   DISPATCH();
 L_F_EQZ_IF:
   FUSED(2);
-  pc = (sp--)->u32 != 0 ? code + R32(pc + 2) : pc + 6;
-  SKIP_NOP();
+  if ((sp--)->u32 != 0) {
+    pc = code + R32(pc + 2);
+    SKIP_NOP();
+  } else {
+    pc += 6;
+  }
   DISPATCH();
 L_F_BRIF_NOP:
   FUSED(2);
