@@ -526,6 +526,17 @@ bool s_IsFusedBinop(uint8_t op) {
 #undef S_CASE
 }
 
+bool s_IsEscaped(uint8_t op) {
+#define S_CASE(c) case c:
+  switch (op) {
+    WASM_FUSED_ESCAPED(S_CASE)
+    return true;
+    default:
+      return false;
+  }
+#undef S_CASE
+}
+
 // Destination of a binary group whose operation is followed by q; *len its bytes.
 uint8_t s_FusedDest(const uint8_t* q, const uint8_t* end, uint32_t* len) {
   *len = 0;
@@ -588,12 +599,23 @@ uint8_t s_FusedGroup(const uint8_t* p, const uint8_t* end, uint32_t* len) {
       }
       return 0;
     case 0x13:
+      if (q[0] == 0x06) return WASM_FUSED_GET_BRIF;
+      if (q[0] == 0x45 && q + 1 < end && q[1] == 0x06) {
+        *len += 5;
+        return WASM_FUSED_GET_EQZ_BRIF;
+      }
       if (q[0] == 0x28) return WASM_FUSED_GET_LOAD;
       if (q[0] >= 0x2C && q[0] <= 0x2F) return (uint8_t)(WASM_FUSED_GET_LOAD + 1 + (q[0] - 0x2C));
       if (q[0] == 0x14) return WASM_FUSED_GET_SET;
       return 0;
     case 0x15: return q[0] == 0x06 ? WASM_FUSED_TEE_BRIF : 0;
-    case 0x16: return q[0] == 0x14 ? WASM_FUSED_K_SET : 0;
+    case 0x16:
+      if (q[0] != 0x14) return 0;
+      if (q + 2 < end && q[2] == 0x01) {
+        *len += 1;
+        return WASM_FUSED_K_SET_NOP;
+      }
+      return WASM_FUSED_K_SET;
     case 0x41:
     case 0x43: return q[0] == 0x14 ? WASM_FUSED_W_SET : 0;
     case 0x45: return q[0] == 0x06 ? WASM_FUSED_EQZ_BRIF : q[0] == 0x03 ? WASM_FUSED_EQZ_IF : 0;
@@ -613,6 +635,7 @@ void s_FuseFunction(uint8_t* fused, const uint8_t* code, uint32_t offset, uint32
       fused[p - code] = f;
       p += len;
     } else {
+      if (s_IsEscaped(p[0])) fused[p - code] = WASM_FUSED_ESCAPE;
       p += WasmCode_InstrLength(p);
     }
   }

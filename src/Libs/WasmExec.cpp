@@ -205,6 +205,8 @@ const char* WasmExec_TrapText(int32_t code) {
   }
 }
 
+static constexpr uint32_t kSpareSlots = 4;
+
 // Marks a record whose stacks came from WasmExec_Init, so that a second Init can
 // free them; a record in fresh caller storage does not match it.
 static uintptr_t s_Seal(const WasmExec* exec) {
@@ -219,7 +221,8 @@ int WasmExec_Init(WasmExec* exec, const WasmAllocator* allocator, uint32_t slotC
   exec->allocator = *allocator;
   if (slotCount == 0) slotCount = 2048;
   if (frameCapacity == 0) frameCapacity = 256;
-  exec->stack = (WasmSlot*)WasmAllocator_Calloc(allocator, slotCount, sizeof(WasmSlot));
+  // Four spare slots past the end, which a call's inline clearing of locals may write.
+  exec->stack = (WasmSlot*)WasmAllocator_Calloc(allocator, (size_t)slotCount + kSpareSlots, sizeof(WasmSlot));
   exec->frames = exec->stack ? (WasmExecFrame*)WasmAllocator_Calloc(allocator, frameCapacity, sizeof(WasmExecFrame))
                              : NULL;
   if (!exec->stack || !exec->frames) {
@@ -417,6 +420,7 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
   const ptrdiff_t toPlain = plain - code;
   WasmSlot* const globals = inst->globals;
   const WasmSlot* const stackEnd = exec->stack + exec->slotCount;
+  const WasmCodeFunc* const functions = wcode->functions;
 
   const uint8_t* pc = exec->position;
   if (pc >= plain && pc < plain + wcode->codeSize) pc -= toPlain;
@@ -436,8 +440,9 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
   const uint8_t* ret = NULL;
   uint32_t hostIndex = 0;
 
-  // Opcode -> handler; every code the pre-decoder never produces traps as unreachable.
-  static const void* const s_ops[256] = {
+  // Internal code -> handler, for the internal code's own bytes (FALLBACK and the
+  // escape); every code the pre-decoder never produces traps as unreachable.
+  static const void* const s_plain[256] = {
       &&L_bad, &&L_01, &&L_02, &&L_03, &&L_04, &&L_05, &&L_06, &&L_07,
       &&L_F_GET_LOAD_28, &&L_F_GET_LOAD_2C, &&L_F_GET_LOAD_2D, &&L_F_GET_LOAD_2E, &&L_F_GET_LOAD_2F, &&L_F_K_SET, &&L_F_W_SET, &&L_0F,
       &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_D_0x17,
@@ -462,6 +467,42 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
       &&L_A8, &&L_A9, &&L_AA, &&L_AB, &&L_AC, &&L_AD, &&L_AE, &&L_AF,
       &&L_B0, &&L_B1, &&L_B2, &&L_B3, &&L_B4, &&L_B5, &&L_B6, &&L_B7,
       &&L_B8, &&L_B9, &&L_BA, &&L_BB, &&L_BC, &&L_BD, &&L_BE, &&L_BF,
+      &&L_C0, &&L_C1, &&L_C2, &&L_C3, &&L_C4, &&L_C5, &&L_C6, &&L_C7,
+      &&L_C8, &&L_C9, &&L_CA, &&L_CB, &&L_CC, &&L_CD, &&L_CE, &&L_CF,
+      &&L_D0, &&L_D1, &&L_F_LL_PUSH, &&L_F_LL_SET, &&L_F_LL_TEE, &&L_F_LL_BRIF, &&L_D_0xD6, &&L_F_LK_PUSH,
+      &&L_F_LK_SET, &&L_F_LK_TEE, &&L_F_LK_BRIF, &&L_D_0xDB, &&L_F_LW_PUSH, &&L_F_LW_SET, &&L_F_LW_TEE, &&L_F_LW_BRIF,
+      &&L_D_0xE0, &&L_F_SL_PUSH, &&L_F_SL_SET, &&L_F_SL_TEE, &&L_F_SL_BRIF, &&L_D_0xE5, &&L_F_SK_PUSH, &&L_F_SK_SET,
+      &&L_F_SK_TEE, &&L_F_SK_BRIF, &&L_D_0xEA, &&L_F_SW_PUSH, &&L_F_SW_SET, &&L_F_SW_TEE, &&L_F_SW_BRIF, &&L_D_0xEF,
+      &&L_D_0xF0, &&L_F_SS_SET, &&L_F_SS_TEE, &&L_F_SS_BRIF, &&L_D_0xF4, &&L_F_NOPS, &&L_F_NOP_GET, &&L_D_0xF7,
+      &&L_F_TEE_BRIF, &&L_F_GET_SET, &&L_F_EQZ_BRIF, &&L_F_EQZ_IF, &&L_F_BRIF_NOP, &&L_D_0xFD, &&L_D_0xFE, &&L_D_0xFF,
+  };
+  // Fused copy -> handler: the same, with the group codes, and the escape where
+  // the copy holds WASM_FUSED_ESCAPE in place of a rare code (WasmInternal.h).
+  static const void* const s_ops[256] = {
+      &&L_bad, &&L_01, &&L_02, &&L_03, &&L_04, &&L_05, &&L_06, &&L_07,
+      &&L_F_GET_LOAD_28, &&L_F_GET_LOAD_2C, &&L_F_GET_LOAD_2D, &&L_F_GET_LOAD_2E, &&L_F_GET_LOAD_2F, &&L_F_K_SET, &&L_F_W_SET, &&L_0F,
+      &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_D_0x17,
+      &&L_D_0x18, &&L_D_0x19, &&L_1A, &&L_1B, &&L_D_0x1C, &&L_D_0x1D, &&L_D_0x1E, &&L_D_0x1F,
+      &&L_20, &&L_21, &&L_22, &&L_23, &&L_24, &&L_D_0x25, &&L_D_0x26, &&L_D_0x27,
+      &&L_28, &&L_29, &&L_2A, &&L_2B, &&L_2C, &&L_2D, &&L_2E, &&L_2F,
+      &&L_30, &&L_31, &&L_32, &&L_33, &&L_34, &&L_35, &&L_36, &&L_37,
+      &&L_38, &&L_39, &&L_3A, &&L_3B, &&L_3C, &&L_3D, &&L_3E, &&L_3F,
+      &&L_40, &&L_41, &&L_42, &&L_43, &&L_44, &&L_45, &&L_46, &&L_47,
+      &&L_48, &&L_49, &&L_4A, &&L_4B, &&L_4C, &&L_4D, &&L_4E, &&L_4F,
+      &&L_50, &&L_51, &&L_52, &&L_53, &&L_54, &&L_55, &&L_56, &&L_57,
+      &&L_58, &&L_59, &&L_5A, &&L_5B, &&L_5C, &&L_5D, &&L_5E, &&L_5F,
+      &&L_60, &&L_61, &&L_62, &&L_63, &&L_64, &&L_65, &&L_66, &&L_67,
+      &&L_68, &&L_69, &&L_6A, &&L_6B, &&L_6C, &&L_6D, &&L_6E, &&L_6F,
+      &&L_70, &&L_71, &&L_72, &&L_73, &&L_74, &&L_75, &&L_76, &&L_77,
+      &&L_78, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_7C, &&L_7D, &&L_7E, &&L_7F,
+      &&L_80, &&L_81, &&L_82, &&L_83, &&L_84, &&L_85, &&L_86, &&L_87,
+      &&L_88, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_8B, &&L_8C, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE,
+      &&L_F_ESCAPE, &&L_91, &&L_92, &&L_93, &&L_94, &&L_95, &&L_96, &&L_97,
+      &&L_F_ESCAPE, &&L_99, &&L_9A, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_9F,
+      &&L_A0, &&L_A1, &&L_A2, &&L_A3, &&L_A4, &&L_A5, &&L_F_ESCAPE, &&L_A7,
+      &&L_A8, &&L_A9, &&L_AA, &&L_AB, &&L_AC, &&L_AD, &&L_AE, &&L_AF,
+      &&L_B0, &&L_B1, &&L_B2, &&L_B3, &&L_B4, &&L_B5, &&L_B6, &&L_B7,
+      &&L_B8, &&L_B9, &&L_BA, &&L_BB, &&L_F_ESCAPE, &&L_F_K_SET_NOP, &&L_F_GET_BRIF, &&L_F_GET_EQZ_BRIF,
       &&L_C0, &&L_C1, &&L_C2, &&L_C3, &&L_C4, &&L_C5, &&L_C6, &&L_C7,
       &&L_C8, &&L_C9, &&L_CA, &&L_CB, &&L_CC, &&L_CD, &&L_CE, &&L_CF,
       &&L_D0, &&L_D1, &&L_F_LL_PUSH, &&L_F_LL_SET, &&L_F_LL_TEE, &&L_F_LL_BRIF, &&L_D_0xD6, &&L_F_LK_PUSH,
@@ -1814,7 +1855,7 @@ L_D1:
     if ((size_t)(stackEnd - (sp + 1)) < cf_->frameSlots - cf_->paramCount)                \
       TRAP(9);                                                                            \
     WasmExecFrame* fr = &exec->frames[exec->depth++];                                     \
-    fr->returnPosition = func ? cr_ + toPlain : cr_; /* in the stub when func is NULL */  \
+    fr->returnPosition = (C) ? cr_ + toPlain : cr_; /* only the stub's call is free */    \
     fr->framePointer = fp;                                                                \
     fr->function = func;                                                                  \
     fp = sp + 1 - cf_->paramCount;                                                        \
@@ -1822,14 +1863,13 @@ L_D1:
     uint32_t lc = cf_->localCount;                                                        \
     base = locals + lc;                                                                   \
     /* Few locals are cleared inline: a library call here would cost the registers */    \
-    /* it clobbers on every call. */                                                      \
+    /* it clobbers on every call. Four slots always: those past the locals are the */    \
+    /* callee's free operand slots or the stack's spare tail (WasmExec_Init). */          \
     if (lc <= 4) {                                                                        \
-      if (lc) {                                                                           \
-        locals[0].u64 = 0;                                                                \
-        if (lc > 1) locals[1].u64 = 0;                                                    \
-        if (lc > 2) locals[2].u64 = 0;                                                    \
-        if (lc > 3) locals[3].u64 = 0;                                                    \
-      }                                                                                   \
+      locals[0].u64 = 0;                                                                  \
+      locals[1].u64 = 0;                                                                  \
+      locals[2].u64 = 0;                                                                  \
+      locals[3].u64 = 0;                                                                  \
     } else {                                                                              \
       memset(locals, 0, lc * sizeof(WasmSlot));                                           \
     }                                                                                     \
@@ -1844,7 +1884,7 @@ L_D1:
 
   // ---- Calls ----
 L_10:
-  CALL_BODY(&wcode->functions[R32(pc + 1)], pc + 5, true)
+  CALL_BODY(&functions[R32(pc + 1)], pc + 5, true)
 L_11: {
   uint32_t index = (sp--)->u32;
   if (index >= inst->tableSize) TRAP(6);
@@ -2293,7 +2333,7 @@ L_CC: UN(f64, sp->u64 = s_SatU64(a))
   // A group runs whole only when the budget left exceeds its units, so that it
   // never has to end a slice inside itself; otherwise, and wherever a member would
   // trap, FALLBACK runs the group's first instruction from the internal code.
-#define FALLBACK() goto* s_ops[plain[pc - code]]
+#define FALLBACK() goto* s_plain[plain[pc - code]]
 #define FUSED(units)                                            \
   do {                                                          \
     if (__builtin_expect(budget <= (units), 0)) FALLBACK();     \
@@ -2893,6 +2933,31 @@ L_F_TEE_BRIF:
     SKIP_NOP();
   } else {
     pc += 7;
+  }
+  DISPATCH();
+L_F_ESCAPE:
+  goto* s_plain[plain[pc - code]];
+L_F_K_SET_NOP:
+  FUSED(3);
+  fp[pc[3]].u64 = S32((int8_t)pc[1]);
+  pc += 5;
+  DISPATCH();
+L_F_GET_BRIF:
+  FUSED(2);
+  if (fp[pc[1]].u32) {
+    pc = code + R32(pc + 3);
+    SKIP_NOP();
+  } else {
+    pc += 7;
+  }
+  DISPATCH();
+L_F_GET_EQZ_BRIF:
+  FUSED(3);
+  if (fp[pc[1]].u32 == 0) {
+    pc = code + R32(pc + 4);
+    SKIP_NOP();
+  } else {
+    pc += 8;
   }
   DISPATCH();
 L_F_K_SET:

@@ -82,6 +82,18 @@ enum : uint8_t {
   WASM_FUSED_EQZ_IF = 0xFB,     // i32.eqz, if entry (0x03)
   WASM_FUSED_BRIF_NOP = 0xFC,   // br_if (0x06), nop
 };
+// Internal codes that compiled code seldom holds lend their codes to groups: the
+// copy holds WASM_FUSED_ESCAPE where they start an instruction, and the escape runs
+// the internal code's instruction (one dispatch more). X(code)
+#define WASM_FUSED_ESCAPED(X)                                                      \
+  X(0x79) X(0x7A) X(0x7B) X(0x89) X(0x8A) X(0x8D) X(0x8E) X(0x8F) X(0x90) X(0x98) \
+  X(0x9B) X(0x9C) X(0x9D) X(0x9E) X(0xA6) X(0xBC) X(0xBD) X(0xBE) X(0xBF)
+enum : uint8_t {
+  WASM_FUSED_ESCAPE = 0xBC,
+  WASM_FUSED_K_SET_NOP = 0xBD,     // i32.const k (byte), local.set (byte), nop
+  WASM_FUSED_GET_BRIF = 0xBE,      // local.get (byte), br_if (0x06)
+  WASM_FUSED_GET_EQZ_BRIF = 0xBF,  // local.get (byte), i32.eqz, br_if (0x06)
+};
 // local.get (byte) and an i32 load: 0x08 i32.load, 0x09 to 0x0C load8_s, load8_u,
 // load16_s, load16_u (codes the internal code leaves unused).
 enum : uint8_t { WASM_FUSED_GET_LOAD = 0x08 };

@@ -9,6 +9,7 @@
 
 #include "ProcessRun.h"
 #include "TestSupport.h"
+#include "WasmInternal.h"
 #include "WasmTestUtil.h"
 
 using namespace wasmtest;
@@ -189,6 +190,33 @@ std::string FusedGroupsWat() {
       (block $m
         (br_if $m (i32.eq (local.get $i) (i32.and (local.get $i) (i32.const 0x105))))
         (local.set $acc (i32.add (local.get $acc) (i32.const 0x3C3))))
+      ;; A local that br_if tests, at once or through i32.eqz; a constant into a local at a block's end.
+      (local.set $ti (i32.and (local.get $i) (i32.const 1)))
+      (block $g
+        (br_if $g (local.get $ti))
+        (local.set $acc (i32.add (local.get $acc) (i32.const 0x51))))
+      (block $z
+        (br_if $z (i32.eqz (local.get $ti)))
+        (local.set $acc (i32.xor (local.get $acc) (i32.const 0x2A2A))))
+      (block (local.set $ti (i32.const 9)))
+      (local.set $acc (i32.add (local.get $acc) (local.get $ti)))
+      ;; The rare operations whose codes the copy gives to groups (run through its escape).
+      (local.set $acc (i32.xor (local.get $acc) (i32.wrap_i64 (i64.add
+        (i64.add (i64.rotl (i64.extend_i32_u (local.get $xi)) (i64.const 17))
+                 (i64.rotr (i64.extend_i32_s (local.get $yi)) (i64.const 40)))
+        (i64.add (i64.add (i64.clz (i64.extend_i32_u (local.get $yi))) (i64.ctz (i64.extend_i32_u (local.get $xi))))
+                 (i64.add (i64.popcnt (i64.extend_i32_s (local.get $xi)))
+                          (i64.reinterpret_f64 (f64.reinterpret_i64 (i64.extend_i32_u (local.get $yi))))))))))
+      (local.set $acc (i32.xor (local.get $acc) (call $fold
+        (f32.copysign (f32.add (f32.add (f32.ceil (local.get $xf)) (f32.floor (local.get $yf)))
+                               (f32.add (f32.trunc (local.get $xf)) (f32.nearest (local.get $yf))))
+                      (local.get $yf))
+        (local.get $raw))))
+      (local.set $acc (i32.xor (local.get $acc) (call $fold (f32.demote_f64
+        (f64.copysign (f64.add (f64.add (f64.ceil (f64.promote_f32 (local.get $yf))) (f64.floor (f64.promote_f32 (local.get $xf))))
+                               (f64.add (f64.trunc (f64.promote_f32 (local.get $yf))) (f64.nearest (f64.promote_f32 (local.get $xf)))))
+                      (f64.promote_f32 (local.get $xf))))
+        (local.get $raw))))
 )" + body + R"(
       (br_if $round (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 24))))
     (local.get $acc))
@@ -228,6 +256,12 @@ TEST(WasmDiff, FusedGroupsAgreeWithPeersAndAcrossSlices) {
   for (uint32_t i = 0; i < body->codeLength; i++)
     fusedStarts += e.code->fused[body->codeOffset + i] != e.code->code[body->codeOffset + i];
   EXPECT_GT(fusedStarts, 500u);  // the groups above really are fused
+  for (uint8_t c : {WASM_FUSED_ESCAPE, WASM_FUSED_K_SET_NOP, WASM_FUSED_GET_BRIF, WASM_FUSED_GET_EQZ_BRIF}) {
+    uint32_t n = 0;
+    for (uint32_t i = body->codeOffset; i < body->codeOffset + body->codeLength; i++)
+      n += e.code->fused[i] == c && e.code->code[i] != c;
+    EXPECT_GT(n, 0u) << "code " << (int)c;
+  }
 
   Outcome run = Call(e, "run");  // slices of 1, 7, 125 and unlimited agree
   ASSERT_EQ(run.rc, 0) << run.Describe();
