@@ -127,15 +127,17 @@ def main():
     for n in names[1:]:
         print("median speed-up over %s: %.2fx" % (n, statistics.median(ratios[n])))
 
-    # Slice figures: three rounds taken in turn, the median of each engine's.
-    rounds = [[(n, slice_ns(s)) for n, _, s in engines if s] for _ in range(3)]
+    # Slice figures: seven rounds, the engines taken in turn within each; the
+    # median of each engine's, and the median of the rounds' ratios, which the
+    # machine's drift between rounds moves less than the ratio of the medians.
+    rounds = [[(n, slice_ns(s)) for n, _, s in engines if s] for _ in range(7)]
     slices = [(r[0], statistics.median(x[1] for x in col)) for r, col in zip(rounds[0], zip(*rounds))]
     for n, ns in slices:
         print("one 125-instruction slice (enter, run, leave), %s: %.1f ns (%.2f ns per instruction)"
               % (n, ns, ns / 125.0))
     if len(slices) == 2:
-        print("slice speed-up over base: %.2fx" % (slices[1][1] / slices[0][1]))
-
+        pair = sorted(r[1][1] / r[0][1] for r in rounds)
+        print("slice speed-up over base: %.2fx (rounds %.2fx to %.2fx)" % (statistics.median(pair), pair[0], pair[-1]))
 
 if __name__ == "__main__":
     main()

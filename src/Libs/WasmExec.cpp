@@ -427,7 +427,6 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
   WasmSlot* sp = exec->stackTop - 1;
   WasmSlot* fp = exec->framePointer;
   const WasmCodeFunc* func = exec->function;
-  WasmSlot* base = func ? fp + func->paramCount + func->localCount : exec->stack;
   uint8_t* mem = inst->memory;
   size_t memSize = inst->memorySize;  // the width of the host's address
   uint32_t budget = budgetGiven;
@@ -1771,7 +1770,7 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
 // Moves the top a slots down to base + h and makes them the new top.
 #define REPAIR(h, a)                               \
   do {                                             \
-    WasmSlot* dst_ = base + (h);                   \
+    WasmSlot* dst_ = fp + func->paramCount + func->localCount + (h); \
     uint32_t a_ = (a);                             \
     WasmSlot* src_ = sp + 1 - a_;                  \
     if (dst_ != src_)                              \
@@ -1833,7 +1832,6 @@ L_07: {
     pc = fr->returnPosition - toPlain;                            \
     fp = fr->framePointer;                                        \
     func = fr->function;                                          \
-    base = fp + func->paramCount + func->localCount;              \
     if (C) {                                                      \
       if (__builtin_expect(--budget == 0, 0)) goto L_budget;      \
     }                                                             \
@@ -1861,7 +1859,6 @@ L_D1:
     fp = sp + 1 - cf_->paramCount;                                                        \
     WasmSlot* locals = fp + cf_->paramCount;                                              \
     uint32_t lc = cf_->localCount;                                                        \
-    base = locals + lc;                                                                   \
     /* Few locals are cleared inline: a library call here would cost the registers */    \
     /* it clobbers on every call. Four slots always: those past the locals are the */    \
     /* callee's free operand slots or the stack's spare tail (WasmExec_Init). */          \
@@ -1873,7 +1870,7 @@ L_D1:
     } else {                                                                              \
       memset(locals, 0, lc * sizeof(WasmSlot));                                           \
     }                                                                                     \
-    sp = base - 1;                                                                        \
+    sp = locals + lc - 1;                                                                 \
     func = cf_;                                                                           \
     pc = code + cf_->codeOffset;                                                          \
     if (C) {                                                                              \
@@ -3026,14 +3023,16 @@ L_trap: {
 L_budget:
   // The state is stored here rather than through a shared variable, whose value
   // the compiler would otherwise set on every budget test.
+  // The budget runs out only in function code, never in the entry stub.
   exec->state = WASM_EXEC_RUNNING;
+  exec->position = pc + toPlain;
   goto L_save;
 L_end:
   if (counted) budget--;
 L_store:
   exec->state = result;
-L_save:
   exec->position = (pc >= code && pc < codeEnd) ? pc + toPlain : pc;
+L_save:
   exec->stackTop = sp + 1;
   exec->framePointer = fp;
   exec->function = func;
