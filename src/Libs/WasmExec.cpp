@@ -429,7 +429,9 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
   const WasmCodeFunc* func = exec->function;
   uint8_t* mem = inst->memory;
   size_t memSize = inst->memorySize;  // the width of the host's address
-  uint32_t budget = budgetGiven;
+  // The units left less one, so that every test is the sign of the subtraction
+  // that charges the units (budgetGiven is 1 to INT32_MAX, see WasmExec_Run).
+  int32_t budget = (int32_t)budgetGiven - 1;
   int result = 0;
   int32_t trapCode = 0;
   bool counted = true;  // whether the instruction that ends the run costs a unit
@@ -1734,7 +1736,7 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
 #define NEXT(len)                               \
   do {                                          \
     pc += (len);                                \
-    if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
+    if (__builtin_expect(--budget < 0, 0)) goto L_budget; \
     DISPATCH();                                 \
   } while (0)
 // A nop where a branch lands (block and loop starts and ends) runs at once when
@@ -1743,7 +1745,7 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
 // spends register copies on the joined paths) than the nops' own dispatches.
 #define SKIP_NOP()                              \
   do {                                          \
-    if (*pc == 0x01 && budget > 1) {            \
+    if (*pc == 0x01 && budget > 0) {            \
       pc++;                                     \
       budget--;                                 \
     }                                           \
@@ -1751,14 +1753,14 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
 #define JUMP(target)                            \
   do {                                          \
     pc = code + (target);                       \
-    if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
+    if (__builtin_expect(--budget < 0, 0)) goto L_budget; \
     SKIP_NOP();                                 \
     DISPATCH();                                 \
   } while (0)
 #define NEXT_NOP(len)                           \
   do {                                          \
     pc += (len);                                \
-    if (__builtin_expect(--budget == 0, 0)) goto L_budget; \
+    if (__builtin_expect(--budget < 0, 0)) goto L_budget; \
     SKIP_NOP();                                 \
     DISPATCH();                                 \
   } while (0)
@@ -1833,7 +1835,7 @@ L_07: {
     fp = fr->framePointer;                                        \
     func = fr->function;                                          \
     if (C) {                                                      \
-      if (__builtin_expect(--budget == 0, 0)) goto L_budget;      \
+      if (__builtin_expect(--budget < 0, 0)) goto L_budget;      \
     }                                                             \
     DISPATCH();                                                   \
   }
@@ -1874,7 +1876,7 @@ L_D1:
     func = cf_;                                                                           \
     pc = code + cf_->codeOffset;                                                          \
     if (C) {                                                                              \
-      if (__builtin_expect(--budget == 0, 0)) goto L_budget;                              \
+      if (__builtin_expect(--budget < 0, 0)) goto L_budget;                              \
     }                                                                                     \
     DISPATCH();                                                                           \
   }
@@ -1945,7 +1947,7 @@ L_host: {
     goto L_end;
   }
   if (counted) {
-    if (__builtin_expect(--budget == 0, 0)) goto L_budget;
+    if (__builtin_expect(--budget < 0, 0)) goto L_budget;
   }
   DISPATCH();
 }
@@ -2333,8 +2335,11 @@ L_CC: UN(f64, sp->u64 = s_SatU64(a))
 #define FALLBACK() goto* s_plain[plain[pc - code]]
 #define FUSED(units)                                            \
   do {                                                          \
-    if (__builtin_expect(budget <= (units), 0)) FALLBACK();     \
     budget -= (units);                                          \
+    if (__builtin_expect(budget < 0, 0)) {                      \
+      budget += (units);                                        \
+      FALLBACK();                                               \
+    }                                                           \
   } while (0)
 
 // Sources of a binary group: the bits x and y, the same as floats xf and yf (only
@@ -2509,11 +2514,11 @@ L_F_SS_BRIF:
     SRC_LK;                                                                \
     uint32_t r_ = (uint32_t)(e);                                           \
     uint32_t o_;                                                           \
-    if (((c) == 0x77 || (c) == 0x76) && q[1] == 0x73 && budget > 1) {      \
+    if (((c) == 0x77 || (c) == 0x76) && q[1] == 0x73 && budget > 0) {      \
       budget--;                                                            \
       sp->u64 = S32(sp->u32 ^ r_);                                         \
       pc = q + 2;                                                          \
-    } else if ((c) == 0x6A && q[1] == 0x28 && budget > 1 &&                \
+    } else if ((c) == 0x6A && q[1] == 0x28 && budget > 0 &&                \
                s_InBounds(r_, o_ = R32(q + 2), 4, memSize)) {              \
       budget--;                                                            \
       (++sp)->u64 = S32(WasmMem_ReadU32(mem + ((size_t)r_ + o_)));         \
@@ -2579,7 +2584,7 @@ L_F_SS_BRIF:
   L_LW_PUSH_##c : {                                             \
     SRC_LW;                                                     \
     uint32_t r_ = (uint32_t)(e);                                \
-    if ((c) == 0x71 && q[1] == WASM_FUSED_EQ_BRIF && budget > 2) { \
+    if ((c) == 0x71 && q[1] == WASM_FUSED_EQ_BRIF && budget > 1) { \
       budget -= 2;                                              \
       if ((sp--)->u32 == r_) {                                  \
         pc = code + R32(q + 3);                                 \
@@ -2904,7 +2909,7 @@ L_F_GET_LOAD_28: {
   FUSED(2);
   uint64_t v_ = S32(WasmMem_ReadU32(mem + ((size_t)a_ + o_)));
   pc += 7;
-  if (*pc == WASM_FUSED_TEE_BRIF && budget > 2) {
+  if (*pc == WASM_FUSED_TEE_BRIF && budget > 1) {
     budget -= 2;
     fp[pc[1]].u64 = v_;
     if (v_) {
@@ -2973,7 +2978,7 @@ L_F_GET_SET:
   for (;;) {
     fp[pc[3]] = fp[pc[1]];
     pc += 4;
-    if (*pc != WASM_FUSED_GET_SET || budget <= 2) break;
+    if (*pc != WASM_FUSED_GET_SET || budget <= 1) break;
     budget -= 2;
   }
   DISPATCH();
@@ -3036,7 +3041,7 @@ L_save:
   exec->stackTop = sp + 1;
   exec->framePointer = fp;
   exec->function = func;
-  return budget;
+  return (uint32_t)(budget + 1);
 }
 
 int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
@@ -3044,7 +3049,15 @@ int WasmExec_Run(WasmExec* exec, uint32_t budgetGiven, uint32_t* executed) {
   if (!exec || !exec->stack) return -2;
   if (exec->state != WASM_EXEC_RUNNING && exec->state != WASM_EXEC_YIELDED) return exec->state;
   if (budgetGiven == 0) return 1;
-  uint32_t left = s_Run(exec, budgetGiven);
+  // The loop counts in a signed budget, so that a group's test is the flags of
+  // its subtraction: budgets above INT32_MAX run as several calls.
+  uint32_t left = budgetGiven;
+  for (;;) {
+    uint32_t chunk = left > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX : left;
+    uint32_t rest = s_Run(exec, chunk);
+    left -= chunk - rest;
+    if (rest != 0 || left == 0 || exec->state != WASM_EXEC_RUNNING) break;
+  }
   if (executed) *executed = budgetGiven - left;
   return exec->state;
 }

@@ -104,6 +104,41 @@ TEST(WasmExec, WhatCostsAnInstruction) {
   EXPECT_EQ(Call(e, "loop").executed, 8u * 3 + 2);
 }
 
+// A budget above INT32_MAX runs in more than one pass inside WasmExec_Run; the
+// slice still stops at exactly its budget, and the units add up.
+TEST(WasmExec, ABudgetAboveInt32MaxIsExact) {
+  auto counter = [](uint32_t passes) {
+    return "(module (func (export \"f\") (result i32) (local i32)"
+           " (loop (br_if 0 (i32.ne (local.tee 0 (i32.add (local.get 0) (i32.const 1))) (i32.const " +
+           std::to_string(passes) + ")))) (local.get 0)))";
+  };
+  Engine small;
+  Instantiate(small, Wat(counter(3)));
+  ASSERT_EQ(small.rc, 0) << small.error.text;
+  Outcome three = Call(small, "f");
+  ASSERT_EQ(three.rc, 0) << three.Describe();
+  const uint64_t rest = three.executed - 8u * 3;  // eight units a pass, then what follows the loop
+
+  const uint32_t passes = 0x10000000;  // 2^31 units in the loop
+  Engine e;
+  Instantiate(e, Wat(counter(passes)));
+  ASSERT_EQ(e.rc, 0) << e.error.text;
+  WasmExec ex;
+  ASSERT_EQ(WasmExec_Init(&ex, Alloc(), 0, 0), 0);
+  ASSERT_EQ(WasmExec_Start(&ex, e.instance, 0, nullptr, 0), 0);
+  uint32_t n = 0;
+  EXPECT_EQ(WasmExec_Run(&ex, 0x80000001u, &n), 1);
+  EXPECT_EQ(n, 0x80000001u);
+  EXPECT_EQ(WasmExec_Run(&ex, UINT32_MAX, &n), 0);
+  EXPECT_EQ(n, 8ull * passes + rest - 0x80000001u);
+  WasmValue v;
+  uint32_t count = 0;
+  ASSERT_EQ(WasmExec_GetResults(&ex, &v, 1, &count), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(v.value.u32, passes);
+  WasmExec_Dispose(&ex);
+}
+
 TEST(WasmExec, HostCallProtocol) {
   Engine e;
   HostState hs;
