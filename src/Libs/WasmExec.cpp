@@ -435,6 +435,7 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
   int result = 0;
   int32_t trapCode = 0;
   bool counted = true;  // whether the instruction that ends the run costs a unit
+  int32_t fallbackUnits = 0;  // the units a fused group took back when it could not run
 
   // Operands of the shared call paths: the callee (or host index) and the return position.
   const WasmCodeFunc* callee = NULL;
@@ -2337,10 +2338,13 @@ L_CC: UN(f64, sp->u64 = s_SatU64(a))
   do {                                                          \
     budget -= (units);                                          \
     if (__builtin_expect(budget < 0, 0)) {                      \
-      budget += (units);                                        \
-      FALLBACK();                                               \
+      fallbackUnits = (units);                                  \
+      goto L_fallback;                                          \
     }                                                           \
   } while (0)
+L_fallback:
+  budget += fallbackUnits;
+  FALLBACK();
 
 // Sources of a binary group: the bits x and y, the same as floats xf and yf (only
 // what the operation reads is loaded), and q at its operation byte.
