@@ -442,78 +442,47 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
   const uint8_t* ret = NULL;
   uint32_t hostIndex = 0;
 
-  // Internal code -> handler, for the internal code's own bytes (FALLBACK and the
-  // escape); every code the pre-decoder never produces traps as unreachable.
-  static const void* const s_plain[256] = {
-      &&L_bad, &&L_01, &&L_02, &&L_03, &&L_04, &&L_05, &&L_06, &&L_07,
-      &&L_F_GET_LOAD_28, &&L_F_GET_LOAD_2C, &&L_F_GET_LOAD_2D, &&L_F_GET_LOAD_2E, &&L_F_GET_LOAD_2F, &&L_F_K_SET, &&L_F_W_SET, &&L_0F,
-      &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_D_0x17,
-      &&L_D_0x18, &&L_D_0x19, &&L_1A, &&L_1B, &&L_D_0x1C, &&L_D_0x1D, &&L_D_0x1E, &&L_D_0x1F,
-      &&L_20, &&L_21, &&L_22, &&L_23, &&L_24, &&L_D_0x25, &&L_D_0x26, &&L_D_0x27,
-      &&L_28, &&L_29, &&L_2A, &&L_2B, &&L_2C, &&L_2D, &&L_2E, &&L_2F,
-      &&L_30, &&L_31, &&L_32, &&L_33, &&L_34, &&L_35, &&L_36, &&L_37,
-      &&L_38, &&L_39, &&L_3A, &&L_3B, &&L_3C, &&L_3D, &&L_3E, &&L_3F,
-      &&L_40, &&L_41, &&L_42, &&L_43, &&L_44, &&L_45, &&L_46, &&L_47,
-      &&L_48, &&L_49, &&L_4A, &&L_4B, &&L_4C, &&L_4D, &&L_4E, &&L_4F,
-      &&L_50, &&L_51, &&L_52, &&L_53, &&L_54, &&L_55, &&L_56, &&L_57,
-      &&L_58, &&L_59, &&L_5A, &&L_5B, &&L_5C, &&L_5D, &&L_5E, &&L_5F,
-      &&L_60, &&L_61, &&L_62, &&L_63, &&L_64, &&L_65, &&L_66, &&L_67,
-      &&L_68, &&L_69, &&L_6A, &&L_6B, &&L_6C, &&L_6D, &&L_6E, &&L_6F,
-      &&L_70, &&L_71, &&L_72, &&L_73, &&L_74, &&L_75, &&L_76, &&L_77,
-      &&L_78, &&L_79, &&L_7A, &&L_7B, &&L_7C, &&L_7D, &&L_7E, &&L_7F,
-      &&L_80, &&L_81, &&L_82, &&L_83, &&L_84, &&L_85, &&L_86, &&L_87,
-      &&L_88, &&L_89, &&L_8A, &&L_8B, &&L_8C, &&L_8D, &&L_8E, &&L_8F,
-      &&L_90, &&L_91, &&L_92, &&L_93, &&L_94, &&L_95, &&L_96, &&L_97,
-      &&L_98, &&L_99, &&L_9A, &&L_9B, &&L_9C, &&L_9D, &&L_9E, &&L_9F,
-      &&L_A0, &&L_A1, &&L_A2, &&L_A3, &&L_A4, &&L_A5, &&L_A6, &&L_A7,
-      &&L_A8, &&L_A9, &&L_AA, &&L_AB, &&L_AC, &&L_AD, &&L_AE, &&L_AF,
-      &&L_B0, &&L_B1, &&L_B2, &&L_B3, &&L_B4, &&L_B5, &&L_B6, &&L_B7,
-      &&L_B8, &&L_B9, &&L_BA, &&L_BB, &&L_BC, &&L_BD, &&L_BE, &&L_BF,
-      &&L_C0, &&L_C1, &&L_C2, &&L_C3, &&L_C4, &&L_C5, &&L_C6, &&L_C7,
-      &&L_C8, &&L_C9, &&L_CA, &&L_CB, &&L_CC, &&L_CD, &&L_CE, &&L_CF,
-      &&L_D0, &&L_D1, &&L_F_LL_PUSH, &&L_F_LL_SET, &&L_F_LL_TEE, &&L_F_LL_BRIF, &&L_D_0xD6, &&L_F_LK_PUSH,
-      &&L_F_LK_SET, &&L_F_LK_TEE, &&L_F_LK_BRIF, &&L_D_0xDB, &&L_F_LW_PUSH, &&L_F_LW_SET, &&L_F_LW_TEE, &&L_F_LW_BRIF,
-      &&L_D_0xE0, &&L_F_SL_PUSH, &&L_F_SL_SET, &&L_F_SL_TEE, &&L_F_SL_BRIF, &&L_D_0xE5, &&L_F_SK_PUSH, &&L_F_SK_SET,
-      &&L_F_SK_TEE, &&L_F_SK_BRIF, &&L_D_0xEA, &&L_F_SW_PUSH, &&L_F_SW_SET, &&L_F_SW_TEE, &&L_F_SW_BRIF, &&L_D_0xEF,
-      &&L_D_0xF0, &&L_F_SS_SET, &&L_F_SS_TEE, &&L_F_SS_BRIF, &&L_D_0xF4, &&L_F_NOPS, &&L_F_NOP_GET, &&L_D_0xF7,
-      &&L_F_TEE_BRIF, &&L_F_GET_SET, &&L_F_EQZ_BRIF, &&L_F_EQZ_IF, &&L_F_BRIF_NOP, &&L_D_0xFD, &&L_D_0xFE, &&L_D_0xFF,
-  };
-  // Fused copy -> handler: the same, with the group codes, and the escape where
-  // the copy holds WASM_FUSED_ESCAPE in place of a rare code (WasmInternal.h).
-  static const void* const s_ops[256] = {
-      &&L_bad, &&L_01, &&L_02, &&L_03, &&L_04, &&L_05, &&L_06, &&L_07,
-      &&L_F_GET_LOAD_28, &&L_F_GET_LOAD_2C, &&L_F_GET_LOAD_2D, &&L_F_GET_LOAD_2E, &&L_F_GET_LOAD_2F, &&L_F_K_SET, &&L_F_W_SET, &&L_0F,
-      &&L_10, &&L_11, &&L_12, &&L_13, &&L_14, &&L_15, &&L_16, &&L_D_0x17,
-      &&L_D_0x18, &&L_D_0x19, &&L_1A, &&L_1B, &&L_D_0x1C, &&L_D_0x1D, &&L_D_0x1E, &&L_D_0x1F,
-      &&L_20, &&L_21, &&L_22, &&L_23, &&L_24, &&L_D_0x25, &&L_D_0x26, &&L_D_0x27,
-      &&L_28, &&L_29, &&L_2A, &&L_2B, &&L_2C, &&L_2D, &&L_2E, &&L_2F,
-      &&L_30, &&L_31, &&L_32, &&L_33, &&L_34, &&L_35, &&L_36, &&L_37,
-      &&L_38, &&L_39, &&L_3A, &&L_3B, &&L_3C, &&L_3D, &&L_3E, &&L_3F,
-      &&L_40, &&L_41, &&L_42, &&L_43, &&L_44, &&L_45, &&L_46, &&L_47,
-      &&L_48, &&L_49, &&L_4A, &&L_4B, &&L_4C, &&L_4D, &&L_4E, &&L_4F,
-      &&L_50, &&L_51, &&L_52, &&L_53, &&L_54, &&L_55, &&L_56, &&L_57,
-      &&L_58, &&L_59, &&L_5A, &&L_5B, &&L_5C, &&L_5D, &&L_5E, &&L_5F,
-      &&L_60, &&L_61, &&L_62, &&L_63, &&L_64, &&L_65, &&L_66, &&L_67,
-      &&L_68, &&L_69, &&L_6A, &&L_6B, &&L_6C, &&L_6D, &&L_6E, &&L_6F,
-      &&L_70, &&L_71, &&L_72, &&L_73, &&L_74, &&L_75, &&L_76, &&L_77,
-      &&L_78, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_7C, &&L_7D, &&L_7E, &&L_7F,
-      &&L_80, &&L_81, &&L_82, &&L_83, &&L_84, &&L_85, &&L_86, &&L_87,
-      &&L_88, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_8B, &&L_8C, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE,
-      &&L_F_ESCAPE, &&L_91, &&L_92, &&L_93, &&L_94, &&L_95, &&L_96, &&L_97,
-      &&L_F_ESCAPE, &&L_99, &&L_9A, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_F_ESCAPE, &&L_9F,
-      &&L_A0, &&L_A1, &&L_A2, &&L_A3, &&L_A4, &&L_A5, &&L_F_ESCAPE, &&L_A7,
-      &&L_A8, &&L_A9, &&L_AA, &&L_AB, &&L_AC, &&L_AD, &&L_AE, &&L_AF,
-      &&L_B0, &&L_B1, &&L_B2, &&L_B3, &&L_B4, &&L_B5, &&L_B6, &&L_B7,
-      &&L_B8, &&L_B9, &&L_BA, &&L_BB, &&L_F_ESCAPE, &&L_F_K_SET_NOP, &&L_F_GET_BRIF, &&L_F_GET_EQZ_BRIF,
-      &&L_C0, &&L_C1, &&L_C2, &&L_C3, &&L_C4, &&L_C5, &&L_C6, &&L_C7,
-      &&L_C8, &&L_C9, &&L_CA, &&L_CB, &&L_CC, &&L_CD, &&L_CE, &&L_CF,
-      &&L_D0, &&L_D1, &&L_F_LL_PUSH, &&L_F_LL_SET, &&L_F_LL_TEE, &&L_F_LL_BRIF, &&L_D_0xD6, &&L_F_LK_PUSH,
-      &&L_F_LK_SET, &&L_F_LK_TEE, &&L_F_LK_BRIF, &&L_D_0xDB, &&L_F_LW_PUSH, &&L_F_LW_SET, &&L_F_LW_TEE, &&L_F_LW_BRIF,
-      &&L_D_0xE0, &&L_F_SL_PUSH, &&L_F_SL_SET, &&L_F_SL_TEE, &&L_F_SL_BRIF, &&L_D_0xE5, &&L_F_SK_PUSH, &&L_F_SK_SET,
-      &&L_F_SK_TEE, &&L_F_SK_BRIF, &&L_D_0xEA, &&L_F_SW_PUSH, &&L_F_SW_SET, &&L_F_SW_TEE, &&L_F_SW_BRIF, &&L_D_0xEF,
-      &&L_D_0xF0, &&L_F_SS_SET, &&L_F_SS_TEE, &&L_F_SS_BRIF, &&L_D_0xF4, &&L_F_NOPS, &&L_F_NOP_GET, &&L_D_0xF7,
-      &&L_F_TEE_BRIF, &&L_F_GET_SET, &&L_F_EQZ_BRIF, &&L_F_EQZ_IF, &&L_F_BRIF_NOP, &&L_D_0xFD, &&L_D_0xFE, &&L_D_0xFF,
-  };
+  // Code -> handler: s_plain for the internal code's own bytes (FALLBACK and the
+  // escape), s_ops for the fused copy. S(l) is the same handler in both; E(p, f)
+  // is the internal code's p, and f where the fused copy gives the code to a group
+  // or to the escape (WasmInternal.h). Every code the pre-decoder never produces
+  // traps as unreachable.
+#define S_OPS(S, E) \
+    S(L_bad) S(L_01) S(L_02) S(L_03) S(L_04) S(L_05) S(L_06) S(L_07) S(L_F_GET_LOAD_28) S(L_F_GET_LOAD_2C)      \
+    S(L_F_GET_LOAD_2D) S(L_F_GET_LOAD_2E) S(L_F_GET_LOAD_2F) S(L_F_K_SET) S(L_F_W_SET) S(L_0F) S(L_10) S(L_11)  \
+    S(L_12) S(L_13) S(L_14) S(L_15) S(L_16) S(L_D_0x17) S(L_D_0x18) S(L_D_0x19) S(L_1A) S(L_1B) S(L_D_0x1C)     \
+    S(L_D_0x1D) S(L_D_0x1E) S(L_D_0x1F) S(L_20) S(L_21) S(L_22) S(L_23) S(L_24) S(L_D_0x25) S(L_D_0x26)         \
+    S(L_D_0x27) S(L_28) S(L_29) S(L_2A) S(L_2B) S(L_2C) S(L_2D) S(L_2E) S(L_2F) S(L_30) S(L_31) S(L_32) S(L_33) \
+    S(L_34) S(L_35) S(L_36) S(L_37) S(L_38) S(L_39) S(L_3A) S(L_3B) S(L_3C) S(L_3D) S(L_3E) S(L_3F) S(L_40)     \
+    S(L_41) S(L_42) S(L_43) S(L_44) S(L_45) S(L_46) S(L_47) S(L_48) S(L_49) S(L_4A) S(L_4B) S(L_4C) S(L_4D)     \
+    S(L_4E) S(L_4F) S(L_50) S(L_51) S(L_52) S(L_53) S(L_54) S(L_55) S(L_56) S(L_57) S(L_58) S(L_59) S(L_5A)     \
+    S(L_5B) S(L_5C) S(L_5D) S(L_5E) S(L_5F) S(L_60) S(L_61) S(L_62) S(L_63) S(L_64) S(L_65) S(L_66) S(L_67)     \
+    S(L_68) S(L_69) S(L_6A) S(L_6B) S(L_6C) S(L_6D) S(L_6E) S(L_6F) S(L_70) S(L_71) S(L_72) S(L_73) S(L_74)     \
+    S(L_75) S(L_76) S(L_77) S(L_78) E(L_79, L_F_ESCAPE) E(L_7A, L_F_ESCAPE) E(L_7B, L_F_ESCAPE) S(L_7C) S(L_7D) \
+    S(L_7E) S(L_7F) S(L_80) S(L_81) S(L_82) S(L_83) S(L_84) S(L_85) S(L_86) S(L_87) S(L_88) E(L_89, L_F_ESCAPE) \
+    E(L_8A, L_F_ESCAPE) S(L_8B) S(L_8C) E(L_8D, L_F_ESCAPE) E(L_8E, L_F_ESCAPE) E(L_8F, L_F_ESCAPE)             \
+    E(L_90, L_F_ESCAPE) S(L_91) S(L_92) S(L_93) S(L_94) S(L_95) S(L_96) S(L_97) E(L_98, L_F_ESCAPE) S(L_99)     \
+    S(L_9A) E(L_9B, L_F_ESCAPE) E(L_9C, L_F_ESCAPE) E(L_9D, L_F_ESCAPE) E(L_9E, L_F_ESCAPE) S(L_9F) S(L_A0)     \
+    S(L_A1) S(L_A2) S(L_A3) S(L_A4) S(L_A5) E(L_A6, L_F_ESCAPE) S(L_A7) S(L_A8) S(L_A9) S(L_AA) S(L_AB) S(L_AC) \
+    S(L_AD) S(L_AE) S(L_AF) S(L_B0) S(L_B1) S(L_B2) S(L_B3) S(L_B4) S(L_B5) S(L_B6) S(L_B7) S(L_B8) S(L_B9)     \
+    S(L_BA) S(L_BB) E(L_BC, L_F_ESCAPE) E(L_BD, L_F_K_SET_NOP) E(L_BE, L_F_GET_BRIF) E(L_BF, L_F_GET_EQZ_BRIF)  \
+    S(L_C0) S(L_C1) S(L_C2) S(L_C3) S(L_C4) S(L_C5) S(L_C6) S(L_C7) S(L_C8) S(L_C9) S(L_CA) S(L_CB) S(L_CC)     \
+    S(L_CD) S(L_CE) S(L_CF) S(L_D0) S(L_D1) S(L_F_LL_PUSH) S(L_F_LL_SET) S(L_F_LL_TEE) S(L_F_LL_BRIF)           \
+    S(L_D_0xD6) S(L_F_LK_PUSH) S(L_F_LK_SET) S(L_F_LK_TEE) S(L_F_LK_BRIF) S(L_D_0xDB) S(L_F_LW_PUSH)            \
+    S(L_F_LW_SET) S(L_F_LW_TEE) S(L_F_LW_BRIF) S(L_D_0xE0) S(L_F_SL_PUSH) S(L_F_SL_SET) S(L_F_SL_TEE)           \
+    S(L_F_SL_BRIF) S(L_D_0xE5) S(L_F_SK_PUSH) S(L_F_SK_SET) S(L_F_SK_TEE) S(L_F_SK_BRIF) S(L_D_0xEA)            \
+    S(L_F_SW_PUSH) S(L_F_SW_SET) S(L_F_SW_TEE) S(L_F_SW_BRIF) S(L_D_0xEF) S(L_D_0xF0) S(L_F_SS_SET)             \
+    S(L_F_SS_TEE) S(L_F_SS_BRIF) S(L_D_0xF4) S(L_F_NOPS) S(L_F_NOP_GET) S(L_D_0xF7) S(L_F_TEE_BRIF)             \
+    S(L_F_GET_SET) S(L_F_EQZ_BRIF) S(L_F_EQZ_IF) S(L_F_BRIF_NOP) S(L_D_0xFD) S(L_D_0xFE) S(L_D_0xFF)
+#define S_SAME(l) &&l,
+#define S_PLAIN(p, f) &&p,
+#define S_FUSED(p, f) &&f,
+  static const void* const s_plain[256] = {S_OPS(S_SAME, S_PLAIN)};
+  static const void* const s_ops[256] = {S_OPS(S_SAME, S_FUSED)};
+#undef S_SAME
+#undef S_PLAIN
+#undef S_FUSED
+#undef S_OPS
 
   // Operation byte -> its block, per source form and destination of a fused binary
   // group (the pre-decoder fuses only the operations of WASM_FUSED_BINOPS).
@@ -1751,6 +1720,17 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
       budget--;                                 \
     }                                           \
   } while (0)
+// A branch of a group, from the group at from: to the 32-bit target at from + at
+// (and the nop it lands on) when cond holds, else past the group's len bytes.
+#define BRANCH_IF(cond, from, at, len)            \
+  do {                                            \
+    if (cond) {                                   \
+      pc = code + R32((from) + (at));             \
+      SKIP_NOP();                                 \
+    } else {                                      \
+      pc = (from) + (len);                        \
+    }                                             \
+  } while (0)
 #define JUMP(target)                            \
   do {                                          \
     pc = code + (target);                       \
@@ -2370,7 +2350,7 @@ L_fallback:
 #define DST_PUSH(r) (++sp)->u64 = S32(r); pc = q + 1
 #define DST_SET(r) fp[q[2]].u64 = S32(r); pc = q + 3
 #define DST_TEE(r) uint64_t v_ = S32(r); fp[q[2]].u64 = v_; (++sp)->u64 = v_; pc = q + 3
-#define DST_BRIF(r) if (r) { pc = code + R32(q + 2); SKIP_NOP(); } else pc = q + 6
+#define DST_BRIF(r) BRANCH_IF(r, q, 2, 6)
 L_F_LL_PUSH:
   FUSED(3);
   goto* s_LL_PUSH[pc[4]];
@@ -2590,12 +2570,7 @@ L_F_SS_BRIF:
     uint32_t r_ = (uint32_t)(e);                                \
     if ((c) == 0x71 && q[1] == WASM_FUSED_EQ_BRIF && budget > 1) { \
       budget -= 2;                                              \
-      if ((sp--)->u32 == r_) {                                  \
-        pc = code + R32(q + 3);                                 \
-        SKIP_NOP();                                             \
-      } else {                                                  \
-        pc = q + 7;                                             \
-      }                                                         \
+      BRANCH_IF((sp--)->u32 == r_, q, 3, 7);                   \
     } else {                                                    \
       DST_PUSH(r_);                                             \
     }                                                           \
@@ -2916,12 +2891,7 @@ L_F_GET_LOAD_28: {
   if (*pc == WASM_FUSED_TEE_BRIF && budget > 1) {
     budget -= 2;
     fp[pc[1]].u64 = v_;
-    if (v_) {
-      pc = code + R32(pc + 3);
-      SKIP_NOP();
-    } else {
-      pc += 7;
-    }
+    BRANCH_IF(v_, pc, 3, 7);
   } else {
     (++sp)->u64 = v_;
   }
@@ -2934,12 +2904,7 @@ L_F_GET_LOAD_2F: GET_LOAD(2, WasmMem_ReadU16(p))
 L_F_TEE_BRIF:
   FUSED(2);
   fp[pc[1]] = *sp;
-  if ((sp--)->u32) {
-    pc = code + R32(pc + 3);
-    SKIP_NOP();
-  } else {
-    pc += 7;
-  }
+  BRANCH_IF((sp--)->u32, pc, 3, 7);
   DISPATCH();
 L_F_ESCAPE:
   goto* s_plain[plain[pc - code]];
@@ -2950,21 +2915,11 @@ L_F_K_SET_NOP:
   DISPATCH();
 L_F_GET_BRIF:
   FUSED(2);
-  if (fp[pc[1]].u32) {
-    pc = code + R32(pc + 3);
-    SKIP_NOP();
-  } else {
-    pc += 7;
-  }
+  BRANCH_IF(fp[pc[1]].u32, pc, 3, 7);
   DISPATCH();
 L_F_GET_EQZ_BRIF:
   FUSED(3);
-  if (fp[pc[1]].u32 == 0) {
-    pc = code + R32(pc + 4);
-    SKIP_NOP();
-  } else {
-    pc += 8;
-  }
+  BRANCH_IF(fp[pc[1]].u32 == 0, pc, 4, 8);
   DISPATCH();
 L_F_K_SET:
   FUSED(2);
@@ -2988,21 +2943,11 @@ L_F_GET_SET:
   DISPATCH();
 L_F_EQZ_BRIF:
   FUSED(2);
-  if ((sp--)->u32 == 0) {
-    pc = code + R32(pc + 2);
-    SKIP_NOP();
-  } else {
-    pc += 6;
-  }
+  BRANCH_IF((sp--)->u32 == 0, pc, 2, 6);
   DISPATCH();
 L_F_EQZ_IF:
   FUSED(2);
-  if ((sp--)->u32 != 0) {
-    pc = code + R32(pc + 2);
-    SKIP_NOP();
-  } else {
-    pc += 6;
-  }
+  BRANCH_IF((sp--)->u32 != 0, pc, 2, 6);
   DISPATCH();
 L_F_BRIF_NOP:
   FUSED(2);
