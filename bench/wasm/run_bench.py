@@ -3,8 +3,8 @@
 of a base commit and in wabt's wasm-interp (medians of the processor time of
 repeated runs, taken in turn so that the machine's load falls on all alike, minus
 the median of an empty module's run), checks that all print the same checksum, and reports the time
-ratios and the cost of one 125-instruction slice in both engines. No pass/fail:
-figures only.
+ratios (the median of the ratios of the runs taken side by side) and the cost of one
+125-instruction slice in both engines. No pass/fail: figures only.
 
 The base engine is built from the base commit's own sources, exported with git
 archive into a scratch tree under --work and built there with the same compiler
@@ -40,8 +40,9 @@ def run_once(cmd):
     return usage.ru_utime + usage.ru_stime, m.group(1)
 
 
-def median_times(cmds, runs):
-    """Runs the commands in turn, runs times each; their medians and results."""
+def run_rounds(cmds, runs):
+    """Runs the commands in turn, runs times each; each command's times by round,
+    and its results."""
     times = [[] for _ in cmds]
     results = [set() for _ in cmds]
     for _ in range(runs):
@@ -52,7 +53,13 @@ def median_times(cmds, runs):
     for cmd, r in zip(cmds, results):
         if len(r) != 1:
             sys.exit("unstable result for %s: %s" % (" ".join(cmd), r))
-    return [statistics.median(t) for t in times], [r.pop() for r in results]
+    return times, [r.pop() for r in results]
+
+
+def median_times(cmds, runs):
+    """Runs the commands in turn, runs times each; their medians and results."""
+    times, results = run_rounds(cmds, runs)
+    return [statistics.median(t) for t in times], results
 
 
 def build_base(source, commit, work):
@@ -115,13 +122,15 @@ def main():
     print(head)
     ratios = {n: [] for n in names[1:]}
     for k in KERNELS:
-        times, results = median_times([e[1](k) for e in engines], a.runs)
+        rounds, results = run_rounds([e[1](k) for e in engines], a.runs)
         if len(set(results)) != 1:
             sys.exit("%s: checksums differ: %s" % (k, ", ".join("%s %s" % x for x in zip(names, results))))
-        net = [max(t - b, 1e-6) for t, b in zip(times, empty)]
-        line = "%-10s" % k + "".join("%15.1f" % (t * 1e3) for t in net)
+        # Net times by round; the ratio is the median of the rounds' ratios, the
+        # two engines of a round having run next to each other.
+        net = [[max(t - b, 1e-6) for t in ts] for ts, b in zip(rounds, empty)]
+        line = "%-10s" % k + "".join("%15.1f" % (statistics.median(ts) * 1e3) for ts in net)
         for i, n in enumerate(names[1:], 1):
-            ratios[n].append(net[i] / net[0])
+            ratios[n].append(statistics.median(x / o for x, o in zip(net[i], net[0])))
             line += "%15.2fx" % ratios[n][-1]
         print(line + "  " + results[0])
     for n in names[1:]:
