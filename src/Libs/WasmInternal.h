@@ -54,15 +54,16 @@ inline double WasmBits_ToF64(uint64_t bits) {
 
 // ---- Fused code ----
 //
-// WasmCode_Build keeps beside the internal code a copy of the same size and
-// layout (WasmCode::fused) in which the first byte of some straight-line groups
-// is replaced by one of the codes below; every other byte, operands included, is
-// the internal code's. The interpreter runs the copy: a fused code executes its
-// whole group in one dispatch and charges one unit per instruction of the group,
-// but only when the budget left is larger than the group and nothing in it would
-// trap; otherwise it runs the group's first instruction as the internal code does
-// and the rest follow one by one. Positions, targets and traps therefore mean
-// what they mean in the internal code.
+// WasmCode_Build keeps beside the internal code a copy of the same size and layout
+// (WasmCode::fused) in which the first byte of some straight-line groups is
+// replaced by one of the codes below, and the first byte of a few rare
+// instructions by the escape (WASM_FUSED_ESCAPED); every other byte, operands
+// included, is the internal code's. The interpreter runs the copy: a fused code
+// executes its whole group in one dispatch and charges one unit per instruction of
+// the group, but only when the budget left is larger than the group and nothing in
+// it would trap; otherwise it runs the group's first instruction as the internal
+// code does and the rest follow one by one. Positions, targets and traps therefore
+// mean what they mean in the internal code.
 //
 // Binary groups: a source form, a binary operation on 32-bit values
 // (WASM_FUSED_BINOPS) and a destination. Sources: LL local.get a, local.get b; LK
