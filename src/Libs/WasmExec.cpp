@@ -2861,7 +2861,7 @@ L_F_SS_BRIF:
 L_F_NOPS: {
   const uint8_t* q = pc + 1;
   while (*q == 0x01) q++;
-  FUSED((uint32_t)(q - pc));
+  FUSED((int32_t)(q - pc));
   pc = q;
   DISPATCH();
 }

@@ -182,12 +182,15 @@ json_t* jansson_getPath(const json_t* value, const char* path) {
   }
 }
 
-// Frees a text that jansson allocated, with jansson's own free function.
-static void s_FreeText(char* text) {
-  json_malloc_t allocate;
-  json_free_t release;
+void JSON_FreeText(char* text) {
+  if (!text) return;
+  json_malloc_t allocate = nullptr;
+  json_free_t release = nullptr;
   json_get_alloc_funcs(&allocate, &release);
-  release(text);
+  if (release)
+    release(text);
+  else
+    free(text);
 }
 
 void JSON_Printf(const json_t* value) {
@@ -196,11 +199,11 @@ void JSON_Printf(const json_t* value) {
     OLOG_ERR(TAG, "JSON_Printf: failed to dump JSON");
     return;
   }
-  s_FreeText(text);
+  JSON_FreeText(text);
 }
 
 void jansson_printf(void* ignored, const json_t* value) {
   (void)ignored;
   char* text = json_dumps(value, JSON_INDENT(1));
-  if (text) s_FreeText(text);
+  if (text) JSON_FreeText(text);
 }

@@ -10,6 +10,8 @@
 
 // Points jansson's allocation at WAllocator. Call once before the first JSON value.
 void JSON_InitializeAllocator(void);
+// Frees a text that jansson allocated (json_dumps), with jansson's free function; NULL ignored.
+void JSON_FreeText(char* text);
 
 // The member at a key or a '/'-separated path, NULL when absent. A member whose
 // name itself holds '/' is found first. Path segments pass through g_StringBuffer.

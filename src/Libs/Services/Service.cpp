@@ -50,16 +50,6 @@ void Services_UnspawnSession(wComSession** session) {
   if (s_Unspawn) s_Unspawn(s);
 }
 
-// Texts from json_dumps belong to jansson's allocator, whichever is set.
-void Services_JsonFree(char* text) {
-  if (!text) return;
-  json_malloc_t allocate = nullptr;
-  json_free_t release = nullptr;
-  json_get_alloc_funcs(&allocate, &release);
-  if (release) release(text);
-  else free(text);
-}
-
 static void s_Path(const Service* service, const char* suffix, char* out, size_t size) {
   snprintf(out, size, SERVICES_APPS_FOLDER "/%s/config.json%s", service->id.text, suffix);
 }
@@ -136,7 +126,7 @@ static int s_Write(Service* service) {
   char* text = json_dumps(service->config, JSON_INDENT(1));
   if (!text) return -7;
   int rc = File_WriteAtomicTmp(path, text, (long)strlen(text));
-  Services_JsonFree(text);
+  JSON_FreeText(text);
   return rc;
 }
 
@@ -282,7 +272,7 @@ int Service_SetConfig(Service* service, json_t* app) {
   if (app && app != stored && service->secretKeys && Services_RestoreSecrets(app, stored, service->secretKeys) == -3) {
     OLOG_ERR(TAG, "Failed to configure service %s!", service->id.text);
     json_decref(app);
-    Services_JsonFree(before);
+    JSON_FreeText(before);
     return -3;
   }
   const char* givenRights = app ? json_string_value(json_object_get(app, "rights")) : nullptr;
@@ -295,19 +285,19 @@ int Service_SetConfig(Service* service, json_t* app) {
   WAllocator_Free(rights);
   if (!accepted) {
     OLOG_ERR(TAG, "Failed to configure service %s!", service->id.text);
-    Services_JsonFree(before);
+    JSON_FreeText(before);
     return -3;
   }
   char* after = json_dumps(accepted, JSON_COMPACT | JSON_SORT_KEYS);
   if (!after) {
     OLOG_ERR(TAG, "Failed to dump new config for service %s!", service->id.text);
     json_decref(accepted);
-    Services_JsonFree(before);
+    JSON_FreeText(before);
     return -4;
   }
   int same = strcmp(after, before ? before : "{}") == 0;
-  Services_JsonFree(after);
-  Services_JsonFree(before);
+  JSON_FreeText(after);
+  JSON_FreeText(before);
   if (same && stored) {
     json_decref(accepted);
     return 1;

@@ -1,5 +1,5 @@
 // Shared between the registry's files: the session factory's calls and the
-// release of jansson texts.
+// config merge.
 #pragma once
 
 #include "wCom/Communication/ComValue.h"
@@ -13,6 +13,5 @@ struct wComSession;
 int Services_SpawnSession(const ComValue* channel, const char* type, wComSession** out);
 // Detaches the session's handlers, releases it through the factory, clears *session.
 void Services_UnspawnSession(wComSession** session);
-void Services_JsonFree(char* text);
 // The merge of Service_UpdateConfig without the store: 0 and a new "app"; -1, -2, -3 as there.
 int Services_MergeConfig(Service* service, const json_t* json, json_t** out);
