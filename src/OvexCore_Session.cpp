@@ -118,19 +118,11 @@ int s_Read(const ComMessage* message, json_t** reply) {
   json_t* copy = stored ? json_deep_copy(stored) : nullptr;
   json_decref(stored);
   if (!copy) return -1;
-  int admin = OwnerTrust_IsAdminMessage(message);
   json_t* services = json_array();
   LinkedList* list = Services_GetList();
   for (LinkedListNode* n = list ? list->first : nullptr; n; n = n->next) {
     Service* service = static_cast<Service*>(n->item);
-    json_t* app = Service_GetConfig(service);
-    if (!app) continue;
-    json_t* shown = json_deep_copy(app);
-    json_decref(app);
-    if (!shown) continue;
-    json_t* masked = Services_MaskSecrets(shown, service->secretKeys, admin);
-    json_decref(shown);
-    shown = masked;
+    json_t* shown = Service_GetConfigFor(service, message);
     if (!shown) continue;
     json_t* entry = json_object();
     json_object_set_new(entry, "type", json_string(service->id.text));
@@ -147,18 +139,12 @@ void s_WriteService(const ComMessage* message, json_t* element) {
   json_t* given = json_object_get(element, "config");
   Service* service = nullptr;
   if (!type || !given || Services_Get(type, &service) != 0 || !service) return;
-  RightsChain chain;
-  OwnerTrust_RightsChain_Make(&chain, Service_GetRightsString(service), nullptr, 'S', service->id.text, nullptr);
-  OwnerTrust_RightsChain_Insert(&chain, OwnerTrust_Rights_GroupAcl(2));
-  if (OwnerTrust_AuthorizeMessageOp(message, 3, &chain) != 1) {
+  if (Services_Gate(message, 3, service) != 0) {
     OLOG_WRN(TAG, "Write: refused config for service %s (rights)", type);
     return;
   }
   json_t* config = json_deep_copy(given);
   if (!config) return;
-  json_t* stored = Service_GetConfig(service);
-  if (json_is_object(config)) Services_RestoreSecrets(config, stored, service->secretKeys);
-  json_decref(stored);
   if (Service_ProtectRightsKey(service, config, OwnerTrust_IsAdminMessage(message)) < 0) {
     OLOG_WRN(TAG, "Write: refused malformed rights for service %s", type);
     json_decref(config);
@@ -621,9 +607,9 @@ int OvexCore_GetAlertMailList(char* buffer, int size) {
 }
 
 void OvexCore_UpdateCloudClientData(void) {
+  if (!g_CloudClient || !g_CloudClient->centralData) return;
   char addresses[1024];
   s_LocalAddresses(addresses, sizeof addresses);
-  if (!g_CloudClient || !g_CloudClient->centralData) return;
   json_t* record = g_CloudClient->centralData;
   json_object_set_new(record, "network", json_string(ComValue_ToString(&g_OvexCore.networkId)));
   json_object_set_new(record, "name", json_string(s_ConfigText("name", "")));

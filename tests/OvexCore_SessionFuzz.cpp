@@ -23,7 +23,7 @@
 namespace {
 
 const uint8_t kMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-const char* const kMethods[8] = {"Discover", "Hardware", "Read", "Write", "GetRights", "SetRights", "Network", "Other"};
+const char* const kMethods[8] = {"Discover", "Hardware", "Read", "Write", "GetRights", "SetRights", "Home", "Other"};
 std::string g_Id, g_Network;
 
 }  // namespace
@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ComMessage m;
   ComMessage_Clear(&m);
   m.type = ComMessage_Type_Request;
-  ComMessage_SetMethodString(&m, kMethods[data[0] & 7]);
+  // Code 6 sends one of the first four methods (bits 6-7) through the home network instead.
+  bool home = (data[0] & 7) == 6;
+  ComMessage_SetMethodString(&m, kMethods[home ? (data[0] >> 6) & 3 : data[0] & 7]);
   int who = (data[0] >> 3) & 3;
   if (who) {
     memset(m.signer, who == 1 ? 0x11 : 0x22, 16);
@@ -58,11 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.cryptography.AES_Decrypted = (data[0] >> 5) & 1;
   ComID_ToComValue(&g_OvexCore.deviceId, &m.network);
   json_t* reply = nullptr;
-  if ((data[0] & 7) == 6) {
-    if (OvexCore_HomeNetwork_Gate(&m) > 3) abort();
-  } else {
+  if (home)
+    OvexCore_HomeJSONMessageReceived(&g_OvexCore, &m, body, &reply, 0);
+  else
     OvexCore_JSONMessageReceived(&g_OvexCore, &m, body, &reply, 0);
-  }
   json_decref(reply);
   json_decref(body);
   json_t* config = g_OvexCore.config;

@@ -17,6 +17,7 @@
 
 #include "DeviceCalendar/DeviceCalendarState.h"
 #include "File.h"
+#include "JSON/JSON.h"
 #include "Folder.h"
 #include "OLog/OLog.h"
 #include "WAllocator.h"
@@ -37,16 +38,6 @@ static uint32_t s_BasGeneration = 0;
 uint32_t DeviceCalendar_NextBasGeneration(void) {
   s_BasGeneration = s_BasGeneration == 0xFFFFFFFFu ? 1 : s_BasGeneration + 1;
   return s_BasGeneration;
-}
-
-// Texts from json_dumps belong to jansson's allocator (the program's, once the core routed it).
-static void s_JsonFree(char* text) {
-  if (!text) return;
-  json_malloc_t m = nullptr;
-  json_free_t f = nullptr;
-  json_get_alloc_funcs(&m, &f);
-  if (f) f(text);
-  else free(text);
 }
 
 // Syntax of one JSON object or array (RFC 8259, at most 2048 levels, escapes
@@ -197,7 +188,7 @@ static char* s_Dump(const json_t* root, size_t flags) {
   bool same = back && json_equal(back, root);
   json_decref(back);
   if (same) return text;
-  s_JsonFree(text);
+  JSON_FreeText(text);
   return nullptr;
 }
 
@@ -700,7 +691,7 @@ static int s_SaveMeta(DeviceCalendar* cal) {
   char* text = s_MetaText(cal, cal->revision, nullptr);
   if (!text) return -4;
   int rc = File_WriteAtomic(path, text, (long)strlen(text));
-  s_JsonFree(text);
+  JSON_FreeText(text);
   if (rc != 0) {
     OLOG_ERR(TAG, "%s: could not save calendar.json (%d)", cal->id, rc);
     return -7;
@@ -1615,8 +1606,8 @@ int DeviceCalendar_Commit(DeviceCalendar* calendar, const DeviceCalendar_Op* ops
   for (size_t i = 0; plan && i < planCount; i++) WAllocator_Free(plan[i].newName);
   WAllocator_Free(plan);
   WAllocator_Free(event);
-  s_JsonFree(metaText);
-  s_JsonFree(journalText);
+  JSON_FreeText(metaText);
+  JSON_FreeText(journalText);
   return rc;
 }
 

@@ -106,7 +106,7 @@ void Services_DisposeGlobal(void) {
 
 // ---- authorization ----
 
-int Services_Gate(ComMessage* message, int op, Service* service) {
+int Services_Gate(const ComMessage* message, int op, Service* service) {
   RightsChain chain;
   if (service)
     OwnerTrust_RightsChain_Make(&chain, Service_GetRightsString(service), nullptr, 'S', service->id.text, nullptr);
@@ -166,12 +166,17 @@ static const char* s_Method(const ComMessage* message) {
 }
 
 // "app" as a reader may see it: secrets masked unless the reader is an admin.
-static json_t* s_AppFor(Service* service, ComMessage* message) {
+json_t* Service_GetConfigFor(Service* service, const ComMessage* message) {
   json_t* app = Service_GetConfig(service);
-  if (!app) return json_object();
+  if (!app) return nullptr;
   json_t* shown = Services_MaskSecrets(app, service->secretKeys, OwnerTrust_IsAdminMessage(message));
   json_decref(app);
   return shown;
+}
+
+static json_t* s_AppFor(Service* service, ComMessage* message) {
+  json_t* app = Service_GetConfigFor(service, message);
+  return app ? app : json_object();
 }
 
 int Service_MessageReceived(void* user, ComMessage* message, json_t* body, json_t** reply, uint64_t now) {

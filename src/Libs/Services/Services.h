@@ -90,7 +90,7 @@ int Services_Get(const char* uuidText, Service** out);  // 0 found; 1 none
 LinkedList* Services_GetList(void);                     // NULL without registry
 void Services_Work(StateMachineTask* task, uint64_t now);
 // 0 when the message may perform op on the service (NULL: the registry), else -403.
-int Services_Gate(ComMessage* message, int op, Service* service);
+int Services_Gate(const ComMessage* message, int op, Service* service);
 int Services_JSONMessageReceived(void* user, ComMessage* message, json_t* body, json_t** reply, uint64_t now);
 void Services_DisposeGlobal(void);  // every service stopped and freed, the last registered first
 
@@ -114,6 +114,8 @@ int Service_InitializePtr(const char* uuidText, const char* name, const char* ic
 int Service_LoadConfig(Service* service);
 int Service_SaveConfig(Service* service, int reset);  // 0; -2 not written (logged)
 json_t* Service_GetConfig(Service* service);  // a new reference to "app", or NULL
+// "app" as the message's sender may see it (Services_MaskSecrets), or NULL.
+json_t* Service_GetConfigFor(Service* service, const ComMessage* message);
 // Takes app over, passes it through the configure slot and stores what it
 // accepts: 0 stored; 1 unchanged; -1 no configure slot; -2, -4 dump failed;
 // -3 refused; -5 not saved.
