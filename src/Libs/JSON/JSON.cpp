@@ -182,6 +182,142 @@ json_t* jansson_getPath(const json_t* value, const char* path) {
   }
 }
 
+// Syntax of one JSON object or array (RFC 8259, at most 2048 levels, escapes
+// with paired surrogates), without allocating. jansson reports a failed
+// allocation inside its reader as a syntax error, so a text it refuses is only
+// taken as damaged when this check refuses it too.
+static bool s_SyntaxValid(const char* p, size_t n) {
+  constexpr size_t kMaxDepth = 2048;
+  uint8_t objects[kMaxDepth / 8] = {0};  // one bit per open level: object or array
+  size_t depth = 0, i = 0;
+  auto space = [&] {
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r')) i++;
+  };
+  auto digit = [&](size_t at) { return at < n && p[at] >= '0' && p[at] <= '9'; };
+  auto hex4 = [&](size_t at, unsigned* out) {
+    if (n - at < 4) return false;
+    unsigned v = 0;
+    for (size_t k = at; k < at + 4; k++) {
+      char c = p[k];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + (unsigned)d;
+    }
+    *out = v;
+    return true;
+  };
+  auto text = [&] {  // at '"'
+    for (i++; i < n; i++) {
+      unsigned char c = (unsigned char)p[i];
+      if (c == '"') {
+        i++;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (++i >= n) return false;
+      if (p[i] != 'u') {
+        if (!strchr("\"\\/bfnrt", p[i]) || p[i] == 0) return false;
+        continue;
+      }
+      unsigned unit = 0, low = 0;
+      if (!hex4(i + 1, &unit)) return false;
+      i += 4;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (n - i < 7 || p[i + 1] != '\\' || p[i + 2] != 'u' || !hex4(i + 3, &low) || low < 0xDC00 || low > 0xDFFF)
+          return false;
+        i += 6;
+      }
+    }
+    return false;
+  };
+  auto number = [&] {
+    if (p[i] == '-') i++;
+    if (!digit(i)) return false;
+    if (p[i] == '0') i++;
+    else
+      while (digit(i)) i++;
+    if (i < n && p[i] == '.') {
+      if (!digit(++i)) return false;
+      while (digit(i)) i++;
+    }
+    if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+      i++;
+      if (i < n && (p[i] == '+' || p[i] == '-')) i++;
+      if (!digit(i)) return false;
+      while (digit(i)) i++;
+    }
+    return true;
+  };
+  auto word = [&](const char* w) {
+    size_t l = strlen(w);
+    if (n - i < l || memcmp(p + i, w, l) != 0) return false;
+    i += l;
+    return true;
+  };
+  auto key = [&] {  // a member's name and ':'
+    if (i >= n || p[i] != '"' || !text()) return false;
+    space();
+    if (i >= n || p[i] != ':') return false;
+    i++;
+    space();
+    return true;
+  };
+  space();
+  if (i >= n || (p[i] != '{' && p[i] != '[')) return false;
+  for (;;) {
+    if (i >= n) return false;
+    char c = p[i];
+    bool done = true;
+    if (c == '{' || c == '[') {
+      if (depth >= kMaxDepth) return false;
+      bool object = c == '{';
+      if (object) objects[depth / 8] |= (uint8_t)(1u << (depth % 8));
+      else objects[depth / 8] &= (uint8_t)~(1u << (depth % 8));
+      depth++;
+      i++;
+      space();
+      if (i < n && p[i] == (object ? '}' : ']')) {
+        i++;
+        depth--;
+      } else {
+        if (object && !key()) return false;
+        done = false;
+      }
+    } else if (c == '"') {
+      if (!text()) return false;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      if (!number()) return false;
+    } else if (!word("true") && !word("false") && !word("null")) {
+      return false;
+    }
+    if (!done) continue;
+    for (;;) {  // after a value
+      space();
+      if (depth == 0) return i == n;
+      bool object = (objects[(depth - 1) / 8] >> ((depth - 1) % 8)) & 1;
+      if (i >= n) return false;
+      if (p[i] == ',') {
+        i++;
+        space();
+        if (object && !key()) return false;
+        break;
+      }
+      if (p[i] != (object ? '}' : ']')) return false;
+      i++;
+      depth--;
+    }
+  }
+}
+
+bool JSON_ParseRanOutOfMemory(const json_error_t* error, const void* data, size_t length) {
+  enum json_error_code code = json_error_code(error);
+  bool syntax = code == json_error_out_of_memory || code == json_error_unknown || code == json_error_invalid_syntax ||
+                code == json_error_premature_end_of_input || code == json_error_end_of_input_expected;
+  return syntax && s_SyntaxValid((const char*)data, length);
+}
+
 void JSON_FreeText(char* text) {
   if (!text) return;
   json_malloc_t allocate = nullptr;

@@ -12,6 +12,10 @@
 void JSON_InitializeAllocator(void);
 // Frees a text that jansson allocated (json_dumps), with jansson's free function; NULL ignored.
 void JSON_FreeText(char* text);
+// Whether jansson refused a text (error from its reader, the text's length bytes
+// at data) for want of memory rather than for damage: its error is one that a
+// failed allocation gives and the text is one well-formed JSON object or array.
+bool JSON_ParseRanOutOfMemory(const json_error_t* error, const void* data, size_t length);
 
 // The member at a key or a '/'-separated path, NULL when absent. A member whose
 // name itself holds '/' is found first. Path segments pass through g_StringBuffer.

@@ -85,6 +85,7 @@ static int s_Load(Service* service) {
     return code == ENOENT ? s_Load_Missing : s_Load_Unreadable;
   }
   json_error_t error;
+  memset(&error, 0, sizeof error);  // jansson leaves it unset when its reader's set-up runs out of memory
   json_t* json = json_loadf(file, 0, &error);
   // A read error (a folder in its place, EIO) says nothing about the stored text.
   if (!json && ferror(file)) {
@@ -93,10 +94,20 @@ static int s_Load(Service* service) {
     OLOG_ERR(TAG, "Service_LoadConfig(%s): Failed to load config.json > %s", service->id.text, strerror(code));
     return s_Load_Unreadable;
   }
+  long length = !json && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
   fclose(file);
+  if (!json) {
+    // jansson reports a failed allocation as a syntax error: a text that is well
+    // formed, or that cannot be read back to tell, is not set aside as damaged.
+    size_t size = 0;
+    uint8_t* text = length > 0 ? File_ReadAllToHeap(Folder_GetFullPath(path), (size_t)length, &size) : nullptr;
+    bool damaged = length == 0 || (text && !JSON_ParseRanOutOfMemory(&error, text, size));
+    WAllocator_Free(text);
+    OLOG_ERR(TAG, "Service_LoadConfig(%s): Failed to load config.json > %s", service->id.text, error.text);
+    return damaged ? s_Load_Damaged : s_Load_Unreadable;
+  }
   if (!json_is_object(json)) {
-    OLOG_ERR(TAG, "Service_LoadConfig(%s): Failed to load config.json > %s", service->id.text,
-             json ? "not an object" : error.text);
+    OLOG_ERR(TAG, "Service_LoadConfig(%s): Failed to load config.json > not an object", service->id.text);
     json_decref(json);
     return s_Load_Damaged;
   }

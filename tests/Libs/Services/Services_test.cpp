@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../OwnerTrust/OwnerTestKeys.h"
+#include "JSON/JSON.h"
 #include "OLog/OLog.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
@@ -105,6 +106,9 @@ int Spawn(const ComValue* channel, const char* type, wComSession** out) {
 void Unspawn(wComSession* session) { wComSession_Unspawn(s_Core, session); }
 
 void* FailingAlloc(size_t size) { return g_FailAlloc ? nullptr : malloc(size); }
+int g_AllocationsLeft = -1;  // the allocation that fails when it reaches 0; the others pass
+void* CountdownAlloc(size_t size) { return g_AllocationsLeft-- == 0 ? nullptr : malloc(size); }
+void* CountdownRealloc(void* block, size_t size) { return g_AllocationsLeft-- == 0 ? nullptr : realloc(block, size); }
 
 const char* kA = "6f766578-5e00-4000-8000-00000000000a";
 const char* kB = "6f766578-5e00-4000-8000-00000000000b";
@@ -316,6 +320,8 @@ TEST_F(ServicesTest, ConfigFileFaultsLoseNothing) {
       {"kept", [&](const std::string& f) { ovextest::WriteFile(f + "/config.json", kept); }, 0, kept, kept, nullptr, 0},
       {"damaged", [&](const std::string& f) { ovextest::WriteFile(f + "/config.json", damaged); }, 1, defaults,
        defaults, damaged, 0},
+      {"empty", [&](const std::string& f) { ovextest::WriteFile(f + "/config.json", ""); }, 1, defaults, defaults, "",
+       0},
       {"version 2", [&](const std::string& f) { ovextest::WriteFile(f + "/config.json", version2); }, 1, defaults,
        defaults, version2, 0},
       {"no enabled",
@@ -368,7 +374,39 @@ TEST_F(ServicesTest, ConfigFileFaultsLoseNothing) {
       EXPECT_FALSE(ovextest::FileExists(f + "/config.json.corrupt"));
     }
   }
-  EXPECT_EQ(Lines("Service_LoadConfig(6f766578-5e00-4000-8000-000000000103): Unknown version > 2"), 1);
+  EXPECT_EQ(Lines("Service_LoadConfig(6f766578-5e00-4000-8000-000000000104): Unknown version > 2"), 1);
+}
+
+// jansson reports a failed allocation as a syntax error: a sound file read short
+// of memory runs the service on defaults and stays as it is, never set aside.
+TEST_F(ServicesTest, AConfigFileReadShortOfMemoryIsKept) {
+  JSON_InitializeAllocator();
+  const char* kept = R"({"app":{"rights":"6f766578-0a00-4000-8000-000000000052#LR!!!;"},"enabled":false,"version":1})";
+  const WAllocatorHooks hooks = {CountdownAlloc, CountdownRealloc, nullptr};
+  int unreadable = 0;
+  bool loaded = false;
+  for (int k = 0; k < 400 && !loaded; k++) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    char id[40];
+    snprintf(id, sizeof id, "6f766578-5e00-4000-8000-%012d", 500 + k);
+    std::string f = std::string("apps/") + id;
+    mkdir("apps", 0755);
+    mkdir(f.c_str(), 0755);
+    ovextest::WriteFile(f + "/config.json", kept);
+    Service* s = nullptr;
+    g_AllocationsLeft = k;
+    WAllocator_SetHooks(&hooks);
+    int rc = Services_Register(id, "Short", "0", 1, &s);
+    WAllocator_SetHooks(nullptr);
+    EXPECT_EQ(ovextest::ReadFile(f + "/config.json"), kept);
+    EXPECT_FALSE(ovextest::FileExists(f + "/config.json.corrupt"));
+    if (rc != 0) continue;
+    unreadable += s->configUnreadable;
+    loaded = !s->configUnreadable && Dump(s->config) == kept;
+    EXPECT_EQ(Services_Unregister(s), 0);
+  }
+  EXPECT_TRUE(loaded);
+  EXPECT_GT(unreadable, 0);  // some runs failed inside jansson's reader
 }
 
 // The three configuration methods and the slot, allowed and refused by the
