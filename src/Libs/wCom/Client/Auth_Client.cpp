@@ -149,11 +149,10 @@ static void s_ReloadCert(Auth_ClientKey* entry) {
 int Auth_ClientKey_Delete(Auth_ClientKey* entry) {
   if (!entry) return -1;
   int rc = 0;
-  const char* cert = SystemRoot_Path(COMPUBLICKEY_CERTS_FOLDER);
-  char path[512];
-  snprintf(path, sizeof(path), "%s/%s.public", cert, entry->id.text);
+  char path[512];  // the paths come in g_StringBuffer
+  snprintf(path, sizeof(path), "%s", ComPublicKey_GetPath(entry->id.text));
   if (File_Exist(path) && File_Remove(path) != 0) rc = -1;
-  snprintf(path, sizeof(path), "%s/%s.private", cert, entry->id.text);
+  snprintf(path, sizeof(path), "%s", ComPrivateKey_GetPath(entry->id.text));
   if (File_Exist(path) && File_Remove(path) != 0 && rc == 0) rc = -2;
   return rc;
 }

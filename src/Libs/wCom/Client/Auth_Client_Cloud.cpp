@@ -2,7 +2,6 @@
 // network and session calls. Kept apart so that the key table and the session
 // code link without the cloud client.
 #include "OLog/OLog.h"
-#include "WAllocator.h"
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Client/CloudClient.h"
 
@@ -11,16 +10,10 @@ static const Auth_ClientLink s_CloudLink = {CloudClient_NewNetwork, CloudClientN
 
 int Auth_Client_InitializeGlobal(void) {
   if (g_AuthClient) return 0;
-  Auth_Client* client = static_cast<Auth_Client*>(WAllocator_Calloc(sizeof(Auth_Client)));
-  if (!client) {
-    OLOG_ERR("Auth_Client", "Auth_Client_Initialize failed: %i — the auth client will be unavailable", -1);
-    return -1;
-  }
-  client->isHeap = 1;
-  int rc = Auth_Client_Initialize(client);
+  Auth_Client* client = nullptr;
+  int rc = Auth_Client_InitializePtr(&client);
   if (rc != 0) {
     OLOG_ERR("Auth_Client", "Auth_Client_Initialize failed: %i — the auth client will be unavailable", rc);
-    WAllocator_Free(client);
     return rc;
   }
   client->link = &s_CloudLink;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "OLog/OLog.h"
 #include "StateMachineWorker.h"
 #include "WAllocator.h"
@@ -40,14 +41,6 @@ static void s_UUIDValue(ComValue* out, const char* text) {
   uuid u;
   ComValue_Clear(out);
   if (uuid_Parse(&u, text) == 0) ComValue_SetUUID(out, u.bytes);
-}
-
-static void s_JsonFree(char* text) {
-  // json_dumps allocates with jansson's allocator, whichever is set.
-  json_malloc_t allocFn;
-  json_free_t freeFn;
-  json_get_alloc_funcs(&allocFn, &freeFn);
-  freeFn(text);
 }
 
 // The central data text both the digest and the "Data" message are made of.
@@ -416,7 +409,7 @@ int CloudClient_CentralData_Updated(CloudClient* client) {
   MD5_Init(&md5);
   MD5_Update(&md5, text, strlen(text));
   MD5_Final(client->centralDigest, &md5);
-  s_JsonFree(text);
+  JSON_FreeText(text);
   return 0;
 }
 
@@ -439,13 +432,13 @@ static void s_SendData(CloudClient* client) {
   if (!text) return;
   ComMessage* message = nullptr;
   if (CloudClientSession_CreateMessage(client->centralSession, ComMessage_Type_Ack, "Data", -1, &message) != 0) {
-    s_JsonFree(text);
+    JSON_FreeText(text);
     return;
   }
   bool built = Buffer_AddUInt8(&message->body, s_BodyVersion) == 0 &&
                Buffer_AddBuffer(&message->body, client->centralDigest, sizeof(client->centralDigest)) == 0 &&
                Buffer_AddString(&message->body, text) == 0;
-  s_JsonFree(text);
+  JSON_FreeText(text);
   if (built &&
       CloudClientSession_SendMessage(client->centralSession, message, s_DataTimeoutMs, s_Retries, nullptr, nullptr) == 0) {
     client->dataRequested = 0;

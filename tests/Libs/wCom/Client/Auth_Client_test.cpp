@@ -292,7 +292,11 @@ TEST_F(AuthClient, OpensAnEncryptedSessionAndRefreshesAKeyThroughIt) {
   EXPECT_EQ(request->body, Cat({{2}, Bytes(x.bytes, x.bytes + 16), {2, 0, 0}, Bytes(md5, md5 + 16)}));
   ASSERT_EQ(Auth_Client_GetKey(x.text, &entry), 0);
   ASSERT_NE(entry->cert->key, nullptr);
-  EXPECT_EQ(authtest::CertRecord(x, ownertest::Key(1).publicBytes, 1, false), newer);
+  Bytes held(COMPUBLICKEY_RECORD_MAX);
+  size_t heldSize = held.size();
+  int heldLength = ComPublicKey_ToBytes(entry->cert, held.data(), &heldSize);
+  held.resize(heldLength > 0 ? (size_t)heldLength : 0);
+  EXPECT_EQ(held, newer);  // the entry holds the refreshed certificate
 
   // The next request waits for the retry interval.
   RunUntil(s_Now + 50000, [] { return false; });
