@@ -11,7 +11,9 @@
 
 #include "Buffer.h"
 #include "CloudKeys.h"
+#include "CloudPeer.h"
 #include "EventHooks.h"
+#include "JSON/JSON.h"
 #include "WAllocator.h"
 #include "uuid.h"
 #include "wCom/Communication/wComDevice.h"
@@ -19,10 +21,6 @@
 #include "wCom/Communication/wComTransport.h"
 
 static constexpr uint64_t s_AnswerTimeoutMs = 4000;
-
-static bool s_IsMethod(const ComMessage* m, const char* name) {
-  return m->method.type == ComValue_Type_STRING && strcmp(reinterpret_cast<const char*>(m->method.value), name) == 0;
-}
 
 // ---- parsers ----
 
@@ -76,10 +74,8 @@ int CloudAuth_ParseSetPublicKey(Buffer* body, ComPublicKey** out) {
   uint8_t version = 0;
   if (Buffer_ReadUInt8(body, &version) != 0) return -2;
   if (version != 3) return -1;
-  ComPublicKey* cert = static_cast<ComPublicKey*>(WAllocator_Calloc(sizeof(ComPublicKey)));
-  if (!cert) return -3;
-  ComPublicKey_Initialize(cert, nullptr, 0);
-  cert->isHeap = 1;
+  ComPublicKey* cert = nullptr;
+  if (ComPublicKey_InitializePtr(nullptr, 0, &cert) != 0) return -3;
   if (ComPublicKey_FromBuffer(cert, body) != 0 || !ComPublicKey_IsValid(cert)) {
     ComPublicKey_DisposePtr(&cert);
     return -2;
@@ -135,19 +131,11 @@ int CloudAuth_AddCert(CloudAuth* auth, ComPublicKey* cert) { return s_Store(auth
 
 // ---- answers ----
 
-// Texts from json_dumps belong to jansson's allocator.
-static void s_JsonFree(char* text) {
-  json_malloc_t allocFn;
-  json_free_t freeFn;
-  json_get_alloc_funcs(&allocFn, &freeFn);
-  if (text) freeFn(text);
-}
-
 static void s_Print(const char* kind, json_t* record) {
   char* text = record ? json_dumps(record, JSON_COMPACT) : nullptr;
   printf("%s %s\n", kind, text ? text : "{\"error\":\"a text is not UTF-8\"}");
   fflush(stdout);
-  s_JsonFree(text);
+  JSON_FreeText(text);
 }
 
 static int s_Answer(CloudAuth* auth, ComMessage* request, const Buffer* body) {
@@ -235,7 +223,7 @@ static void s_SendMail(CloudAuth* auth, ComMessage* m) {
   if (auth->mailPath) {
     char* text = json_dumps(record, JSON_COMPACT);
     if (text) s_AppendLine(auth->mailPath, text);
-    s_JsonFree(text);
+    JSON_FreeText(text);
   }
   json_decref(record);
   Buffer body;
@@ -272,11 +260,12 @@ static void s_SendNotification(CloudAuth* auth, ComMessage* m) {
 static int s_Received(void* user, ComMessage* m, uint64_t now) {
   (void)now;
   CloudAuth* auth = static_cast<CloudAuth*>(user);
-  if (m->type == ComMessage_Type_Request && s_IsMethod(m, "GetKey")) s_GetKey(auth, m);
-  else if ((m->type == ComMessage_Type_Ack || m->type == ComMessage_Type_UnAck) && s_IsMethod(m, "SetPublicKey"))
+  if (m->type == ComMessage_Type_Request && CloudPeer_IsMethod(m, "GetKey")) s_GetKey(auth, m);
+  else if ((m->type == ComMessage_Type_Ack || m->type == ComMessage_Type_UnAck) &&
+           CloudPeer_IsMethod(m, "SetPublicKey"))
     s_SetPublicKey(auth, m);
-  else if (m->type == ComMessage_Type_Request && s_IsMethod(m, "SendMail")) s_SendMail(auth, m);
-  else if (m->type == ComMessage_Type_Request && s_IsMethod(m, "SendNotification")) s_SendNotification(auth, m);
+  else if (m->type == ComMessage_Type_Request && CloudPeer_IsMethod(m, "SendMail")) s_SendMail(auth, m);
+  else if (m->type == ComMessage_Type_Request && CloudPeer_IsMethod(m, "SendNotification")) s_SendNotification(auth, m);
   return 1;
 }
 
@@ -293,7 +282,7 @@ static int s_SessionEvent(EventHooks* hooks, int event, EventHook* record, void*
 
 int CloudAuth_Intercept(CloudAuth* auth, ComMessage* m, uint64_t now) {
   (void)now;
-  if (m->type != ComMessage_Type_ServiceRequest || !s_IsMethod(m, "PubKey")) return 0;
+  if (m->type != ComMessage_Type_ServiceRequest || !CloudPeer_IsMethod(m, "PubKey")) return 0;
   if (ComValue_Compare(&m->dst, &auth->id) != 0) return 0;
   uint8_t* readAt = Buffer_GetReadPtr(&m->body);
   uint8_t version = 0;

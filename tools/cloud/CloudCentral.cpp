@@ -7,15 +7,13 @@
 #include <cstring>
 
 #include "Buffer.h"
+#include "CloudPeer.h"
 #include "WAllocator.h"
+#include "hex.h"
 #include "wCom/Communication/wComDevice.h"
 #include "wCom/Communication/wComSession.h"
 #include "wCom/Communication/wComTransport.h"
 #include "wCom/Encryption/md5.h"
-
-static bool s_IsMethod(const ComMessage* m, const char* name) {
-  return m->method.type == ComValue_Type_STRING && strcmp(reinterpret_cast<const char*>(m->method.value), name) == 0;
-}
 
 int CloudCentral_ParseHeartbeat(Buffer* body, uint8_t digest[16]) {
   uint8_t version = 0;
@@ -54,11 +52,11 @@ static CloudCentralDevice* s_Device(CloudCentral* central, const ComValue* src, 
   return d;
 }
 
+// Into the caller's buffer: hex_toString's shared one also holds ComValue texts.
 static void s_DigestText(const uint8_t digest[16], char out[33]) {
-  static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 16; i++) {
-    out[2 * i] = digits[digest[i] >> 4];
-    out[2 * i + 1] = digits[digest[i] & 15];
+    out[2 * i] = hex_digits[digest[i] >> 4];
+    out[2 * i + 1] = hex_digits[digest[i] & 15];
   }
   out[32] = '\0';
 }
@@ -123,8 +121,8 @@ static void s_Data(CloudCentral* central, ComMessage* m) {
 static int s_Received(void* user, ComMessage* m, uint64_t now) {
   (void)now;
   CloudCentral* central = static_cast<CloudCentral*>(user);
-  if (m->type == ComMessage_Type_Request && s_IsMethod(m, "Heartbeat")) s_Heartbeat(central, m);
-  else if ((m->type == ComMessage_Type_Ack || m->type == ComMessage_Type_UnAck) && s_IsMethod(m, "Data"))
+  if (m->type == ComMessage_Type_Request && CloudPeer_IsMethod(m, "Heartbeat")) s_Heartbeat(central, m);
+  else if ((m->type == ComMessage_Type_Ack || m->type == ComMessage_Type_UnAck) && CloudPeer_IsMethod(m, "Data"))
     s_Data(central, m);
   return 1;
 }

@@ -2,11 +2,16 @@
 #include "CloudKeys.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "File.h"
+#include "Folder.h"
+#include "Linux/SystemRoot.h"
 #include "Memory.h"
 #include "WAllocator.h"
 #include "uuid.h"
@@ -113,6 +118,29 @@ int CloudKeys_Initialize(void) {
   return 0;
 }
 
+static char s_TemporaryRoot[PATH_MAX];
+
+static void s_RemoveTemporaryRoot(void) {
+  if (s_TemporaryRoot[0]) Folder_Remove(s_TemporaryRoot);
+}
+
+int CloudKeys_InitializeTemporaryRoot(const char* prefix, char* root, size_t size) {
+  if (root && size) root[0] = '\0';
+  if (s_TemporaryRoot[0]) return -2;
+  const char* tmp = getenv("TMPDIR");
+  char made[PATH_MAX];
+  snprintf(made, sizeof(made), "%s/%s-XXXXXX", tmp && tmp[0] ? tmp : "/tmp", prefix);
+  if (!mkdtemp(made)) return -1;
+  if (!realpath(made, s_TemporaryRoot)) {
+    s_TemporaryRoot[0] = '\0';
+    Folder_Remove(made);
+    return -1;
+  }
+  atexit(s_RemoveTemporaryRoot);
+  if (root && size) snprintf(root, size, "%s", s_TemporaryRoot);
+  return SystemRoot_Set(s_TemporaryRoot) == 0 && CloudKeys_Initialize() == 0 ? 0 : -2;
+}
+
 void CloudKeys_Dispose(void) {
   if (!g_AuthClient) return;
   Auth_Client_DisposePtr(&g_AuthClient);
@@ -132,10 +160,8 @@ int CloudKeys_SetOwnKey(const uint8_t id[16], ComKey* key) {
   bool ok = made == 0 || (made == 1 && wrap_key_write(u.text, wrap) == 0);
   Memory_SetZero(wrap, sizeof(wrap));
   if (!ok) return -1;
-  ComPrivateKey* record = static_cast<ComPrivateKey*>(WAllocator_Calloc(sizeof(ComPrivateKey)));
-  if (!record) return -1;
-  ComPrivateKey_Initialize(record, nullptr, ComKey_KeyType_Device);
-  record->isHeap = 1;
+  ComPrivateKey* record = nullptr;
+  if (ComPrivateKey_InitializePtr(nullptr, ComKey_KeyType_Device, &record) != 0) return -1;
   record->id = u;
   record->keyType = ComKey_KeyType_Device;
   record->keySize = ComKey_ModulusBits(key) >= 2048 ? 2 : 1;

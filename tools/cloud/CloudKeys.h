@@ -38,6 +38,10 @@ int CloudKeys_IsMasterSigned(ComPublicKey* cert);
 // Initialize: the system root must be in force; g_AuthClient is created
 // (the worker's task list with it). 0; -1 not created.
 int CloudKeys_Initialize(void);
+// A new folder "<TMPDIR or /tmp>/<prefix>-XXXXXX", removed at exit, made the
+// system root (absolute, in root[size] when given), then CloudKeys_Initialize.
+// Once per process. 0; -1 the folder could not be made; -2 not set up.
+int CloudKeys_InitializeTemporaryRoot(const char* prefix, char* root, size_t size);
 void CloudKeys_Dispose(void);  // g_AuthClient disposed, the task list freed
 // The private key of the id, locked with the root's wrap key (made on first
 // use), so that the session layer decrypts and signs with it: 0; -1 not

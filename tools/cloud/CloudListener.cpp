@@ -53,10 +53,7 @@ int CloudListener_Accept(int fd, CloudRouter* router) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
     snprintf(peer, sizeof(peer), "%s:%u", text, (unsigned)ntohs(address.sin_port));
-    if (CloudRouter_Accept(router, client, peer, nullptr) != 0) {
-      close(client);
-      continue;
-    }
+    if (CloudRouter_Accept(router, client, peer, nullptr) != 0) continue;  // closed there
     accepted++;
   }
   return accepted;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "uuid.h"
+#include "wCom/Communication/ComMessage.h"
 #include "wCom/IP/TCPClient.h"
 
 int CloudPeer_Initialize(CloudPeer* peer, const char* host, uint16_t port) {
@@ -43,4 +45,16 @@ void CloudPeer_Dispose(CloudPeer* peer) {
   DataLink_Dispose(&peer->link);
   wComNetwork_Dispose(&peer->network);
   if (peer->tcp) TCPClient_DisposePtr(&peer->tcp);
+}
+
+int CloudPeer_IsMethod(const ComMessage* message, const char* name) {
+  return message->method.type == ComValue_Type_STRING &&
+         strcmp(reinterpret_cast<const char*>(message->method.value), name) == 0;
+}
+
+int CloudPeer_ParseUuid(const char* text, ComValue* out) {
+  uuid u;
+  if (!text || uuid_Parse(&u, text) != 0) return -1;
+  ComValue_SetUUID(out, u.bytes);
+  return 0;
 }

@@ -9,6 +9,8 @@
 #include "wCom/Communication/wComNetwork.h"
 #include "wCom/Communication/wComTransport.h"
 
+struct ComMessage;
+struct ComValue;
 struct TCPClient;
 
 struct CloudPeer {
@@ -23,3 +25,8 @@ int CloudPeer_Initialize(CloudPeer* peer, const char* host, uint16_t port);
 void CloudPeer_Work(CloudPeer* peer, uint64_t now);  // link I/O, then the transport
 int CloudPeer_IsUp(const CloudPeer* peer);           // 1 while the link is Connected
 void CloudPeer_Dispose(CloudPeer* peer);
+
+// 1 when the message's method is the string name, else 0.
+int CloudPeer_IsMethod(const ComMessage* message, const char* name);
+// A uuid text into a UUID value: 0; -1 no text or not a uuid.
+int CloudPeer_ParseUuid(const char* text, ComValue* out);

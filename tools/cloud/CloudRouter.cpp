@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "WAllocator.h"
 #include "wCom/Communication/wComTransport.h"
 
@@ -175,9 +177,13 @@ int CloudRouter_AddHostedAddress(CloudRouter* router, const ComValue* network, c
 int CloudRouter_Accept(CloudRouter* router, int fd, const char* peer, CloudConnection** out) {
   if (out) *out = nullptr;
   CloudConnection* c = static_cast<CloudConnection*>(WAllocator_Calloc(sizeof(CloudConnection)));
-  if (!c) return -1;
+  if (!c) {
+    close(fd);
+    return -1;
+  }
   c->router = router;
   if (Socket_Initialize(&c->socket, SOCK_STREAM, 0, 0, 0, fd) != 0) {
+    close(fd);
     WAllocator_Free(c);
     return -2;
   }
@@ -204,7 +210,8 @@ int CloudRouter_Accept(CloudRouter* router, int fd, const char* peer, CloudConne
   c->network.hooks.NextMessage = s_ConnectionNext;
   c->network.hooks.MessageReceived = s_ConnectionReceived;
   if (LinkedList_AddLast(&router->connections, c) != 0) {
-    Socket_Dispose(&c->socket);
+    DataLink_Dispose(&c->link);
+    Socket_Dispose(&c->socket);  // closes fd
     WAllocator_Free(c);
     return -1;
   }

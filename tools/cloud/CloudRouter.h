@@ -66,7 +66,8 @@ int CloudRouter_Initialize(CloudRouter* router, uint8_t mute);  // 0
 int CloudRouter_SetHosted(CloudRouter* router, wComTransport* hosted);
 // A fixed address of a hosted peer: 0; -1 no memory.
 int CloudRouter_AddHostedAddress(CloudRouter* router, const ComValue* network, const ComValue* address);
-// Adopts an accepted, non-blocking socket: 0; -1 no memory; -2 socket refused (closed).
+// Adopts an accepted, non-blocking socket; the descriptor is closed on any
+// failure. 0; -1 no memory; -2 socket refused.
 int CloudRouter_Accept(CloudRouter* router, int fd, const char* peer, CloudConnection** out);
 // One step: every link's I/O, the hosted transport's work and its outgoing
 // messages, closed connections freed.

@@ -16,6 +16,7 @@
 #include "CloudCentral.h"
 #include "CloudKeys.h"
 #include "CloudListener.h"
+#include "CloudPeer.h"
 #include "CloudRouter.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
@@ -38,10 +39,6 @@
 #define CLOUD_DEFAULT_AUTH_SERVER Auth_Client_CONFIG_SERVERID
 
 static volatile sig_atomic_t s_Stop = 0;
-static char s_TemporaryRoot[PATH_MAX];
-static void s_RemoveTemporaryRoot(void) {
-  if (s_TemporaryRoot[0]) Folder_Remove(s_TemporaryRoot);
-}
 static void s_OnSignal(int) { s_Stop = 1; }
 
 static void s_Usage(void) {
@@ -56,13 +53,6 @@ static void s_StderrWrite(OLogSink*, const OLogRecord* record) {
   fprintf(stderr, "[%s] %s: %s\n", OLog_LevelString(record->level), record->tag, record->text ? record->text : "");
 }
 static OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
-
-static int s_ParseUuidValue(const char* text, ComValue* out) {
-  uuid u;
-  if (!text || uuid_Parse(&u, text) != 0) return -1;
-  ComValue_SetUUID(out, u.bytes);
-  return 0;
-}
 
 static void s_OnConnection(CloudConnection* c, int opened) {
   printf("%s %u %s\n", opened ? "connect" : "disconnect", c->number, c->peer);
@@ -181,10 +171,7 @@ static int s_ServerKey(const char* folder, ComKey** key) {
 }
 
 static int s_LoadCert(const char* path, ComPublicKey** out) {
-  *out = static_cast<ComPublicKey*>(WAllocator_Calloc(sizeof(ComPublicKey)));
-  if (!*out) return -1;
-  ComPublicKey_Initialize(*out, nullptr, 0);
-  (*out)->isHeap = 1;
+  if (ComPublicKey_InitializePtr(nullptr, 0, out) != 0) return -1;
   if (ComPublicKey_LoadFromFile(*out, path) != 0 || !ComPublicKey_IsValid(*out)) {
     ComPublicKey_DisposePtr(out);
     return -1;
@@ -206,36 +193,34 @@ int main(int argc, char** argv) {
   signal(SIGINT, s_OnSignal);
 
   ComValue authId, authNetwork, centralId, centralNetwork;
-  if (s_ParseUuidValue(o.authId, &authId) != 0 || s_ParseUuidValue(o.authNetwork, &authNetwork) != 0 ||
-      s_ParseUuidValue(o.centralId, &centralId) != 0 || s_ParseUuidValue(o.centralNetwork, &centralNetwork) != 0) {
+  if (CloudPeer_ParseUuid(o.authId, &authId) != 0 || CloudPeer_ParseUuid(o.authNetwork, &authNetwork) != 0 ||
+      CloudPeer_ParseUuid(o.centralId, &centralId) != 0 ||
+      CloudPeer_ParseUuid(o.centralNetwork, &centralNetwork) != 0) {
     fprintf(stderr, "ovex-cloud: every id and network must be a uuid\n");
     return 2;
   }
   // The key files the session layer reads live under a system root of the
   // cloud's own: beside the key folder (kept), else a temporary one (removed).
-  char root[900];
-  bool temporaryRoot = !o.keys;
+  char root[PATH_MAX];
+  int rooted = 0;
   if (o.keys) {
     snprintf(root, sizeof(root), "%s/root", o.keys);
     if (Folder_CreateRecursive(root) < 0) {
       fprintf(stderr, "ovex-cloud: cannot create %s\n", root);
       return 1;
     }
+    char absolute[PATH_MAX];
+    if (!realpath(root, absolute)) return 1;
+    rooted = SystemRoot_Set(absolute) == 0 && CloudKeys_Initialize() == 0 ? 0 : -2;
   } else {
-    const char* tmp = getenv("TMPDIR");
-    snprintf(root, sizeof(root), "%s/ovex-cloud-XXXXXX", tmp && tmp[0] ? tmp : "/tmp");
-    if (!mkdtemp(root)) {
+    rooted = CloudKeys_InitializeTemporaryRoot("ovex-cloud", root, sizeof(root));
+    if (rooted == -1) {
+      const char* tmp = getenv("TMPDIR");
       fprintf(stderr, "ovex-cloud: cannot create a temporary folder under %s\n", tmp && tmp[0] ? tmp : "/tmp");
       return 1;
     }
   }
-  char absolute[PATH_MAX];
-  if (!realpath(root, absolute)) return 1;
-  if (temporaryRoot) {
-    snprintf(s_TemporaryRoot, sizeof(s_TemporaryRoot), "%s", absolute);
-    atexit(s_RemoveTemporaryRoot);
-  }
-  if ( SystemRoot_Set(absolute) != 0 || CloudKeys_Initialize() != 0) {
+  if (rooted != 0) {
     fprintf(stderr, "ovex-cloud: the key table under %s could not be set up\n", root);
     return 1;
   }

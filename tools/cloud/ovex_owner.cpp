@@ -74,11 +74,6 @@ struct Owner {
   int encryption;  // 0 waiting, 1 encrypted, -1 declined
 };
 
-char s_Root[PATH_MAX];
-void s_RemoveRoot(void) {
-  if (s_Root[0]) Folder_Remove(s_Root);
-}
-
 void s_Usage(void) {
   fprintf(stderr,
           "usage: ovex-owner discover|pubkey|encrypt|request --port N [--host H] [--network UUID] [--to UUID]\n"
@@ -146,13 +141,6 @@ int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
   return 0;
 }
 
-int s_Uuid(const char* text, ComValue* out) {
-  uuid u;
-  if (!text || uuid_Parse(&u, text) != 0) return -1;
-  ComValue_SetUUID(out, u.bytes);
-  return 0;
-}
-
 // A typed value's whole text form ("STRING(Core)", "UI8(0)"): 0, else -1.
 int s_Value(const char* text, ComValue* out) {
   int n = ComValue_Parse(text, out);
@@ -164,10 +152,7 @@ void s_Print(json_t* record) {
   if (text) {
     printf("%s\n", text);
     fflush(stdout);
-    json_malloc_t allocFn;
-    json_free_t freeFn;
-    json_get_alloc_funcs(&allocFn, &freeFn);
-    freeFn(text);
+    JSON_FreeText(text);
   }
 }
 
@@ -264,22 +249,23 @@ int s_PubKeyAnswer(void* user, uint32_t event, ComMessage* request, ComMessage* 
   w->done = 1;
   w->answered = 1;
   w->result = 1;
-  uint8_t version = 0;
-  int8_t code = -1;
-  Buffer* b = &reply->body;
-  if (Buffer_ReadUInt8(b, &version) != 0 || version != 1 || Buffer_ReadInt8(b, &code) != 0) {
+  const uint8_t* body = Buffer_GetReadPtr(&reply->body);
+  size_t length = body ? reply->body.unread : 0;
+  ComPublicKey* cert = nullptr;
+  if (ComPublicKey_InitializePtr(nullptr, 0, &cert) != 0) cert = nullptr;
+  int8_t code = 0;
+  int parsed = Auth_Client_ParsePubKey(body, length, &code, cert);  // without a record: -1
+  if (parsed < 0 && (length < 2 || body[0] != 1)) {
+    if (cert) ComPublicKey_DisposePtr(&cert);
     fprintf(stderr, "ovex-owner: malformed PubKey answer\n");
     return 4;
   }
   json_t* record = json_object();
   json_object_set_new(record, "code", json_integer(code));
-  if (code == 0) {
-    ComPublicKey* cert = static_cast<ComPublicKey*>(WAllocator_Calloc(sizeof(ComPublicKey)));
-    if (cert) {
-      ComPublicKey_Initialize(cert, nullptr, 0);
-      cert->isHeap = 1;
-    }
-    if (!cert || ComPublicKey_FromBuffer(cert, b) != 0 || !ComPublicKey_IsValid(cert)) {
+  if (code != 0) {
+    ComPublicKey_DisposePtr(&cert);
+  } else {
+    if (parsed != 0 || !ComPublicKey_IsValid(cert)) {
       json_object_set_new(record, "error", json_string("the certificate record does not parse"));
       if (cert) ComPublicKey_DisposePtr(&cert);
     } else {
@@ -499,21 +485,16 @@ int main(int argc, char** argv) {
   OLog_AddSink(&s_Stderr);
   JSON_InitializeAllocator();
   // The session layer reads its keys from files: a temporary system root of its own.
-  const char* tmp = getenv("TMPDIR");
-  snprintf(s_Root, sizeof(s_Root), "%s/ovex-owner-XXXXXX", tmp && tmp[0] ? tmp : "/tmp");
-  if (!mkdtemp(s_Root)) {
-    fprintf(stderr, "ovex-owner: cannot create a temporary folder\n");
-    s_Root[0] = '\0';
-    return 1;
-  }
-  atexit(s_RemoveRoot);
-  if (SystemRoot_Set(s_Root) != 0 || CloudKeys_Initialize() != 0) {
-    fprintf(stderr, "ovex-owner: the key table could not be set up\n");
+  int rooted = CloudKeys_InitializeTemporaryRoot("ovex-owner", nullptr, 0);
+  if (rooted != 0) {
+    fprintf(stderr, rooted == -1 ? "ovex-owner: cannot create a temporary folder\n"
+                                 : "ovex-owner: the key table could not be set up\n");
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
   ComValue_Clear(&w->target);
-  if (s_Uuid(w->o.network, &w->network) != 0 || (w->o.to && s_Uuid(w->o.to, &w->target) != 0)) {
+  if (CloudPeer_ParseUuid(w->o.network, &w->network) != 0 ||
+      (w->o.to && CloudPeer_ParseUuid(w->o.to, &w->target) != 0)) {
     fprintf(stderr, "ovex-owner: --network and --to take uuids\n");
     return 2;
   }
