@@ -141,6 +141,14 @@ int uuid_Validate(const char* text) {
   return text[36] == '\0' ? 1 : 0;
 }
 
+int uuid_CanonicalText(const char* text, char out[37]) {
+  out[0] = '\0';
+  if (!uuid_Validate(text)) return -1;
+  for (int i = 0; i < 36; i++) out[i] = (text[i] >= 'A' && text[i] <= 'F') ? (char)(text[i] - 'A' + 'a') : text[i];
+  out[36] = '\0';
+  return 0;
+}
+
 namespace {
 
 // The walk of uuid_Parse_; *stored receives the number of bytes filled.

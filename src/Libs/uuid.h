@@ -38,6 +38,9 @@ int uuid_GenerateHash(uuid* u, const char* text);  // MD5 of the text's bytes, n
 int uuid_GenerateV5(uuid* u, const void* namespace16, const void* name, int n);
 
 int uuid_Validate(const char* text);  // 1 exactly the 36-character 8-4-4-4-12 form (either case), else 0
+// The lower-case text of an exact 36-character uuid (either case), as every
+// file name made from an id spells it: 0; -1 not a uuid (out empty).
+int uuid_CanonicalText(const char* text, char out[37]);
 
 // Lenient parser: characters consumed; -1 length below 36, -2 no dash at any of
 // the positions 8, 13, 18, 23, -3 a pair that is not hexadecimal (bytes stored so

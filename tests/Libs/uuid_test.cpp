@@ -73,6 +73,10 @@ TEST(Uuid, ValidateTable) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(uuid_Validate(c.text), c.expected);
+    char canonical[37] = "x";
+    EXPECT_EQ(uuid_CanonicalText(c.text, canonical), c.expected ? 0 : -1);
+    if (c.expected) EXPECT_STREQ(canonical, kStandard);
+    else EXPECT_STREQ(canonical, "");
   }
 }
 

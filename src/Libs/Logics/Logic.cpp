@@ -245,10 +245,9 @@ const char* Logic_GetFullName(Logic* program) {
 // The file's path from a text that is exactly a uuid, in its lower-case form: 0; -1 refused.
 static int s_StoragePath(const Logic* program, const char* uuidText, char* path) {
   if (!program || !program->engine || !program->engine->storageFolder || !uuidText) return -1;
-  if (!uuid_Validate(uuidText)) return -1;
-  uuid id;
-  if (uuid_Parse(&id, uuidText) != 0) return -1;
-  int n = snprintf(path, LOGIC_PATH_SIZE, "%s/%s.json", program->engine->storageFolder, id.text);
+  char id[37];
+  if (uuid_CanonicalText(uuidText, id) != 0) return -1;
+  int n = snprintf(path, LOGIC_PATH_SIZE, "%s/%s.json", program->engine->storageFolder, id);
   return n > 0 && (size_t)n < LOGIC_PATH_SIZE ? 0 : -1;
 }
 
@@ -274,11 +273,7 @@ int Logic_SetBlockStorage(Logic* program, const char* uuidText, const json_t* js
   char* text = json_dumps(json, JSON_INDENT(1));
   if (!text) return -1;
   int result = File_WriteStringToPath(path, text, 0) == 0 ? 0 : -1;
-  // json_dumps allocates with jansson's allocator, whichever is set.
-  json_malloc_t allocFn;
-  json_free_t freeFn;
-  json_get_alloc_funcs(&allocFn, &freeFn);
-  freeFn(text);
+  JSON_FreeText(text);
   return result;
 }
 

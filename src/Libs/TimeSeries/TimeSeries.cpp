@@ -155,7 +155,9 @@ static int s_Decode(uint8_t type, const uint8_t* bytes, uint8_t bit, ComValue* o
 
 static int TimeSeries_WriteHeaderToMemory(TimeSeries* s, uint8_t out[TIMESERIES_HEADER_V3]) {
   if (!s) return -1;
-  if (s->version == 0) s->version = TIMESERIES_VERSION;
+  // A file keeps the header length it was read with (version 0 included); only
+  // an empty handle, whose length is still 68, becomes version 3.
+  if (s->version == 0 && s->headerLength != TIMESERIES_HEADER_V2) s->version = TIMESERIES_VERSION;
   s->headerLength = s->version < 3 ? TIMESERIES_HEADER_V2 : TIMESERIES_HEADER_V3;
   if (!s_IsRing(s)) s->end = s_LinearEnd(s);
   uint8_t* p = out;
@@ -177,14 +179,22 @@ static int TimeSeries_WriteHeaderToMemory(TimeSeries* s, uint8_t out[TIMESERIES_
   return (int)(p - out);
 }
 
-// 0; -1 too short or version byte unreadable; -2 version above 3; -3 CRC mismatch.
+// A read that failed, as opposed to one that ended early at the end of the file.
+static bool s_ReadFailed(int rc) { return rc < 0 && rc != -2; }
+
+// 0; -1 too short or version byte missing; -2 version above 3; -3 CRC mismatch;
+// -4 the read itself failed (the header may be intact).
 static int TimeSeries_ReadHeader(TimeSeries* s) {
   uint8_t raw[TIMESERIES_HEADER_V3];
-  if (s_Ops.read(&s->file, 0, raw, 1) != 1) return -1;
+  int rc = s_Ops.read(&s->file, 0, raw, 1);
+  if (s_ReadFailed(rc)) return -4;
+  if (rc != 1) return -1;
   uint8_t version = raw[0];
   if (version > TIMESERIES_VERSION) return -2;
   uint32_t length = version == 3 ? TIMESERIES_HEADER_V3 : TIMESERIES_HEADER_V2;
-  if (s_Ops.read(&s->file, 0, raw, length) != (int)length) return -1;
+  rc = s_Ops.read(&s->file, 0, raw, length);
+  if (s_ReadFailed(rc)) return -4;
+  if (rc != (int)length) return -1;
   const uint8_t* p = raw + 1;
   uuid headerId;
   uuid_Set(&headerId, p);
@@ -275,6 +285,14 @@ int TimeSeries_Initialize(TimeSeries* series, const char* uuidText) {
   series->headerLength = TIMESERIES_HEADER_V3;
   if (series->file.size == 0) return 1;
   int rc = TimeSeries_ReadHeader(series);
+  if (rc == -4) {
+    // Not a damaged header: the file stays as it is for the next open.
+    OLOG_ERR(TAG, "Header of %s could not be read; the file is kept", series->path);
+    s_Ops.close(&series->file);
+    WAllocator_Free(series->path);
+    series->path = nullptr;
+    return -3;
+  }
   if (rc < 0) {
     s_MoveAside(series, rc);
     WAllocator_Free(series->path);

@@ -62,10 +62,12 @@ struct TimeSeries {
 };
 
 // Opens TS/<uuid>.ts, creating the folder and an empty file when missing.
-// 0 valid header; 1 new or empty file (header fields 0, header length 68): format
-// it; -1 folder not made; -6 not a uuid; -2 no memory; -3 file not opened;
-// -4 header unreadable (too short, bad version byte, version above 3, CRC): the
-// file is moved to TS/<uuid>.ts.corrupt, so that the next open starts anew (1).
+// 0 valid header (versions 0 to 2 keep their 52 bytes); 1 new or empty file
+// (header fields 0, header length 68): format it; -1 folder not made; -6 not a
+// uuid; -2 no memory; -3 file not opened, or its header could not be read (the
+// file is left as it is); -4 header unreadable (too short, bad version byte,
+// version above 3, CRC): the file is moved to TS/<uuid>.ts.corrupt, so that the
+// next open starts anew (1).
 int TimeSeries_Initialize(TimeSeries* series, const char* uuidText);
 // Allocates and opens: 0 or 1 as above; -1 no memory; -2 open failed (nothing kept).
 int TimeSeries_InitializePtr(const char* uuidText, TimeSeries** out);

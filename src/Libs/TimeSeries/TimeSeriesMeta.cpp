@@ -24,8 +24,14 @@ static const char* const TAG = "TimeSeriesMeta";
 #define META_NAME_LENGTH 41  // 36-character uuid + ".json"
 
 // The text becomes part of a path, and callers pass ids that clients sent: only
-// the 36-character uuid form is taken, so no name can leave the folder.
-static bool s_Valid(const char* uuidText) { return uuidText && uuid_Validate(uuidText); }
+// the 36-character uuid form is taken, so no name can leave the folder, and it is
+// spelt in lower case as the series file is.
+// On success uuidText points at id.
+static bool s_Id(const char*& uuidText, char id[37]) {
+  if (!uuidText || uuid_CanonicalText(uuidText, id) != 0) return false;
+  uuidText = id;
+  return true;
+}
 
 static void s_Path(char out[META_PATH_SIZE], const char* uuidText, const char* extension) {
   snprintf(out, META_PATH_SIZE, "%s/%s%s", TIMESERIES_FOLDER, uuidText, extension);
@@ -101,7 +107,8 @@ static char* s_CopyText(json_t* object, const char* key) {
 }
 
 int TimeSeriesMeta_Set(const char* uuidText, const char* name, const char* description) {
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   json_t* object = s_LoadOrNew(uuidText);
   if (!object) return -3;
   int rc = s_SetText(object, "name", name);
@@ -114,7 +121,8 @@ int TimeSeriesMeta_Set(const char* uuidText, const char* name, const char* descr
 int TimeSeriesMeta_Get(const char* uuidText, char** name, char** description) {
   if (name) *name = nullptr;
   if (description) *description = nullptr;
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   json_t* object;
   json_error_t error;
   int rc = s_Load(uuidText, &object, &error);
@@ -127,7 +135,8 @@ int TimeSeriesMeta_Get(const char* uuidText, char** name, char** description) {
 }
 
 int TimeSeriesMeta_Delete(const char* uuidText) {
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   char path[META_PATH_SIZE];
   s_Path(path, uuidText, ".json");
   if (!File_Exist(path)) return 1;
@@ -139,7 +148,8 @@ int TimeSeriesMeta_Delete(const char* uuidText) {
 }
 
 int TimeSeriesMeta_SetInsights(const char* uuidText, double x, double y) {
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   json_t* object = s_LoadOrNew(uuidText);
   if (!object) return -3;
   json_t* insights = json_pack("{s:f, s:f}", "x", x, "y", y);
@@ -152,7 +162,8 @@ int TimeSeriesMeta_SetInsights(const char* uuidText, double x, double y) {
 int TimeSeriesMeta_GetInsights(const char* uuidText, double* x, double* y) {
   if (x) *x = 0.0;
   if (y) *y = 0.0;
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   json_t* object = TimeSeriesMeta_LoadObject(uuidText);
   json_t* insights = object ? json_object_get(object, "insights") : nullptr;
   int rc = 1;
@@ -168,7 +179,8 @@ int TimeSeriesMeta_GetInsights(const char* uuidText, double* x, double* y) {
 // Removes one key: 1 no side file or no such key; else the rewrite's result, or
 // the removal's when nothing is left.
 static int s_ClearKey(const char* uuidText, const char* key) {
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   json_t* object = TimeSeriesMeta_LoadObject(uuidText);
   if (!object || !json_object_get(object, key)) {
     json_decref(object);
@@ -183,7 +195,8 @@ static int s_ClearKey(const char* uuidText, const char* key) {
 int TimeSeriesMeta_ClearInsights(const char* uuidText) { return s_ClearKey(uuidText, "insights"); }
 
 int TimeSeriesMeta_SetVisual(const char* uuidText, const char* style) {
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   if (!style || !style[0]) {
     int rc = TimeSeriesMeta_ClearVisual(uuidText);
     return rc == 1 ? 0 : rc;
@@ -198,7 +211,8 @@ int TimeSeriesMeta_SetVisual(const char* uuidText, const char* style) {
 
 int TimeSeriesMeta_GetVisual(const char* uuidText, char** style) {
   if (style) *style = nullptr;
-  if (!s_Valid(uuidText)) return -1;
+  char id[37];
+  if (!s_Id(uuidText, id)) return -1;
   json_t* object = TimeSeriesMeta_LoadObject(uuidText);
   const char* text = object ? json_string_value(json_object_get(object, "visual")) : nullptr;
   int rc = 1;

@@ -85,8 +85,8 @@ void TimeSeriesRegistry_Dispose(void) {
 // A name must be the canonical text: any other spelling of the same uuid opens
 // the same file, and a second handle on it would be a second, unchecked writer.
 static bool s_CanonicalName(const char* name) {
-  uuid parsed;
-  return uuid_Validate(name) && uuid_Parse(&parsed, name) == 0 && strcmp(parsed.text, name) == 0;
+  char text[37];
+  return uuid_CanonicalText(name, text) == 0 && strcmp(text, name) == 0;
 }
 
 int TimeSeriesRegistry_Acquire(const char* name, int mode, TimeSeries** series) {

@@ -129,10 +129,19 @@ TEST_F(SideFile, EnumerateListsSeriesWithBothFiles) {
   const char* sideOnly = "aaaaaaaa-0000-0000-0000-000000000002";
   const char* seriesOnly = "aaaaaaaa-0000-0000-0000-000000000003";
   const char* unnamed = "aaaaaaaa-0000-0000-0000-000000000004";
+  const char* upper = "AAAAAAAA-0000-0000-0000-00000000000F";  // a client's spelling of ...000f
+  const char* lower = "aaaaaaaa-0000-0000-0000-00000000000f";
   ASSERT_EQ(TimeSeriesMeta_Set(both, "Both", "d"), 0);
+  ASSERT_EQ(TimeSeriesMeta_Set(upper, "Upper", nullptr), 0);
+  ASSERT_EQ(TimeSeriesMeta_SetVisual(upper, "bars"), 0);
+  EXPECT_TRUE(FileExists(std::string("TS/") + lower + ".json"));
+  EXPECT_FALSE(FileExists(std::string("TS/") + upper + ".json"));
+  char* style = nullptr;
+  ASSERT_EQ(TimeSeriesMeta_GetVisual(lower, &style), 0);
+  EXPECT_EQ(Take(style), "bars");
   ASSERT_EQ(TimeSeriesMeta_Set(sideOnly, "Side", nullptr), 0);
   ASSERT_EQ(TimeSeriesMeta_SetVisual(unnamed, "line"), 0);
-  for (const char* id : {both, seriesOnly, unnamed}) ovextest::WriteFile(std::string("TS/") + id + ".ts", "");
+  for (const char* id : {both, seriesOnly, unnamed, lower}) ovextest::WriteFile(std::string("TS/") + id + ".ts", "");
   ovextest::WriteFile("TS/abc.json", "{\"name\": \"short\"}");
   ovextest::WriteFile("TS/abc.ts", "");
   ASSERT_EQ(Folder_Create((std::string("TS/") + "bbbbbbbb-0000-0000-0000-000000000005.json").c_str()), 0);
@@ -142,7 +151,7 @@ TEST_F(SideFile, EnumerateListsSeriesWithBothFiles) {
         std::string(name ? name : "(null)") + "/" + (description ? description : "(null)");
   };
   ASSERT_EQ(TimeSeriesMeta_EnumerateAll(collect, &seen), 0);
-  std::map<std::string, std::string> want = {{both, "Both/d"}, {unnamed, "(null)/(null)"}};
+  std::map<std::string, std::string> want = {{both, "Both/d"}, {unnamed, "(null)/(null)"}, {lower, "Upper/(null)"}};
   EXPECT_EQ(seen, want);
   EXPECT_EQ(TimeSeriesMeta_EnumerateAll(nullptr, nullptr), -1);
   ovextest::RemoveTree(dir_ / "TS");

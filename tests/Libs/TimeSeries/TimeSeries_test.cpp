@@ -463,7 +463,7 @@ TEST_F(TimeSeriesFile, ClearValueAndWatchers) {
 
 // Version 1 and 2 files keep their 52-byte header until Create or SetCircular.
 TEST_F(TimeSeriesFile, OldHeadersAreReadAndKept) {
-  for (uint8_t version : {1, 2}) {
+  for (uint8_t version : {0, 1, 2}) {
     SCOPED_TRACE((int)version);
     std::vector<uint8_t> file(52, 0);
     file[0] = version;
@@ -547,6 +547,40 @@ TEST_F(TimeSeriesFile, UnreadableHeaderIsMovedAside) {
   TimeSeries* p = nullptr;
   EXPECT_EQ(TimeSeries_InitializePtr("nope", &p), -2);
   EXPECT_EQ(p, nullptr);
+}
+
+// A header that could not be read is not a damaged one: the open fails with -3
+// and the file stays where it is, untouched, for the next open.
+TEST_F(TimeSeriesFile, ReadErrorAtOpenKeepsTheFile) {
+  TimeSeries s;
+  OpenFormatted(&s, ComValue_Type_DOUBLE, kMinute);
+  ASSERT_EQ(Put(&s, kNow, Double(7)), 0);
+  TimeSeries_Dispose(&s);
+  const std::vector<uint8_t> good = ReadBytes(kPath);
+  const std::string corrupt = std::string(kPath) + ".corrupt";
+  for (int failAt : {0, 1}) {  // the version byte, the whole header
+    SCOPED_TRACE(failAt);
+    static int s_Reads, s_FailAt;
+    s_Reads = 0;
+    s_FailAt = failAt;
+    TimeSeriesFileOps ops = {};
+    ops.read = [](FileEEPROM* f, uint32_t offset, void* buffer, uint32_t n) {
+      if (s_Reads++ == s_FailAt) return -3;
+      return FileEEPROM_Read(f, offset, buffer, n);
+    };
+    TimeSeries_SetFileOps(&ops);
+    EXPECT_EQ(TimeSeries_Initialize(&s, kId), -3);
+    TimeSeries_Dispose(&s);
+    TimeSeries_SetFileOps(nullptr);
+    EXPECT_EQ(ReadBytes(kPath), good);
+    EXPECT_FALSE(FileExists(corrupt));
+  }
+  ASSERT_EQ(TimeSeries_Initialize(&s, kId), 0);
+  uint64_t at = kNow;
+  ComValue got;
+  ASSERT_EQ(TimeSeries_GetValue(&s, &at, &got, 0), 0);
+  EXPECT_EQ(ComValue_ToDouble(&got), 7.0);
+  TimeSeries_Dispose(&s);
 }
 
 // A block far enough ahead would need a file offset above 32 bits; a wrapped
