@@ -13,6 +13,7 @@
 
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "TimeSeries/TimeSeriesRegistry.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -81,6 +82,8 @@ int OvexController_Init(void) {
   }
   OvexCore_Init(mac, "OvexController");
   if (WasmMcuScheduler_Initialize() != 0) OLOG_ERR(TAG, "WasmMcuScheduler_Initialize failed - no WebAssembly MCUs.");
+  // Before any component that logs or reads a series.
+  if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -92,6 +95,7 @@ int OvexController_DaemonWork(void) {
 
 void OvexController_Dispose(void) {
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
+  TimeSeriesRegistry_Dispose();  // after every holder of a series
   WasmMcuScheduler_Dispose();
   OvexCore_Dispose();
   OLog_FlushAll();

@@ -10,6 +10,7 @@
 #include "OLog/OLog.h"
 #include "OvexCore.h"
 #include "TestSupport.h"
+#include "TimeSeries/TimeSeriesRegistry.h"
 
 namespace {
 
@@ -77,6 +78,30 @@ TEST(OvexController, InitFailsWhenTheComponentsCannotStart) {
   EXPECT_EQ(OvexController_Init(), -1);
   g_OvexControllerHooks.startComponents = nullptr;
   OvexController_Dispose();
+  SystemRoot_Set("");
+}
+
+// The series registry exists before the components start and goes after they stop.
+bool g_RegistryAtStart = false, g_RegistryAtStop = false;
+int CheckRegistryAtStart() {
+  g_RegistryAtStart = g_TimeSeriesRegistry != nullptr;
+  return 0;
+}
+void CheckRegistryAtStop() { g_RegistryAtStop = g_TimeSeriesRegistry != nullptr; }
+
+TEST(OvexController, TimeSeriesRegistryLivesFromInitToDispose) {
+  ovextest::TempDir dir;
+  ASSERT_EQ(SystemRoot_Set(dir.path().c_str()), 0);
+  setenv("OVEX_MAC_INTERFACE", "lo", 1);
+  g_OvexControllerHooks.startComponents = CheckRegistryAtStart;
+  g_OvexControllerHooks.disposeComponents = CheckRegistryAtStop;
+  ASSERT_EQ(OvexController_Init(), 0);
+  EXPECT_TRUE(g_RegistryAtStart);
+  OvexController_Dispose();
+  EXPECT_TRUE(g_RegistryAtStop);
+  EXPECT_EQ(g_TimeSeriesRegistry, nullptr);
+  g_OvexControllerHooks.startComponents = nullptr;
+  g_OvexControllerHooks.disposeComponents = nullptr;
   SystemRoot_Set("");
 }
 
