@@ -14,6 +14,7 @@
 #include "WasmInstance.h"
 #include "WasmMcu/WasmMcuError.h"
 #include "WasmMcu/WasmMcuWasi.h"
+#include "hex.h"
 
 const char* const g_McuDef_ArrayNames[4] = {"ovex_mcu_in", "ovex_mcu_out", "ovex_mcu_reg_in", "ovex_mcu_reg_out"};
 const uint32_t g_McuDef_ArrayElementSize[4] = {8, 8, 4, 4};
@@ -45,13 +46,6 @@ struct Reader {
 bool s_End(const Reader& r) { return r.pos >= r.length; }
 int s_Peek(const Reader& r) { return r.pos < r.length ? r.text[r.pos] : -1; }
 bool s_Digit(int c) { return c >= '0' && c <= '9'; }
-int s_Hex(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void s_Ws(Reader& r) {
   while (r.pos < r.length) {
     uint8_t c = r.text[r.pos];
@@ -67,7 +61,7 @@ int s_U4(Reader& r, uint32_t* cp) {
   if (r.pos + 5 > r.length) return s_Fail(r.error, -2, r.pos, "bad \\u escape");
   uint32_t v = 0;
   for (uint32_t i = 1; i <= 4; i++) {
-    int h = s_Hex(r.text[r.pos + i]);
+    int h = hex_nibble(r.text[r.pos + i]);
     if (h < 0) return s_Fail(r.error, -2, r.pos + i, "bad \\u escape");
     v = v << 4 | (uint32_t)h;
   }
@@ -538,7 +532,7 @@ int s_ParseId(const char* text, uint8_t id[16]) {
       if (text[i] != '-') return -1;
       continue;
     }
-    int hi = s_Hex(text[i]), lo = s_Hex(text[i + 1]);
+    int hi = hex_nibble(text[i]), lo = hex_nibble(text[i + 1]);
     if (hi < 0 || lo < 0) return -1;
     id[k++] = (uint8_t)(hi << 4 | lo);
     i++;

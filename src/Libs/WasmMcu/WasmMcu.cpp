@@ -163,6 +163,15 @@ void s_SafeOutputs(WasmMcu* m) {
 
 // ---- States ----
 
+// Owner callbacks (WriteOutputs, StateChanged) may stop or restart the MCU; the
+// code that called one goes on only while the MCU is as it left it.
+struct Mark {
+  int state;
+  uint32_t resets;
+};
+Mark s_Mark(const WasmMcu* m) { return {m->state, m->resets}; }
+bool s_Moved(const WasmMcu* m, Mark mark) { return m->state != mark.state || m->resets != mark.resets; }
+
 void s_SetState(WasmMcu* m, int state, uint32_t reason) {
   int old = m->state;
   m->state = state;
@@ -189,7 +198,9 @@ void s_Fault(WasmMcu* m, uint64_t now, uint32_t reason) {
   if (backoff > WASM_MCU_BACKOFF_MAX_MS) backoff = WASM_MCU_BACKOFF_MAX_MS;
   m->restartTime = now + backoff;
   WasmMcuWasi_Flush(&m->wasi);
+  Mark mark = s_Mark(m);
   s_SafeOutputs(m);
+  if (s_Moved(m, mark)) return;
   s_DropInstance(m);
   if (k == 0 || backoff != m->lastAnnouncedBackoff) {
     unsigned long long ms = backoff;
@@ -238,6 +249,7 @@ void s_Reset(WasmMcu* m, uint64_t now, uint32_t reason) {
   m->streakStart = m->creditTime = m->loadWindowStart = now;
   m->credit = 0;
   m->creditRemainder = 0;
+  m->hostDebt = 0;
   m->instructions = m->windowInstructions = m->lostCredit = 0;
   m->wakeTime = 0;
   m->delayRequested = m->watchdogKicked = 0;
@@ -260,7 +272,9 @@ void s_Reset(WasmMcu* m, uint64_t now, uint32_t reason) {
 void s_Halt(WasmMcu* m, int exitCode, uint32_t reason) {
   m->exitCode = exitCode;
   WasmMcuWasi_Flush(&m->wasi);
+  Mark mark = s_Mark(m);
   s_SafeOutputs(m);
+  if (s_Moved(m, mark)) return;
   s_DropInstance(m);
   s_SetState(m, WASM_MCU_HALT, reason);
 }
@@ -473,6 +487,7 @@ int WasmMcu_Restart(WasmMcu* m) {
   if (m->state == WASM_MCU_STOPPED) return -6;
   WasmMcuWasi_Flush(&m->wasi);
   s_SafeOutputs(m);
+  if (m->state == WASM_MCU_STOPPED) return -6;  // stopped by the owner's callback
   m->consecutiveFaults = 0;
   m->lastAnnouncedBackoff = 0;
   s_Reset(m, WasmMcuScheduler_Now(), WASM_MCU_REASON_RESTART);
@@ -501,7 +516,9 @@ void WasmMcu_Tick(WasmMcu* m, uint64_t now) {
   }
   if ((m->state == WASM_MCU_DELAY && now >= m->wakeTime) || m->state == WASM_MCU_YIELD) {
     m->creditTime = now;
+    Mark mark = {WASM_MCU_RUN, m->resets};
     s_SetState(m, WASM_MCU_RUN, WASM_MCU_REASON_WAKE);
+    if (s_Moved(m, mark)) return;
   }
   const McuDef* d = m->definition;
   if (d->watchdog && now >= m->watchdogDeadline) {
@@ -534,6 +551,9 @@ uint32_t WasmMcu_Slice(WasmMcu* m, uint64_t now, uint32_t budget) {
     m->creditRemainder = (uint32_t)(x % 1000u);
     m->creditTime = now;
     largeGap = gap > 100;
+    uint64_t paid = m->hostDebt < m->credit ? m->hostDebt : m->credit;
+    m->hostDebt -= paid;
+    m->credit -= paid;
   }
   if (m->credit > cap) {
     if (!largeGap) {
@@ -553,21 +573,35 @@ uint32_t WasmMcu_Slice(WasmMcu* m, uint64_t now, uint32_t budget) {
   m->now = now;
   m->delayRequested = 0;
   m->watchdogKicked = 0;
+  Mark mark = s_Mark(m);
   if (m->host.ReadInputs) m->host.ReadInputs(m->host.user, d, &m->pins);
+  if (s_Moved(m, mark) || !m->instance) return 0;
   s_NormaliseInputs(m);
   s_WriteInputArrays(m);
 
+  // Host calls that move bytes are paid from the same credit; once their cost
+  // reaches what this slice may run, the call ends the run.
+  m->wasi.charge = 0;
+  m->wasi.chargeLimit = n;
+  m->wasi.chargeStopped = 0;
   uint32_t executed = 0;
   int rc = WasmExec_Run(&m->executor, (uint32_t)n, &executed);
-  m->credit -= executed < m->credit ? executed : m->credit;
+  uint64_t cost = executed + m->wasi.charge;
+  m->wasi.chargeLimit = 0;
+  if (rc == WASM_EXEC_YIELDED && m->wasi.chargeStopped) rc = WASM_EXEC_RUNNING;
+  uint64_t paid = cost < m->credit ? cost : m->credit;
+  m->credit -= paid;
+  m->hostDebt += cost - paid;
   m->instructions += executed;
-  m->windowInstructions += executed;
+  m->windowInstructions += cost;
   if (m->watchdogKicked && d->watchdog) m->watchdogDeadline = now + d->watchdog;
+  uint32_t spent = cost > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)cost;
 
   switch (rc) {
     case WASM_EXEC_RUNNING: s_ReadOutputs(m); break;
     case WASM_EXEC_YIELDED:
       s_ReadOutputs(m);
+      if (s_Moved(m, mark)) break;
       m->credit = 0;
       m->creditRemainder = 0;
       if (m->delayRequested && m->sleepRequest > 0) {
@@ -580,6 +614,7 @@ uint32_t WasmMcu_Slice(WasmMcu* m, uint64_t now, uint32_t budget) {
     case WASM_EXEC_DONE:
       if (m->phase < 2) {
         s_ReadOutputs(m);
+        if (s_Moved(m, mark)) break;
         m->phase++;
         if (s_BeginPhase(m) != 0) s_Fault(m, now, WASM_MCU_REASON_RESET_FAILED);
       } else {
@@ -603,7 +638,7 @@ uint32_t WasmMcu_Slice(WasmMcu* m, uint64_t now, uint32_t budget) {
     }
     default: s_Fault(m, now, WASM_MCU_REASON_RESET_FAILED); break;
   }
-  return executed;
+  return spent;
 }
 
 int WasmMcu_NextDeadline(const WasmMcu* m, uint64_t now, uint32_t* ms) {

@@ -69,8 +69,9 @@ struct WasmMcuPins {
 };
 
 // The owner's callbacks, copied at creation; each may be NULL. They run inside
-// the MCU's functions (also inside Stop, Restart and Dispose): a callback must
-// not dispose the MCU.
+// the MCU's functions (also inside Stop, Restart and Dispose): a callback may
+// stop, start or restart the MCU, and the MCU continues from the state it then
+// finds; it must not dispose the MCU.
 struct WasmMcuHost {
   void* user;
   void (*ReadInputs)(void* user, const McuDef* definition, WasmMcuPins* pins);
@@ -122,6 +123,7 @@ struct WasmMcu {
   uint64_t creditTime;
   uint64_t credit;
   uint32_t creditRemainder;  // thousandths
+  uint64_t hostDebt;  // host-call cost beyond the credit, paid from the next accruals
   uint64_t wakeTime;
   uint64_t watchdogDeadline;
   uint64_t restartTime;
@@ -157,7 +159,8 @@ int WasmMcu_Restart(WasmMcu* mcu);  // 0; -4 NULL; -6 stopped
 void WasmMcu_Dispose(WasmMcu* mcu); // NULL ignored
 // The time-driven step: wake-ups, restart timer, watchdog, streak expiry, load.
 void WasmMcu_Tick(WasmMcu* mcu, uint64_t now);
-// Runs at most budget instructions (and at most 125); the number executed.
+// Runs at most budget instructions (and at most 125); the number executed plus
+// the cost of the bytes host calls moved (which may pass the budget by one call).
 uint32_t WasmMcu_Slice(WasmMcu* mcu, uint64_t now, uint32_t budget);
 // 1 with the ms until the MCU next needs the processor, 0 when it needs none.
 int WasmMcu_NextDeadline(const WasmMcu* mcu, uint64_t now, uint32_t* ms);

@@ -5,14 +5,13 @@
 
 #include "WasmMcu/WasmMcuError.h"
 #include "base64.h"
+#include "hex.h"
 #include "wCom/Encryption/sha256.h"
 
 namespace {
 
 // Value of a base64 alphabet character, -1 for any other.
 int s_Value(char c) { return base64_is_base64(c) ? base64_findChar(c) : -1; }
-
-bool s_HexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 size_t s_Padding(const char* text, size_t length) {
   size_t n = 0;
@@ -54,7 +53,7 @@ int WasmMcuBlob_Decode(const WasmAllocator* allocator, const char* text, size_t 
     return WasmMcuError_Set(error, -1, 0, "blob: a NULL argument");
   if (sha256Hex) {
     size_t n = 0;
-    while (n < 65 && s_HexDigit(sha256Hex[n])) n++;
+    while (n < 65 && hex_nibble(sha256Hex[n]) >= 0) n++;
     if (n != 64 || sha256Hex[64] != '\0') return WasmMcuError_Set(error, -5, 0, "blob: sha256 is not 64 hex characters");
   }
   if (length == 0) return WasmMcuError_Set(error, -2, 0, "blob: the module text is empty");

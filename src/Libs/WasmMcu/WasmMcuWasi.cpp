@@ -28,6 +28,15 @@ uint32_t s_ArgLength(const char* text) {
   return n > WASM_MCU_WASI_ARG_MAX ? WASM_MCU_WASI_ARG_MAX : (uint32_t)n;
 }
 
+// Charges the bytes a call moved; 1 when the run must end here (the call's own
+// results are in place), else 0.
+int32_t s_Charge(WasmMcuWasi* s, uint64_t bytes) {
+  s->charge += (bytes + WASM_MCU_WASI_BYTES_PER_INSTRUCTION - 1) / WASM_MCU_WASI_BYTES_PER_INSTRUCTION;
+  if (!s->chargeLimit || s->charge < s->chargeLimit) return 0;
+  s->chargeStopped = 1;
+  return 1;
+}
+
 // ---- Lines of fds 1 and 2 ----
 
 void s_EmitLine(WasmMcuWasi* s, uint32_t fd, uint8_t ended) {
@@ -125,7 +134,7 @@ int32_t s_FdWrite(void* user, WasmInstance* inst, const WasmValue* args, WasmVal
   uint32_t fd = args[0].value.u32, iovs = args[1].value.u32, count = args[2].value.u32;
   if (fd != 1 && fd != 2) return s_Errno(results, WASI_EBADF);
   if (count > 64) return s_Errno(results, WASI_EINVAL);
-  uint32_t total = 0;
+  uint32_t total = 0, room = WASM_MCU_WASI_CALL_BYTES;
   for (uint32_t i = 0; i < count; i++) {
     uint64_t entry = (uint64_t)iovs + 8ull * i;
     if (entry + 8 > kAddressSpace) return kBadPointer;
@@ -137,12 +146,17 @@ int32_t s_FdWrite(void* user, WasmInstance* inst, const WasmValue* args, WasmVal
     if (!bytes) return kBadPointer;
     if ((uint64_t)total + length > 0xFFFFFFFFull) break;
     total += length;
-    if (!length) continue;
-    if (s->host.rawOutput) s->host.rawOutput(s->host.user, fd, bytes, length);
-    if (s->host.line) s_CutLines(s, fd, bytes, length);
+    // Only the first bytes of a call are looked at; the rest counts as written.
+    uint32_t taken = length < room ? length : room;
+    room -= taken;
+    s->droppedBytes += length - taken;
+    if (!taken) continue;
+    if (s->host.rawOutput) s->host.rawOutput(s->host.user, fd, bytes, taken);
+    if (s->host.line) s_CutLines(s, fd, bytes, taken);
   }
   if (WasmInstance_WriteU32(inst, args[3].value.u32, total) != 0) return kBadPointer;
-  return s_Errno(results, WASI_ESUCCESS);
+  s_Errno(results, WASI_ESUCCESS);
+  return s_Charge(s, 8ull * count + (WASM_MCU_WASI_CALL_BYTES - room));
 }
 
 // Clock subscriptions only; every subscription fires and the guest sleeps until
@@ -190,7 +204,13 @@ int32_t s_RandomGet(void* user, WasmInstance* inst, const WasmValue* args, WasmV
   uint8_t* p = WasmInstance_MemPtr(inst, args[0].value.u32, length);
   if (!p) return kBadPointer;
   if (length == 0) return s_Errno(results, WASI_ESUCCESS);
-  return s_Errno(results, s->host.random(s->host.user, p, length) == 0 ? WASI_ESUCCESS : WASI_EIO);
+  int32_t result = WASI_ESUCCESS;
+  for (uint64_t done = 0; done < length && result == WASI_ESUCCESS; done += WASM_MCU_WASI_RANDOM_PIECE) {
+    uint32_t n = length - done < WASM_MCU_WASI_RANDOM_PIECE ? (uint32_t)(length - done) : WASM_MCU_WASI_RANDOM_PIECE;
+    if (s->host.random(s->host.user, p + done, n) != 0) result = WASI_EIO;
+  }
+  s_Errno(results, result);
+  return s_Charge(s, length);
 }
 
 int32_t s_SchedYield(void* user, WasmInstance*, const WasmValue*, WasmValue* results) {
@@ -321,6 +341,8 @@ void WasmMcuWasi_Reset(WasmMcuWasi* state) {
   if (!state) return;
   state->lineLengths[0] = state->lineLengths[1] = 0;
   state->reportedUnsupported = 0;
+  state->charge = state->chargeLimit = 0;
+  state->chargeStopped = 0;
   state->startTime = s_Clock(state, 1);
 }
 

@@ -19,6 +19,12 @@ constexpr uint32_t WASM_MCU_IMPORT_COUNT = 49;
 constexpr uint32_t WASM_MCU_WASI_ARGS = 8;
 constexpr uint32_t WASM_MCU_WASI_ARG_MAX = 64;   // bytes of one argument the guest sees
 constexpr uint32_t WASM_MCU_WASI_LINE_SIZE = 160;  // a line carries at most 159 bytes
+// Bytes of guest output one fd_write hands on (the rest is counted as written
+// and dropped), and the piece random_get fills per call of the random service.
+constexpr uint32_t WASM_MCU_WASI_CALL_BYTES = 4096;
+constexpr uint32_t WASM_MCU_WASI_RANDOM_PIECE = 256;
+// Host calls that move bytes cost one instruction per this many bytes.
+constexpr uint32_t WASM_MCU_WASI_BYTES_PER_INSTRUCTION = 16;
 
 enum : int32_t {
   WASI_ESUCCESS = 0,
@@ -51,6 +57,13 @@ struct WasmMcuWasi {
   char lines[2][WASM_MCU_WASI_LINE_SIZE];  // fd 1, fd 2
   uint32_t lineLengths[2];
   uint64_t reportedUnsupported;  // bit per unsupported function, reset per instance
+  // Cost of the bytes host calls moved, in instructions, since the owner last
+  // cleared it. When it reaches a non-zero limit, the call that moved the bytes
+  // finishes and ends the run as a host yield with chargeStopped set.
+  uint64_t charge;
+  uint64_t chargeLimit;
+  uint8_t chargeStopped;
+  uint64_t droppedBytes;  // fd_write bytes beyond the per-call bound
 };
 
 // The 49 rows: WASI rows 0 to 44 (16 to 44 answer ENOSYS), "ovex_mcu" rows 45 to 48.

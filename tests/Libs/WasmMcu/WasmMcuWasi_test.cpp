@@ -326,3 +326,31 @@ TEST(WasiPeer, HelloPrintsWhatNodeWasiPrints) {
 }
 
 }  // namespace
+
+// One call looks at a bounded number of bytes (the rest counts as written),
+// fills random bytes in pieces and charges what it moved; at the charge limit
+// the call completes and ends the run.
+TEST_F(WasiTest, ByteMovingCallsAreBoundedAndCharged) {
+  memset(Mem(0), 'x', 8192);
+  for (uint32_t i = 0; i < 64; i++) PutIov(8192 + 8 * i, 0, 65536);
+  ASSERT_EQ(Call("fd_write", {I(1), I(8192), I(64), I(60000)}), 0);
+  EXPECT_EQ(WasmMem_ReadU32(Mem(60000)), 64u * 65536);
+  size_t cut = 0;
+  for (const Line& l : host_.lines) cut += l.text.size();
+  EXPECT_EQ(cut + state_.lineLengths[0], WASM_MCU_WASI_CALL_BYTES);
+  EXPECT_EQ(state_.droppedBytes, 64ull * 65536 - WASM_MCU_WASI_CALL_BYTES);
+  EXPECT_EQ(state_.charge, (64u * 8 + WASM_MCU_WASI_CALL_BYTES) / WASM_MCU_WASI_BYTES_PER_INSTRUCTION);
+  EXPECT_EQ(state_.chargeStopped, 0) << "no limit set";
+
+  state_.charge = 0;
+  EXPECT_EQ(Call("random_get", {I(0), I(65536)}), 0);
+  EXPECT_EQ(host_.randomCalls, 65536u / WASM_MCU_WASI_RANDOM_PIECE);
+  EXPECT_EQ(state_.charge, 65536u / WASM_MCU_WASI_BYTES_PER_INSTRUCTION);
+
+  state_.charge = 0;
+  state_.chargeLimit = 2;
+  EXPECT_EQ(Call("random_get", {I(0), I(16)}), 0) << "one instruction's worth";
+  EXPECT_EQ(Call("random_get", {I(0), I(16)}), 1) << "the limit reached: the run ends";
+  EXPECT_EQ(Errno(), 0);
+  EXPECT_EQ(state_.chargeStopped, 1);
+}

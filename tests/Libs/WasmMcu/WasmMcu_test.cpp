@@ -596,3 +596,111 @@ TEST_F(McuTest, GuestRandomnessDoesNotFollowRandSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// 64 iovecs at 1024, each covering the whole page, written to fd 1 in a loop.
+const char* const kFlood = "(loop $l i32.const 1 i32.const 1024 i32.const 64 i32.const 2048 call $fd_write drop br $l)";
+std::string FloodIovecs() {
+  std::string entries;
+  for (int i = 0; i < 64; i++) entries += "\\00\\00\\00\\00\\00\\00\\01\\00";
+  return "(data (i32.const 1024) \"" + entries + "\")";
+}
+
+}  // namespace
+
+// A guest that asks a host call to move a lot of memory pays for the bytes from
+// its credit: the pass ends after that call, bounded by the budget plus one call.
+TEST_F(McuTest, HostCallsThatMoveBytesArePaidFromTheCredit) {
+  const std::string fast = "\"clock\": 250000";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* imports;
+    std::string extra;
+  } cases[] = {
+      {"fd_write of 64 x 64 KiB", kFlood, kFdWrite, FloodIovecs()},
+      {"random_get of the whole page", "(loop $l i32.const 0 i32.const 65536 call $random drop br $l)", kRandom, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mcu m(McuModule(c.body, fast, c.imports, c.extra));
+    ASSERT_EQ(m.rc, 0) << m.error.text;
+    ASSERT_EQ(WasmMcu_Start(m.mcu), 0);
+    WasmMcuSchedulerStats before;
+    WasmMcuScheduler_GetStats(&before);
+    g_Now += 10;  // 2500 instructions of credit
+    WasmMcuScheduler_Dispatch(g_Now);
+    WasmMcuSchedulerStats after;
+    WasmMcuScheduler_GetStats(&after);
+    // One call at most: its cost ends the slice and, past the budget, the pass.
+    EXPECT_LE(after.largestPass, 250u + 4096u + 64u);
+    EXPECT_LT(m.Status().instructions, 20u);
+    EXPECT_EQ(m.Status().state, (uint32_t)WASM_MCU_RUN) << "paying is no yield";
+    if (c.imports == kFdWrite) {
+      EXPECT_EQ(m.mcu->logLines + m.mcu->droppedLines, 4096u / 159u);
+      EXPECT_EQ(m.mcu->wasi.droppedBytes, 64ull * 65536 - 4096);
+    } else {
+      EXPECT_GT(m.mcu->hostDebt, 0u) << "65536 bytes cost more than the credit held";
+      uint64_t ran = m.Status().instructions;
+      g_Now += 1;  // 250 more credit: still paying the debt
+      WasmMcuScheduler_Dispatch(g_Now);
+      EXPECT_EQ(m.Status().instructions, ran);
+    }
+    WasmMcu_Stop(m.mcu);
+  }
+}
+
+namespace {
+
+struct StopFromCallback {
+  WasmMcu* mcu = nullptr;
+  bool armed = false;
+  int stopResult = 0;
+};
+
+void StopOnWrite(void* user, const McuDef*, const WasmMcuPins*) {
+  StopFromCallback* s = (StopFromCallback*)user;
+  if (!s->armed) return;
+  s->armed = false;
+  s->stopResult = WasmMcu_Stop(s->mcu);
+}
+
+}  // namespace
+
+// WasmMcu_Stop from the owner's WriteOutputs callback leaves a stopped MCU that
+// starts again, in every branch that reports outputs.
+TEST_F(McuTest, StopFromTheOutputCallbackHolds) {
+  const char* const set = "i32.const 16896 f64.const 1 f64.store ";
+  struct Case {
+    const char* what;
+    std::string body, imports, extra;
+  } cases[] = {
+      {"yield", std::string(set) + "call $yield (loop $l br $l)", kYield, ""},
+      {"_initialize returns", "(loop $l br $l)", "", std::string("(func (export \"_initialize\") ") + set + ")"},
+      {"main returns", set, "", ""},
+      {"runs on", std::string(set) + "(loop $l br $l)", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopFromCallback owner;
+    WasmMcuHost host = {&owner, nullptr, StopOnWrite, nullptr};
+    Bytes bytes = McuModule(c.body, std::string("\"clock\": 250000, ") + kLed, c.imports, c.extra);
+    WasmError error{};
+    ASSERT_EQ(WasmMcu_Create(bytes.data(), (uint32_t)bytes.size(), nullptr, &host, &owner.mcu, &error), 0)
+        << error.text;
+    ASSERT_EQ(WasmMcu_Start(owner.mcu), 0);
+    owner.armed = true;
+    g_Now += 1;
+    WasmMcu_Tick(owner.mcu, g_Now);
+    WasmMcu_Slice(owner.mcu, g_Now, 125);
+    EXPECT_FALSE(owner.armed) << "the callback ran";
+    EXPECT_EQ(owner.stopResult, 0);
+    EXPECT_EQ(owner.mcu->state, WASM_MCU_STOPPED);
+    EXPECT_EQ(owner.mcu->instance, nullptr);
+    EXPECT_EQ(owner.mcu->registered, 0);
+    EXPECT_EQ(WasmMcu_Start(owner.mcu), 0);
+    EXPECT_EQ(owner.mcu->state, WASM_MCU_RUN);
+    WasmMcu_Dispose(owner.mcu);
+  }
+}
