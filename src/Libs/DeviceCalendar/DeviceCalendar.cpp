@@ -28,6 +28,7 @@ static const char* const TAG = "DeviceCalendar";
 
 static const char* const s_Meta = "calendar.json";
 static const char* const s_MetaTmp = "calendar.tmp";
+static const char* const s_MetaPart = "calendar.tmp.part";  // File_WriteAtomic's private name
 static const char* const s_Corrupt = "calendar.corrupt";
 static const char* const s_Journal = ".journal";
 static const char* const s_JournalTmp = ".jtmp";
@@ -890,7 +891,8 @@ static int s_FindLeftover(const char* folder, char name[FOLDER_NAME_MAX]) {
     for (; Folder_HasNext(it); Folder_Next(it)) {
       const char* entry = it->entry ? it->entry->d_name : nullptr;
       if (!entry || strlen(entry) >= FOLDER_NAME_MAX) continue;
-      bool candidate = (entry[0] == '.' && strcmp(entry, s_Journal) != 0) || strcmp(entry, s_MetaTmp) == 0;
+      bool candidate = (entry[0] == '.' && strcmp(entry, s_Journal) != 0) || strcmp(entry, s_MetaTmp) == 0 ||
+                       strcmp(entry, s_MetaPart) == 0;
       if (!candidate) continue;
       // lstat: a leftover that is a link is removed itself, never followed.
       char path[DEVICECALENDAR_PATH_SIZE];
@@ -908,8 +910,8 @@ static int s_FindLeftover(const char* folder, char name[FOLDER_NAME_MAX]) {
   return rc;
 }
 
-// Folder recovery: finishes a journal, removes scratch files, restores
-// "calendar.tmp" when "calendar.json" is missing. 0; -4; -7.
+// Folder recovery: finishes a journal, removes scratch files (".part" included),
+// restores "calendar.tmp" when "calendar.json" is missing. 0; -4; -7.
 static int s_RecoverFolder(const char* id, const char* folder) {
   char path[DEVICECALENDAR_PATH_SIZE];
   if (s_Path(folder, s_Journal, path) != 0) return -7;

@@ -83,7 +83,9 @@ int RunCommit(DeviceCalendar* cal) { return Tx().put("a.ics", A1).put("d.ics", D
 
 bool NoScratch() {
   for (const std::string& n : Listing(kFolder))
-    if (n[0] == '.' || n == "calendar.tmp" || n == "calendar.corrupt") return false;
+    if (n[0] == '.' || n == "calendar.tmp" || n == "calendar.corrupt" ||
+        (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0))
+      return false;
   return true;
 }
 
@@ -369,6 +371,7 @@ TEST(DeviceCalendarRecovery, LeftoversAndTheMetadataScratch) {
   const std::string meta = ReadFile(kFolder + "/calendar.json");
   // Beside a valid calendar.json, calendar.tmp is removed.
   Plant("calendar.tmp", "{}");
+  Plant("calendar.tmp.part", "{\"version\"");  // a name change cut short
   Plant(".jtmp", "x");
   Plant(".tcal", "x");
   Plant(".t17", "x");
@@ -380,6 +383,7 @@ TEST(DeviceCalendarRecovery, LeftoversAndTheMetadataScratch) {
   EXPECT_EQ(ReadFile(kFolder + "/calendar.json"), meta);
   EXPECT_EQ(Listing(kFolder), (std::vector<std::string>{".dir", "a.ics", "b.ics", "c.ics", "calendar.json"}));
   EXPECT_TRUE(log.has("removing the leftover calendar.tmp of an interrupted write"));
+  EXPECT_TRUE(log.has("removing the leftover calendar.tmp.part of an interrupted write"));
   // Alone, it becomes calendar.json (the scratch name File_WriteAtomic leaves).
   ASSERT_EQ(rename((kFolder + "/calendar.json").c_str(), (kFolder + "/calendar.tmp").c_str()), 0);
   ASSERT_EQ(DeviceCalendar_Open(kId, "x", 0, &cal), 0);
