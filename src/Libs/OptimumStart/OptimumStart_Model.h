@@ -135,6 +135,7 @@ struct OptimumStart_Model {
   uint8_t dirty;
   uint8_t loaded;
   uint8_t saveBaseSet;
+  uint8_t keepFile;  // the file could not be read at start: never saved over
   uint64_t lastSaveMs;
   uint32_t lastFlags;
 };
@@ -196,7 +197,8 @@ double OptimumStart_Defaults_RateFromReference(double reference, double value);
 // positive, an id that is empty or holds anything but letters, digits, '-' and
 // '_', or a name that does not fit.
 int OptimumStart_Model_PathForBlock(char* buffer, int size, const char* blockId);
-// 0 saved (or no path); -1 NULL; -2 no memory; -3 write failed; -4 state outside the bounds.
+// 0 saved (or no path); -1 NULL; -2 no memory; -3 write failed; -4 state outside the
+// bounds; -5 the file could not be read at start and is kept as it is.
 int OptimumStart_Model_Save(OptimumStart_Model* model);
 // At most hourly while dirty: saves when 3600000 ms have passed since lastSaveMs.
 void OptimumStart_Model_SaveIfDue(OptimumStart_Model* model, uint64_t now);

@@ -2,7 +2,11 @@
 // counters, the filter's "PEKF" blob, an optional extension block of the owner
 // and a CRC-32 of everything before it. Written atomically through its ".tmp"
 // sibling, at most hourly while dirty and at disposal; read once at start, where
-// any mismatch discards it and the model cold-starts.
+// any mismatch discards it and the model cold-starts. A file that could not be
+// read (an I/O error, no memory) is not a damaged one: the model runs on its
+// defaults and nothing is saved over the file until the next start.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -75,6 +79,36 @@ static int s_Discard(OptimumStart_Model* model, const char* reason) {
   return 0;
 }
 
+// The whole file: 0 with *out (freed by the caller); 1 larger than any model
+// file; -1 it could not be read; -2 no memory.
+static int s_ReadFile(const char* path, uint8_t** out, size_t* size) {
+  *out = nullptr;
+  *size = 0;
+  FILE* file = nullptr;
+  if (File_Open(&file, path, "rb") != 0) return -1;
+  struct stat st;
+  long length = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) ? File_GetSize(file) : -1;
+  int rc = 0;
+  if (length < 0) {
+    rc = -1;
+  } else if (length > S_MAX_FILE) {
+    rc = 1;
+  } else {
+    uint8_t* b = static_cast<uint8_t*>(wAlloc((size_t)length + 1));
+    if (!b) {
+      rc = -2;
+    } else if (File_ReadAll(file, b, (size_t)length) != (int)length) {
+      wFree(b);
+      rc = -1;
+    } else {
+      *out = b;
+      *size = (size_t)length;
+    }
+  }
+  File_Close(file);
+  return rc;
+}
+
 int OptimumStart_Model_Load(OptimumStart_Model* model) {
   if (!model->path[0]) return 0;
   char tmp[160];
@@ -86,14 +120,19 @@ int OptimumStart_Model_Load(OptimumStart_Model* model) {
   if (!File_Exist(model->path)) return 0;
 
   size_t size = 0;
-  uint8_t* b = File_ReadAllToHeap(model->path, S_MAX_FILE, &size);
-  if (!b) {
-    OLOG_WRN(s_Tag, "%s: could not be read, cold start", model->path);
+  uint8_t* b = nullptr;
+  int read = s_ReadFile(model->path, &b, &size);
+  if (read < 0) {
+    OLOG_ERR(s_Tag, "%s: could not be read (%s); running on the defaults, the file is kept and not saved over",
+             model->path, read == -2 ? "no memory" : "read error");
+    model->keepFile = 1;
     return 0;
   }
   const char* reason = nullptr;
   uint32_t e = 0, f = 0;
-  if (size < 60 || std::memcmp(b, "POSM", 4) != 0) {
+  if (read == 1) {
+    reason = "too large";
+  } else if (size < 60 || std::memcmp(b, "POSM", 4) != 0) {
     reason = "not a model file";
   } else if (crc32(0, b, size - 4) != OptimumStart_Model_Get32(b + size - 4)) {
     reason = "bad checksum";
@@ -145,6 +184,7 @@ static int s_CreateFolderOf(const char* path) {
 int OptimumStart_Model_Save(OptimumStart_Model* model) {
   if (!model) return -1;
   if (!model->path[0]) return 0;
+  if (model->keepFile) return -5;
   if (!Predict_EKF_InBounds(&model->ekf)) {
     OLOG_WRN(s_Tag, "%s: state outside the bounds, not saved", model->path);
     return -4;
@@ -211,6 +251,7 @@ int OptimumStart_Model_Reset(OptimumStart_Model* model) {
     if (File_Exist(model->path)) File_Remove(model->path);
     if (File_Exist(tmp)) File_Remove(tmp);
   }
+  model->keepFile = 0;  // the owner asked for a new model
   model->ekf.context = model;
   OptimumStart_Model_ColdStart(model);
   return 0;

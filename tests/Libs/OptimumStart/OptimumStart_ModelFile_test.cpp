@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "File.h"
+#include "WAllocator.h"
 #include "OLog/OLog.h"
 #include "OptimumStart/OptimumStart_Model.h"
 #include "ProcessRun.h"
@@ -300,12 +301,58 @@ TEST_F(ModelFile, ScratchFileCases) {
   EXPECT_EQ(OptimumStart_Model_Initialize(&b, &inst, 0, "POS/t.pos"), 1);
   EXPECT_EQ(ovextest::ReadFile(dir_ / "POS/t.pos"), good);
 
-  // A folder in the file's place cannot be read.
+  // A folder in the file's place cannot be read: defaults, and nothing saved over it.
   ovextest::RemoveTree(dir_ / "POS/t.pos");
   ASSERT_EQ(mkdir((dir_ / "POS/t.pos").c_str(), 0700), 0);
   OptimumStart_Model c;
   EXPECT_EQ(OptimumStart_Model_Initialize(&c, &inst, 0, "POS/t.pos"), 0);
-  EXPECT_EQ(Logged("POS/t.pos: could not be read, cold start"), 1);
+  EXPECT_EQ(Logged("POS/t.pos: could not be read (read error); running on the defaults"), 1);
+  EXPECT_EQ(OptimumStart_Model_Save(&c), -5);
+}
+
+// A read error or a failed allocation at start is no damaged file: the model runs
+// on its defaults for the run and never writes over what it learned before.
+size_t FailingRead(void*, size_t, size_t, FILE*) { return 0; }
+bool g_FailAllocs = false;
+void* FailingAlloc(size_t size) { return g_FailAllocs ? nullptr : malloc(size); }
+
+TEST_F(ModelFile, ReadFailureAtStartKeepsTheLearnedFile) {
+  OptimumStart_Model m;
+  Learn(&m, 0, "POS/k.pos");
+  ASSERT_EQ(OptimumStart_Model_Save(&m), 0);
+  const std::string learned = ovextest::ReadFile(dir_ / "POS/k.pos");
+  const double learnedSeconds = m.learnedSeconds;
+  for (const char* how : {"read", "alloc"}) {
+    SCOPED_TRACE(how);
+    FileHooks files{};
+    WAllocatorHooks memory{};
+    if (how[0] == 'r') {
+      files.read = FailingRead;
+      File_SetHooks(&files);
+    } else {
+      memory.alloc = FailingAlloc;
+      WAllocator_SetHooks(&memory);
+      g_FailAllocs = true;
+    }
+    OptimumStart_Model c;
+    OptimumStart_InstallerParams inst = {10, 2.0, 1};
+    int rc = OptimumStart_Model_Initialize(&c, &inst, 0, "POS/k.pos");
+    g_FailAllocs = false;
+    WAllocator_SetHooks(nullptr);
+    File_SetHooks(nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(c.loaded, 0);
+    EXPECT_EQ(c.learnedSeconds, 0.0) << "the defaults";
+    c.dirty = 1;
+    OptimumStart_Model_SaveIfDue(&c, 10ull * 3600000);
+    EXPECT_EQ(OptimumStart_Model_Save(&c), -5);
+    OptimumStart_Model_Dispose(&c);
+    EXPECT_EQ(ovextest::ReadFile(dir_ / "POS/k.pos"), learned);
+  }
+  OptimumStart_Model d;
+  OptimumStart_InstallerParams inst = {10, 2.0, 1};
+  EXPECT_EQ(OptimumStart_Model_Initialize(&d, &inst, 0, "POS/k.pos"), 1);
+  EXPECT_EQ(d.learnedSeconds, learnedSeconds);
 }
 
 int g_FailRename = 0;
