@@ -32,6 +32,11 @@ int PID2_init(PID2* pid, double* input, double* output, double* setpoint, double
   pid->lastError = 0.0;
   pid->lastTime = 0.0;
   pid->integralActive = 0;
+  // Defined before the tuning, which may refuse them: band 0 is on/off.
+  pid->band = 0.0;
+  pid->ti = 0.0;
+  pid->td = 0.0;
+  pid->lastOutput = 0.0;
   if (*output > 100.0) *output = 100.0;
   else if (*output < 0.0) *output = 0.0;
   PID2_tune(pid, band, ti, td);

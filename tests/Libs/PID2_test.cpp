@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -150,6 +151,28 @@ TEST(PID2, BandZeroActsOnOff) {
   PID2_setOutput(&l.pid, 30);
   EXPECT_EQ(l.output, 30);
   EXPECT_EQ(l.pid.integral, 7);
+}
+
+// A refused band, ti or td leaves defined values, whatever the record held before.
+TEST(PID2, InitWithRefusedTuningStartsFromZero) {
+  struct Row {
+    double band, ti, td;
+  } rows[] = {{-1, 10, 0}, {10, kNaN, 0}, {10, 10, -kInf}, {kNaN, kNaN, kNaN}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.band);
+    double input = 20, output = 0, setpoint = 21;
+    PID2 pid;
+    memset(&pid, 0xC7, sizeof pid);  // garbage: each double about -1e36
+    PID2_init(&pid, &input, &output, &setpoint, r.band, r.ti, r.td, 0, 0);
+    EXPECT_EQ(pid.band, 0.0);
+    EXPECT_EQ(pid.ti, 0.0);
+    EXPECT_EQ(pid.td, 0.0);
+    EXPECT_EQ(pid.lastOutput, 0.0);
+    PID2_compute(&pid, 1);
+    EXPECT_EQ(output, 100.0) << "band 0: on/off";
+    EXPECT_EQ(pid.integral, 0.0);
+    EXPECT_EQ(pid.lastOutput, 100.0);
+  }
 }
 
 TEST(PID2, HandOverIsBumpless) {
