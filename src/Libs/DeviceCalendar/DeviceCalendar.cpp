@@ -1136,12 +1136,21 @@ int DeviceCalendar_ReadFile(DeviceCalendar* calendar, int position, uint8_t** da
 
 int DeviceCalendar_ParseFile(DeviceCalendar* calendar, int position, const char* region,
                              DeviceCalendarIcs_Event* event) {
+  return DeviceCalendar_ParseFileEx(calendar, position, region, event, nullptr);
+}
+
+int DeviceCalendar_ParseFileEx(DeviceCalendar* calendar, int position, const char* region,
+                               DeviceCalendarIcs_Event* event, int* readResult) {
+  if (readResult) *readResult = 0;
   if (!event) return -1;
   memset(event, 0, sizeof *event);
   uint8_t* data = nullptr;
   size_t length = 0;
   int rc = DeviceCalendar_ReadFile(calendar, position, &data, &length);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (readResult) *readResult = rc;
+    return rc;
+  }
   char key[DEVICECALENDAR_MAX_NAME + 1];
   const char* name = calendar->index[position].name;
   size_t n = strcspn(name, "~");

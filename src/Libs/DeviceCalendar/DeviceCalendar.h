@@ -136,6 +136,10 @@ int DeviceCalendar_ReadFile(DeviceCalendar* calendar, int position, uint8_t** da
 // ReadFile, then DeviceCalendarIcs_Parse with the name's key as fallback UID.
 int DeviceCalendar_ParseFile(DeviceCalendar* calendar, int position, const char* region,
                              DeviceCalendarIcs_Event* event);
+// The same; *readResult (may be NULL) receives the read's result when the file
+// could not be read, else 0, so that the two sets of codes stay apart.
+int DeviceCalendar_ParseFileEx(DeviceCalendar* calendar, int position, const char* region,
+                               DeviceCalendarIcs_Event* event, int* readResult);
 // Override files directly after a master file; 0 for other positions.
 int DeviceCalendar_OverrideCount(const DeviceCalendar* calendar, int position);
 

@@ -368,8 +368,46 @@ void s_FinishPeriod(Walker* w) {
 
 }  // namespace
 
+namespace {
+
+// The first period whose occurrences can reach `from` (local days two apart
+// cover any UTC offset and time of day); 0 for a COUNT rule, whose count runs
+// from DTSTART. The periods before it lie wholly before `from`.
+int64_t s_FirstPeriod(const DeviceCalendarRRule_Rule* rule, const DeviceCalendarRRule_Parts& parts,
+                      int64_t startDay, int64_t from) {
+  if (rule->count || from == INT64_MIN) return 0;
+  const int64_t fromDay = DeviceCalendarRRule_FloorDiv(DeviceCalendarRRule_FloorDiv(from, 1000), 86400) - 2;
+  if (fromDay <= startDay) return 0;
+  const int64_t interval = (int64_t)rule->interval;
+  int64_t y, m, d;
+  DeviceCalendarRRule_CivilFromDays(fromDay, &y, &m, &d);
+  int64_t span;
+  switch (rule->frequency) {
+    case DEVICECALENDARRRULE_DAILY: span = (fromDay - startDay) / interval; break;
+    case DEVICECALENDARRRULE_WEEKLY: {
+      const int64_t firstWeek = startDay - (parts.weekday - rule->weekStart + 7) % 7;
+      span = fromDay - 7 - firstWeek >= 0 ? (fromDay - 7 - firstWeek) / (7 * interval) : 0;
+      break;
+    }
+    case DEVICECALENDARRRULE_MONTHLY: {
+      const int64_t months = (y * 12 + m - 1) - (parts.year * 12 + parts.month);
+      span = months > 0 ? months / interval : 0;
+      break;
+    }
+    default: span = y > parts.year ? (y - parts.year) / interval : 0; break;
+  }
+  return span < kMaxPeriods ? span : kMaxPeriods;
+}
+
+}  // namespace
+
 int DeviceCalendarRRule_Walk(const DeviceCalendarRRule_Rule* rule, int64_t start, int64_t horizon,
                              DeviceCalendarRRule_WalkCallback callback, void* user) {
+  return DeviceCalendarRRule_WalkFrom(rule, start, INT64_MIN, horizon, callback, user);
+}
+
+int DeviceCalendarRRule_WalkFrom(const DeviceCalendarRRule_Rule* rule, int64_t start, int64_t from, int64_t horizon,
+                                 DeviceCalendarRRule_WalkCallback callback, void* user) {
   if (!callback) return -2;
   if (!rule || rule->frequency == DEVICECALENDARRRULE_NONE) {
     callback(user, start);
@@ -399,7 +437,8 @@ int DeviceCalendarRRule_Walk(const DeviceCalendarRRule_Rule* rule, int64_t start
   const bool hasByDay = rule->byDayEntries > 0;
 
   s_Emit(&w, start);
-  for (int k = 0; k < kMaxPeriods && !w.ended; k++) {
+  // Skipped periods count toward the period limit as walked ones do.
+  for (int k = (int)s_FirstPeriod(rule, parts, w.startDay, from); k < kMaxPeriods && !w.ended; k++) {
     const int64_t step = (int64_t)((uint64_t)k * rule->interval);
     int64_t reference = 0;
     switch (rule->frequency) {
@@ -555,8 +594,8 @@ int DeviceCalendarRRule_Expand(const DeviceCalendarIcs_Event* master, const Devi
     }
     return 0;
   }
-  const int rc = DeviceCalendarRRule_Walk(master->rruleValid ? &master->rule : nullptr, master->start, windowEnd,
-                                          s_OnInstant, &x);
+  const int rc = DeviceCalendarRRule_WalkFrom(master->rruleValid ? &master->rule : nullptr, master->start,
+                                              windowStart, windowEnd, s_OnInstant, &x);
   if (rc != 0) return rc;
   if (x.stopped) return 0;
   for (size_t i = 0; i < overrideCount; i++) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "DeviceCalendar/DeviceCalendarRRule.h"
+
 // Proleptic Gregorian day number of (year, month 1 to 12, day).
 int64_t DeviceCalendarRRule_DaysFromCivil(int64_t year, int64_t month, int64_t day);
 // The civil date of a day number (month 1 to 12).
@@ -25,3 +27,11 @@ inline int64_t DeviceCalendarRRule_FloorDiv(int64_t a, int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 inline int64_t DeviceCalendarRRule_FloorMod(int64_t a, int64_t b) { return a - DeviceCalendarRRule_FloorDiv(a, b) * b; }
+
+// DeviceCalendarRRule_Walk for a caller that only wants instants from `from` on:
+// a rule without COUNT starts at the first period that can reach it (the periods
+// before count toward the period limit); a COUNT rule walks from its start. The
+// instants delivered at or after `from` are those of the plain walk; INT64_MIN
+// is the plain walk.
+int DeviceCalendarRRule_WalkFrom(const DeviceCalendarRRule_Rule* rule, int64_t start, int64_t from, int64_t horizon,
+                                 DeviceCalendarRRule_WalkCallback callback, void* user);

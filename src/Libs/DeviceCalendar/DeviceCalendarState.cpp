@@ -8,6 +8,7 @@
 // non-negative ones are ever taken.
 #include "DeviceCalendar/DeviceCalendarState.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,25 @@ struct Span {
   int64_t end;
 };
 
+// A taken occurrence that a later chain pass may need, with its place in the
+// pass's order of takes.
+struct Recorded {
+  int64_t start;
+  int64_t end;
+  uint32_t sequence;
+};
+
+bool s_RecordedBefore(const Recorded& a, const Recorded& b) {
+  return a.start != b.start ? a.start < b.start : a.sequence < b.sequence;
+}
+
+// The chain passes replay the spans one real pass recorded instead of reading
+// and walking every file again. The record keeps the earliest spans (by start,
+// then take order) that end after the anchor of the pass that made it; a replay
+// whose 64 entries it cannot settle leads to one real pass that records afresh.
+constexpr uint32_t kRecordDefault = 40960;  // about 1 MB
+uint32_t s_RecordMax = kRecordDefault;
+
 struct Scratch {
   DeviceCalendarIcs_Event master;
   DeviceCalendarIcs_Event override_;
@@ -67,6 +87,11 @@ struct Scratch {
   bool chainOverflow;
   uint32_t skipped;
   bool verbose;
+  Recorded* record;
+  uint32_t recordCount;
+  uint32_t recordCapacity;
+  bool recordCut;     // spans were left out: the record is the earliest s_RecordMax
+  bool recordFailed;  // no memory for it: chain passes read the files
 };
 
 }  // namespace
@@ -96,6 +121,8 @@ void DeviceCalendarState_FreeCache(DeviceCalendar* calendar) {
   WAllocator_Free(calendar->stateCache);
   calendar->stateCache = nullptr;
 }
+
+void DeviceCalendarState_SetRecordLimit(uint32_t spans) { s_RecordMax = spans ? spans : kRecordDefault; }
 
 uint64_t DeviceCalendarState_Computations(const DeviceCalendar* calendar) {
   return calendar && calendar->stateCache ? calendar->stateCache->computations : 0;
@@ -133,6 +160,33 @@ static bool s_PickBefore(const Pick& a, int64_t start, uint32_t file, uint32_t s
   return a.sequence <= sequence;  // equal keys: the new one goes after
 }
 
+static void s_Record(Scratch* s, int64_t start, int64_t end, uint32_t sequence) {
+  if (s->recordFailed) return;
+  const Recorded r = {start, end, sequence};
+  if (s->recordCount == s_RecordMax) {
+    // A max-heap of the earliest: a later span replaces the latest one before it.
+    if (!s->recordCut) std::make_heap(s->record, s->record + s->recordCount, s_RecordedBefore);
+    s->recordCut = true;
+    if (!s_RecordedBefore(r, s->record[0])) return;
+    std::pop_heap(s->record, s->record + s->recordCount, s_RecordedBefore);
+    s->record[s->recordCount - 1] = r;
+    std::push_heap(s->record, s->record + s->recordCount, s_RecordedBefore);
+    return;
+  }
+  if (s->recordCount == s->recordCapacity) {
+    uint32_t capacity = s->recordCapacity ? s->recordCapacity * 2 : 256;
+    if (capacity > s_RecordMax) capacity = s_RecordMax;
+    Recorded* grown = (Recorded*)wRealloc(s->record, sizeof(Recorded) * capacity);
+    if (!grown) {
+      s->recordFailed = true;
+      return;
+    }
+    s->record = grown;
+    s->recordCapacity = capacity;
+  }
+  s->record[s->recordCount++] = r;
+}
+
 static void s_Take(Scratch* s, int64_t start, int64_t end, uint8_t allDay, const DeviceCalendarIcs_Event* event,
                    uint32_t file) {
   if (allDay && start < end) {
@@ -149,6 +203,7 @@ static void s_Take(Scratch* s, int64_t start, int64_t end, uint8_t allDay, const
   uint32_t sequence = ++s->sequence;
 
   if (end > s->anchor) {
+    s_Record(s, start, end, sequence);
     uint32_t at = s->chainCount;
     while (at > 0 && s->chain[at - 1].start > start) at--;
     if (s->chainCount == DEVICECALENDARSTATE_MAX_CHAIN) {
@@ -228,21 +283,9 @@ static int s_Parse(Scratch* s, uint32_t position, DeviceCalendarIcs_Event* event
   DeviceCalendar* cal = s->calendar;
   char name[DEVICECALENDAR_MAX_NAME + 1];
   snprintf(name, sizeof name, "%s", cal->index[position].name);
-  uint8_t* data = nullptr;
-  size_t length = 0;
-  int rc = DeviceCalendar_ReadFile(cal, (int)position, &data, &length);
-  if (rc == -4) return -4;
-  if (rc == 0) {
-    char key[DEVICECALENDAR_MAX_NAME + 1];
-    size_t n = strcspn(name, "~");
-    size_t total = strlen(name);
-    if (n == total && total >= 4) n = total - 4;  // without ".ics"
-    memcpy(key, name, n);
-    key[n] = 0;
-    rc = DeviceCalendarIcs_Parse(event, (const char*)data, length, key, s->region);
-    WAllocator_Free(data);
-    if (rc == -3) return -4;
-  }
+  int read = 0;
+  int rc = DeviceCalendar_ParseFileEx(cal, (int)position, s->region, event, &read);
+  if (read == -4 || (read == 0 && rc == -3)) return -4;
   if (rc != 0) {
     s->skipped++;
     if (s->verbose) OLOG_WRN(TAG, "%s: %s skipped for control (%d)", cal->id, name, rc);
@@ -318,6 +361,41 @@ static int s_Pass(Scratch* s) {
   return 0;
 }
 
+// Starts a record for the next real pass.
+static void s_ClearRecord(Scratch* s) {
+  s->recordCount = 0;
+  s->recordCut = false;
+}
+
+// The chain list of the current anchor from the record: true when the record
+// settles it (the list, and whether more spans qualified, are those a real pass
+// would give).
+static bool s_Replay(Scratch* s) {
+  if (s->recordFailed) return false;
+  s->chainCount = 0;
+  s->chainOverflow = false;
+  for (uint32_t i = 0; i < s->recordCount; i++) {
+    const Recorded& r = s->record[i];
+    if (r.end <= s->anchor) continue;
+    if (s->chainCount == DEVICECALENDARSTATE_MAX_CHAIN) {
+      s->chainOverflow = true;
+      return true;
+    }
+    s->chain[s->chainCount++] = {r.start, r.end};
+  }
+  // All qualifying spans of the record are listed; left-out spans could be more.
+  return !s->recordCut;
+}
+
+// One chain pass: a replay, or a real pass over the files recording afresh.
+static int s_ChainPass(Scratch* s) {
+  if (s_Replay(s)) return 0;
+  s_ClearRecord(s);
+  int rc = s_Pass(s);
+  if (rc == 0 && !s->recordFailed) std::sort(s->record, s->record + s->recordCount, s_RecordedBefore);
+  return rc;
+}
+
 // Steps 5 to 8: 0 with the cache's state replaced; -4; -7.
 static int s_Compute(DeviceCalendar* cal, DeviceCalendarStateCache* cache, uint64_t now, const char* region) {
   cache->computations++;
@@ -347,6 +425,7 @@ static int s_Compute(DeviceCalendar* cal, DeviceCalendarStateCache* cache, uint6
   s->verbose = !cache->loggedSet || cache->loggedRevision != cal->revision;
 
   int rc = s_Pass(s);
+  if (rc == 0 && !s->recordFailed) std::sort(s->record, s->record + s->recordCount, s_RecordedBefore);
   int64_t running = s->latestEnd;
   if (rc == 0 && s->kind != DEVICECALENDARSTATE_NONE) {
     for (int passes = 1;;) {
@@ -367,7 +446,7 @@ static int s_Compute(DeviceCalendar* cal, DeviceCalendarStateCache* cache, uint6
       s->chainMode = true;
       s->anchor = running;
       passes++;
-      rc = s_Pass(s);
+      rc = s_ChainPass(s);
       if (rc != 0) break;
     }
   }
@@ -402,6 +481,7 @@ static int s_Compute(DeviceCalendar* cal, DeviceCalendarStateCache* cache, uint6
     cache->loggedRevision = cal->revision;
     cache->loggedSet = 1;
   }
+  WAllocator_Free(s->record);
   WAllocator_Free(s->exclusions);
   WAllocator_Free(s);
   return rc;

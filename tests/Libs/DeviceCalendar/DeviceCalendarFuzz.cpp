@@ -2,7 +2,8 @@
 // as an event file; a parsed event is expanded over 400 days from 2026-01-01
 // and over 400 days from its own start, with itself as its only override.
 // Records and occurrences are checked against the reader's and the
-// expansion's guarantees. Seeds: the fixture files of the expansion tests.
+// expansion's guarantees, and the walk that starts near a window against the
+// plain walk from DTSTART filtered to it. Seeds: the fixture files of the expansion tests.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,9 @@
 
 #include "DeviceCalendar/DeviceCalendarIcs.h"
 #include "DeviceCalendar/DeviceCalendarRRule.h"
+#include "DeviceCalendar/DeviceCalendarRRuleInternal.h"
+
+#include <vector>
 
 namespace {
 
@@ -38,6 +42,26 @@ void Expand(const DeviceCalendarIcs_Event* e, const DeviceCalendarIcs_Event* ove
   if (rc != 0 && !(rc == -1 && e->hasRecurrenceId)) abort();
 }
 
+struct Window {
+  int64_t from, to;
+  std::vector<int64_t> seen;
+};
+
+int InWindow(void* user, int64_t t) {
+  Window* w = (Window*)user;
+  if (t >= w->to) return 1;
+  if (t >= w->from) w->seen.push_back(t);
+  return 0;
+}
+
+void CompareWalks(const DeviceCalendarIcs_Event* e, int64_t from) {
+  if (!e->rruleValid) return;
+  Window plain = {from, from + 400 * kDay, {}}, near = plain;
+  if (DeviceCalendarRRule_Walk(&e->rule, e->start, plain.to, InWindow, &plain) != 0) abort();
+  if (DeviceCalendarRRule_WalkFrom(&e->rule, e->start, from, near.to, InWindow, &near) != 0) abort();
+  if (plain.seen != near.seen) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,5 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.exdates[i - 1] > e.exdates[i]) abort();
   Expand(&e, nullptr, 0, 1767225600000LL);  // 2026-01-01 UTC
   if (e.start > INT64_MIN + kDay) Expand(&e, &e, 1, e.start - kDay);
+  CompareWalks(&e, 1767225600000LL);
+  if (e.start < INT64_MAX - 5000 * kDay) CompareWalks(&e, e.start + 3 * 366 * kDay + kDay / 3);
   return 0;
 }

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DeviceCalendar/DeviceCalendarIcs.h"
 #include "DeviceCalendar/DeviceCalendarRRule.h"
+#include "DeviceCalendar/DeviceCalendarRRuleInternal.h"
 #include "ProcessRun.h"
 #include "TestSupport.h"
 #include "WAllocator.h"
@@ -267,6 +269,90 @@ TEST(DeviceCalendarRRuleReference, FixturesMatchDateutil) {
     }
     EXPECT_GE(compared, 20) << zone;
   }
+}
+
+// The walk that starts near the window delivers, inside it, exactly what the
+// plain walk from DTSTART delivers there: every fixture rule, with and without
+// its COUNT, plus rules of every frequency with intervals and filters, over
+// random windows from before DTSTART to decades after it.
+namespace {
+
+struct Window {
+  int64_t from, to;
+  std::vector<int64_t> seen;
+};
+
+int InWindow(void* user, int64_t t) {
+  Window* w = static_cast<Window*>(user);
+  if (t >= w->to) return 1;
+  if (t >= w->from) w->seen.push_back(t);
+  return 0;
+}
+
+std::vector<int64_t> Within(const DeviceCalendarRRule_Rule& r, int64_t start, int64_t from, int64_t to, bool skip) {
+  Window w{from, to, {}};
+  int rc = skip ? DeviceCalendarRRule_WalkFrom(&r, start, from, to, InWindow, &w)
+                : DeviceCalendarRRule_Walk(&r, start, to, InWindow, &w);
+  EXPECT_EQ(rc, 0);
+  return w.seen;
+}
+
+}  // namespace
+
+TEST(DeviceCalendarRRuleWalk, StartingNearTheWindowDeliversWhatThePlainWalkDelivers) {
+  const std::string dir = ovextest::SourceDir() + kDir + "/fixtures";
+  std::vector<std::pair<std::string, std::string>> events;  // name, file text
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* entry = readdir(d))
+    if (strstr(entry->d_name, ".ics")) events.push_back({entry->d_name, ovextest::ReadFile(dir + "/" + entry->d_name)});
+  closedir(d);
+  std::sort(events.begin(), events.end());
+  const char* const extra[] = {
+      "FREQ=DAILY;INTERVAL=3",
+      "FREQ=DAILY;INTERVAL=7;BYMONTH=2,3;BYMONTHDAY=1,-1,29",
+      "FREQ=DAILY;BYDAY=SA,SU;UNTIL=20300101T000000Z",
+      "FREQ=WEEKLY;INTERVAL=2;WKST=SU;BYDAY=SU,SA",
+      "FREQ=WEEKLY;INTERVAL=5;BYDAY=MO,MO,TU;BYSETPOS=2,-1",
+      "FREQ=WEEKLY;BYMONTH=12;BYMONTHDAY=24,25,26",
+      "FREQ=MONTHLY;INTERVAL=13",
+      "FREQ=MONTHLY;BYDAY=-1FR,1MO;BYSETPOS=-1",
+      "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=-1,31",
+      "FREQ=YEARLY;INTERVAL=3;BYMONTH=2;BYMONTHDAY=29",
+      "FREQ=YEARLY;BYDAY=20MO,-1SU",
+      "FREQ=YEARLY;INTERVAL=7",
+  };
+  for (const char* rule : extra)
+    events.push_back({rule, std::string("BEGIN:VEVENT\nUID:x\nDTSTART:20040131T233000\nRRULE:") + rule +
+                                "\nEND:VEVENT\n"});
+  std::mt19937_64 random(20260301);
+  const int64_t day = 86400000, base = 631152000000LL;  // 1990-01-01 UTC
+  int compared = 0;
+  for (const char* zone : {"Europe/Stockholm", "America/New_York", "Pacific/Auckland", "UTC"}) {
+    ovextest::ScopedTimeZone tz(zone);
+    for (const auto& [name, text] : events) {
+      for (bool dropCount : {false, true}) {
+        std::string body = text;
+        if (dropCount) {
+          size_t at = body.find(";COUNT=");
+          if (at == std::string::npos) continue;
+          body.erase(at, body.find_first_of("\r\n;", at + 1) - at);
+        }
+        DeviceCalendarIcs_Event e;
+        ASSERT_EQ(DeviceCalendarIcs_Parse(&e, body.data(), body.size(), "key", zone), 0) << name;
+        ASSERT_TRUE(e.rruleValid) << name;
+        for (int i = 0; i < 12; i++) {
+          int64_t from = base + (int64_t)(random() % (90 * 366)) * day + (int64_t)(random() % day);
+          int64_t to = from + 1 + (int64_t)(random() % (800 * day));
+          std::vector<int64_t> plain = Within(e.rule, e.start, from, to, false);
+          EXPECT_EQ(Within(e.rule, e.start, from, to, true), plain) << zone << " " << name << " " << dropCount
+                                                                      << " from " << from << " to " << to;
+          compared++;
+        }
+      }
+    }
+  }
+  EXPECT_GE(compared, 1000);
 }
 
 TEST(DeviceCalendarRRuleExpand, ExdatesOverridesAndWindows) {

@@ -344,3 +344,131 @@ TEST(DeviceCalendarState, OnlineAndTheBookingHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string AllDay(const std::string& uid, const std::string& date, const std::string& next, int heat,
+                   const std::string& extra) {
+  return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTART;VALUE=DATE:" + date +
+             "\r\nDTEND;VALUE=DATE:" + next + "\r\nX-OVEX-HEAT:" + std::to_string(heat) + "\r\nSUMMARY:" + uid +
+             "\r\n" + extra + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// The state as text (titles point into the cache and last only until the next
+// computation).
+std::string Snapshot(const DeviceCalendarState& s) {
+  std::string text = std::to_string(s.kind) + " " + std::to_string(s.start) + " " + std::to_string(s.end) + " " +
+                     std::to_string(s.count) + " " + std::to_string(s.more) + " " + std::to_string(s.protection);
+  for (int i = 0; i < s.count; i++) {
+    const DeviceCalendarState_Occurrence& o = s.occurrences[i];
+    text += " | " + std::to_string(o.heat) + " " + std::to_string(o.start) + " " + std::to_string(o.end) + " " +
+            o.title;
+  }
+  return text;
+}
+
+}  // namespace
+
+// All-day daily events that adjoin through the whole window: every pass takes
+// one day's 64 first occurrences, and the 64th pass still overflows, so the
+// chain ends 64 days on with the warning. The chain passes reuse the spans of
+// the first pass; a record too small for them makes the passes read the files
+// again, with the same result.
+TEST(DeviceCalendarState, ChainPassesStopAtSixtyFourAndReplayWhatTheFilesGive) {
+  Fixture f;
+  Tx tx;
+  for (int i = 0; i < 128; i++) {
+    char uid[16];
+    snprintf(uid, sizeof uid, "d%03d", i);
+    tx.put(std::string(uid) + ".ics", AllDay(uid, "20060301", "20060302", 21, "RRULE:FREQ=DAILY\r\n"));
+  }
+  f.commit(tx);
+  LogCapture log;
+  const uint64_t now = kMarch1 + 12 * kHour;
+  std::string reference;
+  for (uint32_t limit : {0u, 65u, 200u, 1u}) {
+    SCOPED_TRACE(limit);
+    DeviceCalendarState_SetRecordLimit(limit);
+    log.lines.clear();
+    DeviceCalendarState_Invalidate(f.cal);
+    DeviceCalendarState s = f.get(now);
+    EXPECT_EQ(s.kind, 1);
+    EXPECT_EQ(s.count, 16);
+    EXPECT_EQ(s.more, 1);
+    EXPECT_EQ(s.end, kMarch1 + 64 * 24 * kHour);
+    EXPECT_TRUE(log.has("the chain runs through more than 4096 occurrences; it ends here"));
+    if (limit == 0) reference = Snapshot(s);
+    EXPECT_EQ(Snapshot(s), reference);
+  }
+  DeviceCalendarState_SetRecordLimit(0);
+}
+
+// Calendars whose chains cross gaps, overrides and exdates: the state does not
+// depend on how much of the first pass the chain passes may reuse.
+TEST(DeviceCalendarState, ReplayedChainPassesEqualRealOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+  } cases[] = {
+      {"25-hour days", {{"long.ics", Ev("long", "20240301T000000Z", "20240302T010000Z", 21, "RRULE:FREQ=DAILY\r\n")}}},
+      {"weekly all-day runs with a gap",
+       {{"w.ics", AllDay("w", "20240226", "20240227", 5, "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR\r\n")},
+        {"x.ics", Ev("x", "20240301T000000Z", "20240301T020000Z", 3, "RRULE:FREQ=DAILY;COUNT=300\r\n")}}},
+      {"overrides and exdates in the chain",
+       {{"d.ics", Ev("d", "20240201T000000Z", "20240202T000000Z", 20,
+                     "RRULE:FREQ=DAILY\r\nEXDATE:20240501T000000Z\r\n")},
+        {"d~20240401T000000Z.ics", Ev("d", "20240401T000000Z", "20240403T000000Z", 6,
+                                      "RECURRENCE-ID:20240401T000000Z\r\n")},
+        {"e.ics", Ev("e", "20240215T120000Z", "20240216T130000Z", 1, "RRULE:FREQ=DAILY;INTERVAL=2\r\n")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    Tx tx;
+    for (const auto& [name, text] : c.files) tx.put(name, text);
+    f.commit(tx);
+    std::string reference;
+    for (uint32_t limit : {0u, 1u, 64u, 65u, 100u, 333u}) {
+      SCOPED_TRACE(limit);
+      DeviceCalendarState_SetRecordLimit(limit);
+      DeviceCalendarState_Invalidate(f.cal);
+      DeviceCalendarState s = f.get(kMarch1 + 12 * kHour);
+      EXPECT_NE(s.kind, 0);
+      if (limit == 0) reference = Snapshot(s);
+      EXPECT_EQ(Snapshot(s), reference);
+    }
+    DeviceCalendarState_SetRecordLimit(0);
+  }
+}
+
+// Files that control cannot use are warned about once per revision: an
+// unparsable file, an override whose master is missing, and a foreign TZID.
+TEST(DeviceCalendarState, PerFileWarningsOncePerRevision) {
+  Fixture f;
+  f.commit(Tx().put("a.ics", Ev("a", "20240301T100000Z", "20240301T110000Z", 21)));
+  // Files that reached the folder without a commit; the reopened calendar indexes them.
+  ovextest::WriteFile(kFolder + "/bad.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:bad\r\nEND:VEVENT\r\n");
+  ovextest::WriteFile(kFolder + "/lone.ics", Ev("lone", "20240301T120000Z", "20240301T130000Z", 4,
+                                                "RECURRENCE-ID:20240301T120000Z\r\n"));
+  ovextest::WriteFile(kFolder + "/tz.ics",
+                      "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:tz\r\nDTSTART;TZID=Mars/Olympus:20240301T140000\r\n"
+                      "DTEND;TZID=Mars/Olympus:20240301T150000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  DeviceCalendar_Dispose(f.cal);
+  f.cal = nullptr;
+  ASSERT_EQ(DeviceCalendar_Open(kId, "S", 0, &f.cal), 0);
+  LogCapture log;
+  DeviceCalendarState s = f.get(kMarch1 + 9 * kHour);
+  EXPECT_EQ(s.kind, 2);
+  EXPECT_EQ(s.start, kMarch1 + 10 * kHour) << "the usable file still controls";
+  const char* const warnings[] = {"bad.ics skipped for control (-5)", "lone.ics skipped for control (-1)",
+                                  "tz.ics: TZID \"Mars/Olympus\" is not the device's zone"};
+  for (const char* w : warnings) EXPECT_TRUE(log.has(w)) << w;
+  log.lines.clear();
+  DeviceCalendarState_Invalidate(f.cal);
+  f.get(kMarch1 + 9 * kHour);
+  EXPECT_EQ(DeviceCalendarState_Computations(f.cal), 2u);
+  for (const char* w : warnings) EXPECT_FALSE(log.has(w)) << "same revision: " << w;
+  f.commit(Tx().put("b.ics", Ev("b", "20240302T100000Z", "20240302T110000Z")));
+  f.get(kMarch1 + 9 * kHour);
+  for (const char* w : warnings) EXPECT_TRUE(log.has(w)) << "new revision: " << w;
+}
