@@ -2,7 +2,9 @@
 // 2026-01-01) under TZ=Europe/Stockholm, for the rules that cost the walker
 // most: the earliest DTSTART a file can give (1899-11-30, two-digit year and
 // zero month and day), the largest candidate sets per period, the full
-// 20000 periods, and the heaviest BYSETPOS weights. Each case reports the
+// 20000 periods, and the heaviest BYSETPOS weights; a rule without COUNT is
+// walked from the first period that can reach the window, one with COUNT from
+// its DTSTART. Each case reports the
 // time of one whole expansion and the number of occurrences delivered.
 #include <benchmark/benchmark.h>
 
@@ -99,6 +101,15 @@ BENCHMARK_CAPTURE(Expand, daily_never_matching_20000_periods, "00001100T023000",
 // Weekly with weights of 400 on every weekday.
 BENCHMARK_CAPTURE(Expand, weekly_weighted_from_1899, "00001100T023000",
                   "FREQ=WEEKLY;BYDAY=" + Repeated("SU,MO,TU,WE,TH,FR,SA", 400) + ";BYSETPOS=" + AllPositions())
+    ->Unit(benchmark::kMillisecond);
+// The same with a COUNT: such a rule is walked from its DTSTART, not from the
+// first period that can reach the window.
+BENCHMARK_CAPTURE(Expand, weekly_weighted_counted_from_1899, "00001100T023000",
+                  "FREQ=WEEKLY;COUNT=1000000000000000;BYDAY=" + Repeated("SU,MO,TU,WE,TH,FR,SA", 400) +
+                      ";BYSETPOS=" + AllPositions())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Expand, daily_counted_never_matching_20000_periods, "00001100T023000",
+                  "FREQ=DAILY;COUNT=5;BYMONTH=2;BYMONTHDAY=30")
     ->Unit(benchmark::kMillisecond);
 // A plain daily rule inside the window, for comparison.
 BENCHMARK_CAPTURE(Expand, daily_in_window, "20251201T023000", "FREQ=DAILY")->Unit(benchmark::kMillisecond);

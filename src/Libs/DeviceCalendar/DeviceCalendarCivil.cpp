@@ -58,13 +58,28 @@ int64_t DeviceCalendarRRule_OffsetSeconds(int64_t t) {
 
 static int64_t s_Sub(int64_t a, int64_t b) { return (int64_t)((U)a - (U)b); }
 
-int64_t DeviceCalendarRRule_WallToInstant(int64_t local) {
-  const int64_t o1 = DeviceCalendarRRule_OffsetSeconds(s_Sub(local, 86400));
-  const int64_t o2 = DeviceCalendarRRule_OffsetSeconds(s_Sub(local, -86400));
+// The offset at t, from the memo when it holds t.
+static int64_t s_Offset(int64_t t, DeviceCalendarRRule_OffsetMemo* memo) {
+  if (!memo) return DeviceCalendarRRule_OffsetSeconds(t);
+  for (int i = 0; i < memo->count; i++)
+    if (memo->t[i] == t) return memo->offset[i];
+  const int64_t offset = DeviceCalendarRRule_OffsetSeconds(t);
+  const int at = memo->count < 4 ? memo->count++ : memo->next;
+  memo->next = (uint8_t)((at + 1) % 4);
+  memo->t[at] = t;
+  memo->offset[at] = offset;
+  return offset;
+}
+
+int64_t DeviceCalendarRRule_WallToInstant(int64_t local) { return DeviceCalendarRRule_WallToInstantMemo(local, nullptr); }
+
+int64_t DeviceCalendarRRule_WallToInstantMemo(int64_t local, DeviceCalendarRRule_OffsetMemo* memo) {
+  const int64_t o1 = s_Offset(s_Sub(local, 86400), memo);
+  const int64_t o2 = s_Offset(s_Sub(local, -86400), memo);
   if (o1 == o2) return s_Sub(local, o1);
   const int64_t hi = o1 > o2 ? o1 : o2, lo = o1 > o2 ? o2 : o1;
-  if (DeviceCalendarRRule_OffsetSeconds(s_Sub(local, hi)) == hi) return s_Sub(local, hi);
-  if (DeviceCalendarRRule_OffsetSeconds(s_Sub(local, lo)) == lo) return s_Sub(local, lo);
+  if (s_Offset(s_Sub(local, hi), memo) == hi) return s_Sub(local, hi);
+  if (s_Offset(s_Sub(local, lo), memo) == lo) return s_Sub(local, lo);
   return s_Sub(local, o1);  // inside a gap: the offset before the change shifts it forward
 }
 

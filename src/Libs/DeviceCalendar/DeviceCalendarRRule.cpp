@@ -236,10 +236,11 @@ struct Walker {
   uint16_t* fromEnd;    // BYSETPOS positions from the end, ascending
   int fromEndCount = 0;
   int64_t maxDay;
+  DeviceCalendarRRule_OffsetMemo offsets = {};
 };
 
-int64_t s_DayInstant(int64_t day, int64_t secondOfDay) {
-  return DeviceCalendarRRule_WallToInstant(day * 86400 + secondOfDay) * 1000;
+int64_t s_DayInstant(Walker* w, int64_t day, int64_t secondOfDay) {
+  return DeviceCalendarRRule_WallToInstantMemo(day * 86400 + secondOfDay, &w->offsets) * 1000;
 }
 
 void s_Emit(Walker* w, int64_t instant) {
@@ -261,7 +262,12 @@ void s_AddCandidate(Walker* w, int64_t day, uint32_t weight) {
     return;
   }
   if (w->count >= kMaxCandidates) return;
-  w->candidates[w->count++] = {s_DayInstant(day, w->timeOfDay), weight, 0};
+  w->candidates[w->count++] = {s_DayInstant(w, day, w->timeOfDay), weight, 0};
+}
+
+// A candidate whose instant the caller has computed already (a day within range).
+void s_AddInstant(Walker* w, int64_t instant, uint32_t weight) {
+  if (w->count < kMaxCandidates) w->candidates[w->count++] = {instant, weight, 0};
 }
 
 // BYMONTH and BYMONTHDAY as filters of a day (DAILY and WEEKLY).
@@ -448,9 +454,9 @@ int DeviceCalendarRRule_WalkFrom(const DeviceCalendarRRule_Rule* rule, int64_t s
           w.ended = true;
           break;
         }
-        reference = s_DayInstant(day, w.timeOfDay);
+        reference = s_DayInstant(&w, day, w.timeOfDay);  // the candidate's instant as well
         const int wd = (int)DeviceCalendarRRule_FloorMod(day + 4, 7);
-        if ((!hasByDay || rule->byDayCounts[wd] > 0) && s_PassesMonthFilters(rule, day)) s_AddCandidate(&w, day, 1);
+        if ((!hasByDay || rule->byDayCounts[wd] > 0) && s_PassesMonthFilters(rule, day)) s_AddInstant(&w, reference, 1);
         break;
       }
       case DEVICECALENDARRRULE_WEEKLY: {
@@ -459,7 +465,7 @@ int DeviceCalendarRRule_WalkFrom(const DeviceCalendarRRule_Rule* rule, int64_t s
           w.ended = true;
           break;
         }
-        reference = s_DayInstant(first, 0);
+        reference = s_DayInstant(&w, first, 0);
         for (int i = 0; i < 7; i++) {
           const bool named = hasByDay ? rule->byDayCounts[i] > 0 : i == parts.weekday;
           if (!named) continue;
@@ -477,7 +483,7 @@ int DeviceCalendarRRule_WalkFrom(const DeviceCalendarRRule_Rule* rule, int64_t s
           w.ended = true;
           break;
         }
-        reference = s_DayInstant(DeviceCalendarRRule_DaysOf(year, month, 1), 0);
+        reference = s_DayInstant(&w, DeviceCalendarRRule_DaysOf(year, month, 1), 0);
         if (!rule->hasByMonth || rule->byMonthCounts[month] > 0) s_AddMonth(&w, year, month, 1);
         break;
       }
@@ -487,7 +493,7 @@ int DeviceCalendarRRule_WalkFrom(const DeviceCalendarRRule_Rule* rule, int64_t s
           w.ended = true;
           break;
         }
-        reference = s_DayInstant(DeviceCalendarRRule_DaysOf(year, 0, 1), 0);
+        reference = s_DayInstant(&w, DeviceCalendarRRule_DaysOf(year, 0, 1), 0);
         if (rule->hasByMonth) {
           for (int m = 0; m < 12; m++)
             if (rule->byMonthCounts[m] > 0) s_AddMonth(&w, year, m, rule->byMonthCounts[m]);

@@ -20,6 +20,16 @@ int64_t DeviceCalendarRRule_MonthLength(int64_t year, int64_t monthIndex);
 int64_t DeviceCalendarRRule_OffsetSeconds(int64_t t);
 // Instant (seconds) of local seconds L by the wall-time rule.
 int64_t DeviceCalendarRRule_WallToInstant(int64_t local);
+// The last few offsets looked up, for one caller that converts neighbouring days
+// (a day's later probe is the earlier probe of the day after next). Valid while
+// the zone stays the same; zero it to start.
+struct DeviceCalendarRRule_OffsetMemo {
+  int64_t t[4];
+  int64_t offset[4];
+  uint8_t count;
+  uint8_t next;
+};
+int64_t DeviceCalendarRRule_WallToInstantMemo(int64_t local, DeviceCalendarRRule_OffsetMemo* memo);
 
 // Floor division and the non-negative remainder.
 inline int64_t DeviceCalendarRRule_FloorDiv(int64_t a, int64_t b) {

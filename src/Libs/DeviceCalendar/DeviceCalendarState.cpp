@@ -54,12 +54,23 @@ bool s_RecordedBefore(const Recorded& a, const Recorded& b) {
 
 // The chain passes replay the spans one real pass recorded instead of reading
 // and walking every file again. The record keeps the earliest spans (by start,
-// then take order) that end after the anchor of the pass that made it; a replay
+// then take order) that end after the anchor of the pass that made it, at least
+// the limit; a replay
 // whose 64 entries it cannot settle leads to one real pass that records afresh.
-constexpr uint32_t kRecordDefault = 40960;  // about 1 MB
+constexpr uint32_t kRecordDefault = 32768;  // a buffer of twice this: 1.5 MB
 uint32_t s_RecordMax = kRecordDefault;
 
+// Ends of all-day occurrences already computed, by start day: many files share
+// their days, and the window's 400 days fit without two days in one entry.
+struct AllDayEnd {
+  int64_t start;
+  int64_t days;
+  int64_t end;
+};
+constexpr uint32_t kAllDayEnds = 512;
+
 struct Scratch {
+  AllDayEnd allDayEnds[kAllDayEnds];
   DeviceCalendarIcs_Event master;
   DeviceCalendarIcs_Event override_;
   DeviceCalendar* calendar;
@@ -90,7 +101,8 @@ struct Scratch {
   Recorded* record;
   uint32_t recordCount;
   uint32_t recordCapacity;
-  bool recordCut;     // spans were left out: the record is the earliest s_RecordMax
+  bool recordCut;        // spans were left out: the record holds those up to the bound
+  Recorded recordBound;
   bool recordFailed;  // no memory for it: chain passes read the files
 };
 
@@ -160,29 +172,31 @@ static bool s_PickBefore(const Pick& a, int64_t start, uint32_t file, uint32_t s
   return a.sequence <= sequence;  // equal keys: the new one goes after
 }
 
+// Keeps the earliest spans: the buffer holds up to twice the limit; when it is
+// full, the earliest `limit` stay and the latest of them becomes the bound, so
+// that every span left out (now or later) sorts after every span kept.
 static void s_Record(Scratch* s, int64_t start, int64_t end, uint32_t sequence) {
   if (s->recordFailed) return;
   const Recorded r = {start, end, sequence};
-  if (s->recordCount == s_RecordMax) {
-    // A max-heap of the earliest: a later span replaces the latest one before it.
-    if (!s->recordCut) std::make_heap(s->record, s->record + s->recordCount, s_RecordedBefore);
-    s->recordCut = true;
-    if (!s_RecordedBefore(r, s->record[0])) return;
-    std::pop_heap(s->record, s->record + s->recordCount, s_RecordedBefore);
-    s->record[s->recordCount - 1] = r;
-    std::push_heap(s->record, s->record + s->recordCount, s_RecordedBefore);
-    return;
-  }
+  if (s->recordCut && !s_RecordedBefore(r, s->recordBound)) return;
   if (s->recordCount == s->recordCapacity) {
-    uint32_t capacity = s->recordCapacity ? s->recordCapacity * 2 : 256;
-    if (capacity > s_RecordMax) capacity = s_RecordMax;
-    Recorded* grown = (Recorded*)wRealloc(s->record, sizeof(Recorded) * capacity);
-    if (!grown) {
-      s->recordFailed = true;
-      return;
+    if (s->recordCapacity >= 2 * s_RecordMax) {
+      std::nth_element(s->record, s->record + s_RecordMax - 1, s->record + s->recordCount, s_RecordedBefore);
+      s->recordCount = s_RecordMax;
+      s->recordBound = s->record[s_RecordMax - 1];
+      s->recordCut = true;
+      if (!s_RecordedBefore(r, s->recordBound)) return;
+    } else {
+      uint32_t capacity = s->recordCapacity ? s->recordCapacity * 2 : 256;
+      if (capacity > 2 * s_RecordMax) capacity = 2 * s_RecordMax;
+      Recorded* grown = (Recorded*)wRealloc(s->record, sizeof(Recorded) * capacity);
+      if (!grown) {
+        s->recordFailed = true;
+        return;
+      }
+      s->record = grown;
+      s->recordCapacity = capacity;
     }
-    s->record = grown;
-    s->recordCapacity = capacity;
   }
   s->record[s->recordCount++] = r;
 }
@@ -192,10 +206,13 @@ static void s_Take(Scratch* s, int64_t start, int64_t end, uint8_t allDay, const
   if (allDay && start < end) {
     int64_t days = (end - start + 43200000) / 86400000;
     if (days != 0) {
-      DeviceCalendarRRule_Parts parts;
-      DeviceCalendarRRule_LocalParts(start, &parts);
-      int64_t midnight = DeviceCalendarRRule_LocalInstant(parts.year, parts.month, parts.day + days, 0, 0, 0);
-      if (midnight > start) end = midnight;
+      AllDayEnd* known = &s->allDayEnds[(uint64_t)(start / 86400000) % kAllDayEnds];  // by day
+      if (known->days != days || known->start != start) {
+        DeviceCalendarRRule_Parts parts;
+        DeviceCalendarRRule_LocalParts(start, &parts);
+        *known = {start, days, DeviceCalendarRRule_LocalInstant(parts.year, parts.month, parts.day + days, 0, 0, 0)};
+      }
+      if (known->end > start) end = known->end;
     }
   }
   if (!(start < end && s->now < end && start < s->windowEnd)) return;

@@ -78,7 +78,7 @@ void DeviceCalendarState_Invalidate(DeviceCalendar* calendar);
 void DeviceCalendarState_FreeCache(DeviceCalendar* calendar);
 uint64_t DeviceCalendarState_Computations(const DeviceCalendar* calendar);
 // Test seam: how many spans a computation records for its chain passes (0: the
-// default of 40960). A small limit makes the passes read the files again.
+// default of 32768). A small limit makes the passes read the files again.
 void DeviceCalendarState_SetRecordLimit(uint32_t spans);
 
 // Set by the booking connection while it runs.
