@@ -421,3 +421,141 @@ TEST(OptimumStartSimulation, LearnsTheBuildingAndForecastsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model with a state and a last good state to restore.
+void Primed(OptimumStart_Model& m, uint64_t& t) {
+  OptimumStart_InstallerParams inst = Installer();
+  OptimumStart_Model_Initialize(&m, &inst, 0, nullptr);
+  Step(m, Sample(t, 20));
+  Step(m, Sample(t += 60000, 20));
+  m.lastGood.valid = 1;
+  m.lastGood.takenMs = t;
+  std::memcpy(m.lastGood.x, m.ekf.x, sizeof m.lastGood.x);
+  std::memcpy(m.lastGood.P, m.ekf.P, sizeof m.lastGood.P);
+}
+
+}  // namespace
+
+// A filter that cannot predict is rejected twice with its code and name, and
+// the third rejection in a row restores the last good state; the model then
+// steps normally again.
+TEST(OptimumStartStep, ThirdRejectionInARowRecovers) {
+  LogCapture log;
+  OptimumStart_Model m;
+  uint64_t t = 1000;
+  Primed(m, t);
+  const uint32_t n = m.ekf.n;
+  m.ekf.P[0 * n + 1] = m.ekf.P[1 * n + 0] = std::numeric_limits<double>::infinity();  // every prediction fails
+  EXPECT_EQ(Step(m, Sample(t += 60000, 20)), -2);
+  EXPECT_EQ(Step(m, Sample(t += 60000, 20)), -2);
+  EXPECT_EQ(log.Count("Predict rejected (-2)"), 2);
+  EXPECT_EQ(m.rejections, 2);
+  EXPECT_EQ(m.windowSpoiled, 1);
+  int32_t f = Step(m, Sample(t += 60000, 20));
+  ASSERT_GE(f, 0);
+  EXPECT_TRUE(f & 0x10000);
+  EXPECT_EQ(m.restores, 1u);
+  EXPECT_EQ(m.rejections, 0);
+  EXPECT_EQ(log.Count("Filter rejected steps: restored the last good state"), 1);
+  EXPECT_TRUE(std::isfinite(P(m, 1, 1)));
+  f = Step(m, Sample(t += 60000, 20));
+  ASSERT_GE(f, 0);
+  EXPECT_TRUE(f & 0x02) << "updates again";
+
+  // Without a good state to go back to, the third rejection cold-starts.
+  OptimumStart_Model c;
+  t = 1000;
+  Primed(c, t);
+  c.lastGood.valid = 0;
+  c.ekf.P[0 * n + 1] = c.ekf.P[1 * n + 0] = std::numeric_limits<double>::infinity();
+  Step(c, Sample(t += 60000, 20));
+  Step(c, Sample(t += 60000, 20));
+  f = Step(c, Sample(t += 60000, 20));
+  EXPECT_TRUE(f & 0x20000);
+  EXPECT_EQ(c.coldStarts, 1u);
+  EXPECT_EQ(log.Count("Filter rejected steps and no good state to restore: cold start from installer parameters"), 1);
+}
+
+// A fit that stays poor for 48 hours raises the parameter variances once.
+TEST(OptimumStartStep, PersistentMisfitRelearnsAfterFortyEightHours) {
+  LogCapture log;
+  OptimumStart_Model m;
+  uint64_t t = 1000;
+  Primed(m, t);
+  m.misfitMean = 3;
+  m.misfitMeanSquare = 25;
+  m.misfitSeconds = 172800 - 120;
+  int32_t f = Step(m, Sample(t += 60000, 20.05));
+  EXPECT_FALSE(f & 0x40000) << "47 h 59 min";
+  EXPECT_EQ(m.misfitSeconds, 172800 - 60.0);
+  EXPECT_EQ(m.relearns, 0u);
+  const double masonryBefore = P(m, 1, 1);
+  f = Step(m, Sample(t += 60000, 20.1));
+  EXPECT_TRUE(f & 0x40000);
+  EXPECT_GT(P(m, 1, 1), masonryBefore + 0.2);
+  EXPECT_EQ(m.relearns, 1u);
+  EXPECT_EQ(m.misfitSeconds, 0.0);
+  EXPECT_EQ(m.misfitMeanSquare, 1.0);
+  EXPECT_EQ(log.Count("Persistent misfit for 48 h: parameter variances raised to relearn"), 1);
+  for (uint32_t i = 2; i < 7; i++) EXPECT_GE(P(m, i, i), 0.09 * 0.999) << i;  // 0.3 squared, before the update
+  EXPECT_GE(P(m, m.biasIndex, m.biasIndex), 0.01 * 0.999);
+  OptimumStart_Diagnostics d;
+  OptimumStart_Model_GetDiagnostics(&m, &d);
+  EXPECT_EQ(d.relearns, 1u);
+}
+
+// A clean day makes the state a candidate, and the next clean day promotes it
+// to the last good state while a new candidate is taken.
+TEST(OptimumStartSimulation, CleanDaysPromoteTheCandidate) {
+  Simulation sim = Simulate(4);
+  OptimumStart_Model m;
+  OptimumStart_InstallerParams inst = Installer(1.0, 0);
+  ASSERT_EQ(OptimumStart_Model_Initialize(&m, &inst, 0, nullptr), 0);
+  uint64_t candidateAt = 0;
+  int promotions = 0;
+  for (const OptimumStart_Sample& s : sim.samples) {
+    const OptimumStart_Snapshot before = m.candidate;
+    const uint64_t goodBefore = m.lastGood.valid ? m.lastGood.takenMs : 0;
+    ASSERT_GE(OptimumStart_Model_Step(&m, &s), 0);
+    if (m.candidate.valid && (!before.valid || m.candidate.takenMs != before.takenMs)) {
+      EXPECT_EQ(m.candidate.takenMs, s.monotonicMs) << "taken at the end of a day";
+      candidateAt = before.valid ? before.takenMs : 0;
+    }
+    if (m.lastGood.valid && m.lastGood.takenMs != goodBefore) {
+      promotions++;
+      EXPECT_NE(candidateAt, 0u);
+      EXPECT_EQ(m.lastGood.takenMs, candidateAt) << "the previous candidate, not the new one";
+      EXPECT_EQ(std::memcmp(m.lastGood.x, before.x, sizeof before.x), 0);
+    }
+  }
+  EXPECT_GE(promotions, 2) << "days 2, 3 and 4 of a clean simulation";
+  EXPECT_EQ(m.restores + m.coldStarts, 0u);
+}
+
+// The diagnostics of the installer's rates, from the formulas of the rates.
+TEST(OptimumStartDefaults, DiagnosticsOfTheInstallerRates) {
+  OptimumStart_InstallerParams inst = {12.0, 2.0, 1};
+  OptimumStart_Model m;
+  ASSERT_EQ(OptimumStart_Model_Initialize(&m, &inst, OPTIMUMSTART_TERM_WIND, nullptr), 0);
+  OptimumStart_Rates r;
+  ASSERT_EQ(OptimumStart_Defaults_Rates(&inst, &r), 0);
+  OptimumStart_Diagnostics d;
+  OptimumStart_Model_GetDiagnostics(&m, &d);
+  EXPECT_NEAR(d.powerPerGain, 12.0 / r.r4, 1e-9);
+  EXPECT_NEAR(d.airTimeConstant, 1 / (r.r0 + r.r1), 1e-9);
+  EXPECT_NEAR(d.masonryTimeConstant, 1 / (r.r2 + r.r3), 1e-6);
+  EXPECT_NEAR(d.heatupRate10K, r.r4 - 10 * r.r1 + r.b, 1e-9);
+  EXPECT_NEAR(d.steadyRise, (r.r4 + r.b) / (r.r0 * r.r3 / (r.r2 + r.r3) + r.r1), 1e-6);
+  EXPECT_NEAR(d.windPercent, r.kw * 100, 1e-9);
+  EXPECT_EQ(d.learnedHours, 0.0);
+  EXPECT_EQ(d.ready, 0);
+  EXPECT_EQ(d.updates + d.outliers + d.relearns + d.restores + d.coldStarts, 0u);
+  for (double power : {0.0, -1.0, kNaN}) {
+    inst.installedPower = power;
+    ASSERT_EQ(OptimumStart_Model_Initialize(&m, &inst, 0, nullptr), 0);
+    OptimumStart_Model_GetDiagnostics(&m, &d);
+    EXPECT_TRUE(std::isnan(d.powerPerGain)) << power;
+  }
+}
