@@ -136,6 +136,19 @@ int Memory_Double64ToBuffer(const double* value, void* dst) {
   return 8;
 }
 
+int Memory_ParseDouble64LE(const void* src, double* out) {
+  uint64_t bits = s_LoadLE<uint64_t>(src);
+  memcpy(out, &bits, 8);
+  return 8;
+}
+
+int Memory_Double64ToBufferLE(const double* value, void* dst) {
+  uint64_t bits;
+  memcpy(&bits, value, 8);
+  s_StoreLE<uint64_t>(bits, dst);
+  return 8;
+}
+
 int Memory_SetZero(void* address, uint32_t n) {
   // explicit_bzero is a call the optimiser must keep, unlike memset before free.
   if (address && n) explicit_bzero(address, n);

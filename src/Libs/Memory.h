@@ -53,13 +53,15 @@ int Memory_UInt64ToBufferLE(const uint64_t* value, void* dst);
 int Memory_Int64ToBuffer(const int64_t* value, void* dst);
 int Memory_Int64ToBufferLE(const int64_t* value, void* dst);
 
-// IEEE-754 single and double. Only the single has a little-endian form, and
-// only for parsing.
+// IEEE-754 single and double. The single has a little-endian form for parsing
+// only, the double one for both directions.
 int Memory_ParseFloat32(const void* src, float* out);
 int Memory_ParseRealFloat32LE(const void* src, float* out);
 int Memory_Float32ToBuffer(const float* value, void* dst);
 int Memory_ParseDouble64(const void* src, double* out);
 int Memory_Double64ToBuffer(const double* value, void* dst);
+int Memory_ParseDouble64LE(const void* src, double* out);
+int Memory_Double64ToBufferLE(const double* value, void* dst);
 
 // Block functions. Memory_SetZero is the one to wipe secrets with: the compiler
 // may not drop it even when the memory is freed right after.

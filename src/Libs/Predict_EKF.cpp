@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Memory.h"
+
 #define N_MAX PREDICT_EKF_MAX_N
 #define M_MAX PREDICT_EKF_MAX_M
 
@@ -271,17 +273,11 @@ int32_t Predict_EKF_SerializedSize(const Predict_EKF* ekf) {
   return (int32_t)(8 * (ekf->n * (ekf->n + 1) + 1));
 }
 
-static void s_PutDouble(uint8_t* p, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(bits >> (8 * i));
-}
+static void s_PutDouble(uint8_t* p, double v) { Memory_Double64ToBufferLE(&v, p); }
 
 static double s_GetDouble(const uint8_t* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; i++) bits |= (uint64_t)p[i] << (8 * i);
   double v;
-  std::memcpy(&v, &bits, sizeof v);
+  Memory_ParseDouble64LE(p, &v);
   return v;
 }
 

@@ -170,6 +170,13 @@ TEST(MemoryCodec, DoubleIsTheIeeeDoublePatternMostSignificantFirst) {
     double back = 0;
     ASSERT_EQ(Memory_ParseDouble64(c.bytes.data(), &back), 8);
     EXPECT_EQ(BitsOf(back), BitsOf(c.value));
+    // The little-endian form is the same pattern least significant first.
+    const Bytes reversed(c.bytes.rbegin(), c.bytes.rend());
+    Scratch le;
+    ASSERT_EQ(Memory_Double64ToBufferLE(&c.value, le.at()), 8);
+    EXPECT_EQ(le.take(8), reversed);
+    ASSERT_EQ(Memory_ParseDouble64LE(reversed.data(), &back), 8);
+    EXPECT_EQ(BitsOf(back), BitsOf(c.value));
   }
 }
 

@@ -54,11 +54,21 @@ void DeviceCalendarIcs_Trim(const char** text, size_t* length) {
   *length = n;
 }
 
-static string_view s_Trimmed(string_view v) {
+string_view DeviceCalendarIcs_Trimmed(string_view v) {
   const char* p = v.data();
   size_t n = v.size();
   DeviceCalendarIcs_Trim(&p, &n);
   return string_view(p, n);
+}
+
+int DeviceCalendarIcs_IsExdate(const DeviceCalendarIcs_Event* e, int64_t t) {
+  int32_t lo = 0, hi = e->exdateCount;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (e->exdates[mid] < t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < e->exdateCount && e->exdates[lo] == t ? 1 : 0;
 }
 
 // The ASCII upper-case expansion of the character at s, its byte length in
@@ -155,7 +165,7 @@ int DeviceCalendarIcs_ParseStamp(const char* text, size_t length, int dateFlag, 
                                  const char* region, int64_t* instant, int* foreign) {
   if (foreign) *foreign = 0;
   if (!text || !instant) return -1;
-  string_view v = s_Trimmed(string_view(text, length));
+  string_view v = DeviceCalendarIcs_Trimmed(string_view(text, length));
   const char* p = v.data();
   const size_t n = v.size();
   const bool date = n == 8 && s_AllDigits(p, 8);
@@ -262,7 +272,7 @@ constexpr int64_t kDurationRunCap = 1000000000000000000LL;
 
 // DURATION in ms; false when invalid (also negative).
 bool s_DurationOf(string_view v, int64_t* ms) {
-  v = s_Trimmed(v);
+  v = DeviceCalendarIcs_Trimmed(v);
   size_t i = 0;
   bool negative = false;
   if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
@@ -307,7 +317,7 @@ bool s_DurationOf(string_view v, int64_t* ms) {
 
 // "X-OVEX-HEAT": sign, digits, optionally '.' and digits; half up on the first decimal.
 int s_HeatOf(string_view v, uint32_t* flags) {
-  v = s_Trimmed(v);
+  v = DeviceCalendarIcs_Trimmed(v);
   size_t i = 0;
   bool negative = false;
   if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
@@ -389,7 +399,7 @@ int s_ReadLines(string_view text, Fields* f, DeviceCalendarIcs_Event* e, const c
   while (pos <= text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == string_view::npos) eol = text.size();
-    string_view line = s_Trimmed(text.substr(pos, eol - pos));
+    string_view line = DeviceCalendarIcs_Trimmed(text.substr(pos, eol - pos));
     pos = eol + 1;
     if (line.empty()) continue;
     if (!inEvent) {
@@ -497,7 +507,7 @@ int s_Fill(const Fields& f, DeviceCalendarIcs_Event* e, const char* fallbackUid,
   if (s_StampOf(f.dtstart, region, &e->start, &foreign, &tzid) != 0) return -5;
   const bool hasTzid = s_TzidOf(f.dtstart.params, &tzid);
   e->allDay = s_DateFlagOf(f.dtstart.params) ? 1 : 0;
-  const string_view startValue = s_Trimmed(f.dtstart.value);
+  const string_view startValue = DeviceCalendarIcs_Trimmed(f.dtstart.value);
   const size_t regionLength = region ? strlen(region) : 0;
   if (e->allDay) e->startKind = DEVICECALENDARICS_START_DATE;
   else if (!startValue.empty() && startValue.back() == 'Z') e->startKind = DEVICECALENDARICS_START_UTC;
@@ -564,7 +574,7 @@ int s_Fill(const Fields& f, DeviceCalendarIcs_Event* e, const char* fallbackUid,
 
   if (f.summary.present) s_UnescapeSummary(f.summary.value, e);
   if (f.heat.present) e->heat = s_HeatOf(f.heat.value, &e->flags);
-  if (f.source.present) e->booking = s_AsciiEqualsNoCase(s_Trimmed(f.source.value), "BAS") ? 1 : 0;
+  if (f.source.present) e->booking = s_AsciiEqualsNoCase(DeviceCalendarIcs_Trimmed(f.source.value), "BAS") ? 1 : 0;
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "DeviceCalendar/DeviceCalendarRRule.h"
 
@@ -93,5 +94,9 @@ int DeviceCalendarIcs_ParseStamp(const char* text, size_t length, int dateFlag, 
                                  const char* region, int64_t* instant, int* foreign);
 // Narrows *text / *length to exclude white space (ASCII and Unicode spaces) at both ends.
 void DeviceCalendarIcs_Trim(const char** text, size_t* length);
+// The same on a view.
+std::string_view DeviceCalendarIcs_Trimmed(std::string_view text);
+// 1 when the instant is one of the event's EXDATEs (kept sorted), else 0.
+int DeviceCalendarIcs_IsExdate(const DeviceCalendarIcs_Event* event, int64_t instant);
 // 1 when the text equals the upper-case keyword under keyword folding, else 0.
 int DeviceCalendarIcs_UpperEquals(const char* text, size_t length, const char* keyword);

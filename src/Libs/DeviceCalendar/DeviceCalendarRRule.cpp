@@ -29,13 +29,6 @@ constexpr int64_t kMaxYear = 9999;
 constexpr int64_t kMaxInstant = 253402300800000LL;  // 10000-01-01 UTC
 constexpr uint32_t kMaxWindowInstants = 5000;
 
-string_view s_Trimmed(string_view v) {
-  const char* p = v.data();
-  size_t n = v.size();
-  DeviceCalendarIcs_Trim(&p, &n);
-  return string_view(p, n);
-}
-
 bool s_Is(string_view v, const char* keyword) { return DeviceCalendarIcs_UpperEquals(v.data(), v.size(), keyword); }
 
 int s_WeekdayOf(string_view v) {
@@ -81,7 +74,7 @@ template <typename F>
 bool s_EachMember(string_view v, F fn) {
   for (;;) {
     const size_t comma = v.find(',');
-    if (!fn(s_Trimmed(v.substr(0, comma)))) return false;
+    if (!fn(DeviceCalendarIcs_Trimmed(v.substr(0, comma)))) return false;
     if (comma == string_view::npos) return true;
     v = v.substr(comma + 1);
   }
@@ -127,7 +120,7 @@ int DeviceCalendarRRule_Parse(DeviceCalendarRRule_Rule* rule, const char* text, 
   memset(rule, 0, sizeof *rule);
   rule->interval = 1;
   rule->weekStart = 1;
-  string_view all = s_Trimmed(string_view(text, length));
+  string_view all = DeviceCalendarIcs_Trimmed(string_view(text, length));
   if (all.empty()) return s_Refuse(rule);
   bool hasCount = false;
   for (;;) {
@@ -135,7 +128,8 @@ int DeviceCalendarRRule_Parse(DeviceCalendarRRule_Rule* rule, const char* text, 
     string_view part = all.substr(0, semi);
     const size_t eq = part.find('=');
     if (eq != string_view::npos) {
-      const string_view name = s_Trimmed(part.substr(0, eq)), value = s_Trimmed(part.substr(eq + 1));
+      const string_view name = DeviceCalendarIcs_Trimmed(part.substr(0, eq));
+      const string_view value = DeviceCalendarIcs_Trimmed(part.substr(eq + 1));
       if (s_Is(name, "FREQ")) {
         rule->frequency = s_Is(value, "DAILY")     ? DEVICECALENDARRRULE_DAILY
                           : s_Is(value, "WEEKLY")  ? DEVICECALENDARRRULE_WEEKLY
@@ -533,16 +527,6 @@ struct Expansion {
   bool stopped = false;  // by the caller's callback
 };
 
-bool s_IsExdate(const DeviceCalendarIcs_Event* e, int64_t t) {
-  int32_t lo = 0, hi = e->exdateCount;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (e->exdates[mid] < t) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo < e->exdateCount && e->exdates[lo] == t;
-}
-
 bool s_SameUid(const DeviceCalendarIcs_Event* a, const DeviceCalendarIcs_Event* b) { return strcmp(a->uid, b->uid) == 0; }
 
 bool s_Overlaps(int64_t start, int64_t end, int64_t windowStart, int64_t windowEnd) {
@@ -564,7 +548,7 @@ int s_OnInstant(void* user, int64_t instant) {
   if (instant >= x->windowEnd) return 1;
   if (instant < x->windowStart) return 0;
   if (++x->inWindow > kMaxWindowInstants) return 1;
-  if (s_IsExdate(x->master, instant)) return 0;
+  if (DeviceCalendarIcs_IsExdate(x->master, instant)) return 0;
   for (size_t i = 0; i < x->overrideCount; i++) {
     const DeviceCalendarIcs_Event* o = &x->overrides[i];
     if (o->hasRecurrenceId && o->recurrenceId == instant && s_SameUid(o, x->master)) return 0;
@@ -611,7 +595,7 @@ int DeviceCalendarRRule_Expand(const DeviceCalendarIcs_Event* master, const Devi
     for (size_t j = i + 1; j < overrideCount && !superseded; j++)
       superseded = overrides[j].hasRecurrenceId && overrides[j].recurrenceId == o->recurrenceId &&
                    s_SameUid(&overrides[j], master);
-    if (superseded || s_IsExdate(master, o->recurrenceId)) continue;
+    if (superseded || DeviceCalendarIcs_IsExdate(master, o->recurrenceId)) continue;
     if (!s_Overlaps(o->start, o->end, windowStart, windowEnd)) continue;
     DeviceCalendarRRule_Occurrence occurrence = {o->start, o->end, 1, o->recurrenceId, 1, o->allDay, o};
     if (!s_Deliver(&x, occurrence)) break;

@@ -321,11 +321,6 @@ static int s_Parse(Scratch* s, uint32_t position, DeviceCalendarIcs_Event* event
   return 0;
 }
 
-static bool s_IsExdate(const DeviceCalendarIcs_Event* master, int64_t instant) {
-  return bsearch(&instant, master->exdates, (size_t)master->exdateCount, sizeof(int64_t), s_CompareInstants) !=
-         nullptr;
-}
-
 // One pass over the files: 0; -4; -7 (rescanned during the pass).
 static int s_Pass(Scratch* s) {
   DeviceCalendar* cal = s->calendar;
@@ -361,7 +356,7 @@ static int s_Pass(Scratch* s) {
           for (uint32_t e = 0; e < s->exclusionCount && !seen; e++) seen = s->exclusions[e] == o->recurrenceId;
           if (seen || s->exclusionCount >= s->exclusionCapacity) continue;
           s->exclusions[s->exclusionCount++] = o->recurrenceId;
-          if (s_IsExdate(m, o->recurrenceId)) continue;
+          if (DeviceCalendarIcs_IsExdate(m, o->recurrenceId)) continue;
           int64_t later = o->end > o->start + 1 ? o->end : o->start + 1;
           if (o->start >= 0 && o->end >= 0 && o->recurrenceId >= 0 && o->start < s->windowEnd && expansionStart < later)
             s_Take(s, o->start, o->end, o->allDay, o, position);

@@ -12,6 +12,7 @@
 
 #include "File.h"
 #include "Folder.h"
+#include "Memory.h"
 #include "OLog/OLog.h"
 #include "OptimumStart/OptimumStart_Model.h"
 #include "WAllocator.h"
@@ -23,34 +24,27 @@ static const char* const s_Tag = "OptimumStart";
 #define S_MAX_FILE 4096
 #define S_MAX_BODY 4092  // 56 + F + E, before the CRC
 
-static void OptimumStart_Model_Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
+static void OptimumStart_Model_Put32(uint8_t* p, uint32_t v) { Memory_UInt32ToBufferLE(&v, p); }
 
 static uint32_t OptimumStart_Model_Get32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static void s_Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static uint64_t s_Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
+  uint32_t v;
+  Memory_ParseUInt32LE(p, &v);
   return v;
 }
 
-static void s_PutDouble(uint8_t* p, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  s_Put64(p, bits);
+static void s_Put64(uint8_t* p, uint64_t v) { Memory_UInt64ToBufferLE(&v, p); }
+
+static uint64_t s_Get64(const uint8_t* p) {
+  uint64_t v;
+  Memory_ParseUInt64LE(p, &v);
+  return v;
 }
 
+static void s_PutDouble(uint8_t* p, double d) { Memory_Double64ToBufferLE(&d, p); }
+
 static double s_GetDouble(const uint8_t* p) {
-  uint64_t bits = s_Get64(p);
   double d;
-  std::memcpy(&d, &bits, sizeof d);
+  Memory_ParseDouble64LE(p, &d);
   return d;
 }
 
