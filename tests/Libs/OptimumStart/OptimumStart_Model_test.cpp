@@ -68,6 +68,18 @@ int32_t Step(OptimumStart_Model& m, OptimumStart_Sample s) { return OptimumStart
 
 double P(const OptimumStart_Model& m, int i, int j) { return m.ekf.P[i * m.ekf.n + j]; }
 
+// A model with a state and a last good state to restore.
+void Primed(OptimumStart_Model& m, uint64_t& t) {
+  OptimumStart_InstallerParams inst = Installer();
+  OptimumStart_Model_Initialize(&m, &inst, 0, nullptr);
+  Step(m, Sample(t, 20));
+  Step(m, Sample(t += 60000, 20));
+  m.lastGood.valid = 1;
+  m.lastGood.takenMs = t;
+  std::memcpy(m.lastGood.x, m.ekf.x, sizeof m.lastGood.x);
+  std::memcpy(m.lastGood.P, m.ekf.P, sizeof m.lastGood.P);
+}
+
 TEST(OptimumStartDefaults, InstallerRatesAndFallbacks) {
   OptimumStart_Rates r;
   OptimumStart_InstallerParams bad = Installer(0, 7);
@@ -319,16 +331,8 @@ TEST(OptimumStartStep, FourOutliersResetTheAir) {
 TEST(OptimumStartStep, LeavingTheBoundsTwiceInADayColdStarts) {
   LogCapture log;
   OptimumStart_Model m;
-  OptimumStart_InstallerParams inst = Installer();
-  OptimumStart_Model_Initialize(&m, &inst, 0, nullptr);
   uint64_t t = 1000;
-  Step(m, Sample(t, 20));
-  Step(m, Sample(t += 60000, 20));
-  // A last good state to restore.
-  m.lastGood.valid = 1;
-  m.lastGood.takenMs = t;
-  std::memcpy(m.lastGood.x, m.ekf.x, sizeof m.lastGood.x);
-  std::memcpy(m.lastGood.P, m.ekf.P, sizeof m.lastGood.P);
+  Primed(m, t);
   m.ekf.x[3] = 50;  // far outside its bounds
   int32_t f = Step(m, Sample(t += 60000, 20));
   EXPECT_TRUE(f & 0x10000);
@@ -418,22 +422,6 @@ TEST(OptimumStartSimulation, LearnsTheBuildingAndForecastsIt) {
   EXPECT_LT(learnedError, 0.5) << "r0 " << learned.r0 << " r1 " << learned.r1 << " r2 " << learned.r2 << " r3 "
                                << learned.r3 << " r4 " << learned.r4 << " b " << learned.b;
   EXPECT_GT(defaultError, 2.0);
-}
-
-}  // namespace
-
-namespace {
-
-// A model with a state and a last good state to restore.
-void Primed(OptimumStart_Model& m, uint64_t& t) {
-  OptimumStart_InstallerParams inst = Installer();
-  OptimumStart_Model_Initialize(&m, &inst, 0, nullptr);
-  Step(m, Sample(t, 20));
-  Step(m, Sample(t += 60000, 20));
-  m.lastGood.valid = 1;
-  m.lastGood.takenMs = t;
-  std::memcpy(m.lastGood.x, m.ekf.x, sizeof m.lastGood.x);
-  std::memcpy(m.lastGood.P, m.ekf.P, sizeof m.lastGood.P);
 }
 
 }  // namespace
