@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Bash/Bash.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "Progress/ProgressService.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -81,6 +83,8 @@ int OvexController_Init(void) {
   }
   OvexCore_Init(mac, "OvexController");
   if (WasmMcuScheduler_Initialize() != 0) OLOG_ERR(TAG, "WasmMcuScheduler_Initialize failed - no WebAssembly MCUs.");
+  if (Bash_Init() < 0) OLOG_ERR(TAG, "Bash_Init failed - no shell session.");
+  ProgressService_Start();
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -92,6 +96,8 @@ int OvexController_DaemonWork(void) {
 
 void OvexController_Dispose(void) {
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
+  Bash_Dispose();
+  ProgressService_Dispose();
   WasmMcuScheduler_Dispose();
   OvexCore_Dispose();
   OLog_FlushAll();
