@@ -13,6 +13,7 @@
 
 #include "Bash/Bash.h"
 #include "OLog/OLog.h"
+#include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Progress/ProgressService.h"
 #include "WasmMcu/WasmMcuScheduler.h"
@@ -84,6 +85,7 @@ int OvexController_Init(void) {
   OvexCore_Init(mac, "OvexController");
   if (WasmMcuScheduler_Initialize() != 0) OLOG_ERR(TAG, "WasmMcuScheduler_Initialize failed - no WebAssembly MCUs.");
   if (Bash_Init() < 0) OLOG_ERR(TAG, "Bash_Init failed - no shell session.");
+  OLog_Sink_WCom_Start();
   ProgressService_Start();
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
@@ -98,6 +100,7 @@ void OvexController_Dispose(void) {
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
   Bash_Dispose();
   ProgressService_Dispose();
+  OLog_Sink_WCom_Dispose();
   WasmMcuScheduler_Dispose();
   OvexCore_Dispose();
   OLog_FlushAll();
