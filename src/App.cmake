@@ -17,6 +17,7 @@ target_link_libraries(ovex_coresessions PUBLIC ovex_core ovex_progress)
 
 add_library(ovex_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexController.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Storage_Migrate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleLoop.cpp)
 target_link_libraries(ovex_app PUBLIC ovex_core ovex_coresessions ovex_base ovex_linux ovex_json ovex_comvalue
   ovex_wasmmcu ovex_comkey ovex_ownertrust ovex_authclient ovex_authclient_cloud ovex_wcomsession ovex_wcomdevice

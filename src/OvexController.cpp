@@ -16,6 +16,7 @@
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Progress/ProgressService.h"
+#include "Storage_Migrate.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -74,7 +75,7 @@ const char* OvexController_MacInterface(void) {
 }
 
 int OvexController_Init(void) {
-  if (g_OvexControllerHooks.storageMigrate) g_OvexControllerHooks.storageMigrate();
+  Storage_Migrate_Run();
   uint8_t mac[6];
   const char* interface = OvexController_MacInterface();
   if (get_mac_address(interface, mac) != 0) {
