@@ -1,8 +1,9 @@
 // A core session on a lone device, so that components spawn their sessions from
 // it (OvexCore_SpawnSession), over a temporary system root with the real owner
 // record and gates. Requests carry the validated signer and cryptography flags
-// that the session layer sets; what the sessions send is taken from the
-// transport's queue.
+// that the session layer sets, and come through the peer's encrypted child
+// (its function); what the sessions send is taken from the transport's queue
+// and opened with that child's key.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "wCom/Communication/wComDevice.h"
 #include "wCom/Communication/wComSession.h"
 #include "wCom/Communication/wComTransport.h"
+#include "wCom/Encryption/Tyv_AESEncryption.h"
 
 namespace coresessiontest {
 
@@ -47,6 +49,7 @@ struct Sent {
   uint32_t type;
   std::string method;
   ComValue dst;
+  ComValue function;
   std::string body;  // compact, sorted
   json_t* json;      // released by the fixture
 };
@@ -76,10 +79,17 @@ class CoreSessionFixture : public ::testing::Test {
     uint8_t peer[16];
     memset(peer, 0xEE, 16);
     ComValue_SetUUID(&peer_, peer);
+    uint8_t function[16];
+    memset(function, 0xF1, 16);
+    ComValue_SetUUID(&childFunction_, function);
+    ASSERT_EQ(wComDevice_CreateSession(device_, nullptr, &childFunction_, nullptr, &peer_, &child_), 0);
+    memset(key_, 0x4B, sizeof key_);
+    ASSERT_EQ(wComSession_SetEncryptionKey(child_, key_), 0);
   }
   void TearDown() override {
     for (Sent& s : sent_) json_decref(s.json);
     g_OvexCore.coreSession = nullptr;
+    wComDevice_DestroySession(device_, child_);
     wComDevice_DestroySession(device_, core_);
     wComTransport_Dispose(&transport_);
     OwnerTrust_Dispose();
@@ -104,6 +114,7 @@ class CoreSessionFixture : public ::testing::Test {
     ComMessage_Clear(&m);
     m.type = type;
     m.src = peer_;
+    m.function = childFunction_;
     if (method) ComMessage_SetMethodString(&m, method);
     else ComValue_SetUInt8(&m.method, 7);  // a method that is not a STRING value
     if (who != Who::Nobody) {
@@ -129,8 +140,11 @@ class CoreSessionFixture : public ::testing::Test {
       ComMessage_Clear(&m);
       Buffer_Set(&m.body, storage, sizeof storage);
       if (wComTransport_NextMessage(&transport_, &m, g_Now) != 1) break;
+      if (m.type == ComMessage_Type_Service) continue;  // keep-alives
       Sent s;
       s.type = m.type;
+      s.function = m.function;
+      if (m.cryptography.AES_Encrypted) Open(&m);
       s.method = m.method.type == ComValue_Type_STRING ? reinterpret_cast<const char*>(m.method.value) : "";
       s.dst = m.dst;
       s.json = ComMessage_ReadJSON(&m);
@@ -141,11 +155,32 @@ class CoreSessionFixture : public ::testing::Test {
     return out;
   }
 
+  // Opens a body sealed by the child: [16-byte IV][AES-256-CBC ciphertext].
+  void Open(ComMessage* m) {
+    static uint8_t plain[4096];
+    Tyv_AESKey key{};
+    memcpy(key.key, key_, 32);
+    key.keyLength = 32;
+    const uint8_t* p = Buffer_GetReadPtr(&m->body);
+    uint32_t n = m->body.unread;
+    ASSERT_GE(n, 16u);
+    memcpy(key.iv, p, 16);
+    size_t size = sizeof plain;
+    ASSERT_EQ(Tyv_AESEncryption_QuickDecrypt(&key, p + 16, n - 16, plain, &size), 0);
+    Buffer_Set(&m->body, plain, sizeof plain);
+    Buffer_ForwardWrite(&m->body, (uint32_t)size);
+    m->cryptography.AES_Encrypted = 0;
+    m->cryptography.AES_Decrypted = 1;
+  }
+
   keytest::KeyFolder folder_;
   wComTransport transport_;
   wComDevice* device_ = nullptr;
   wComSession* core_ = nullptr;
   ComValue peer_;
+  ComValue childFunction_;
+  wComSession* child_ = nullptr;  // the peer's encrypted child on the device
+  uint8_t key_[32];
   std::vector<Sent> sent_;
 };
 

@@ -23,6 +23,7 @@ struct ProgressServiceState {
   StateMachineTask* task;
   uint8_t streaming;
   ComValue destination;
+  ComValue function;  // of the encrypted child the stream was asked through
   uint64_t clientLastSeen;
   uint64_t nextPump;
   uint64_t lastPush;
@@ -30,6 +31,12 @@ struct ProgressServiceState {
 };
 
 ProgressServiceState s_State;
+
+// Pushes leave only through the requester's encrypted child, like the answers.
+void s_Seal(ComMessage* message) {
+  message->function = s_State.function;
+  message->cryptography.AES_Required = 1;
+}
 
 }  // namespace
 
@@ -60,6 +67,7 @@ void ProgressService_Dispose(void) {
   if (s_State.session) OvexCore_UnSpawnSession(s_State.session);
   memset(&s_State, 0, sizeof s_State);
   ComValue_Clear(&s_State.destination);
+  ComValue_Clear(&s_State.function);
 }
 
 json_t* ProgressService_StatusJSON(void) {
@@ -85,6 +93,7 @@ int ProgressService_JSONMessageReceived(void* context, ComMessage* message, json
   s_State.clientLastSeen = now;
   if (strcmp(method, "read") == 0 || strcmp(method, "load") == 0) {
     s_State.destination = message->src;
+    s_State.function = message->function;
     s_State.streaming = 1;
     s_State.sentGeneration = Progress_Generation() - 1;
     s_State.nextPump = now;
@@ -117,6 +126,7 @@ void ProgressService_Task(StateMachineTask* task, uint64_t now) {
                                          object, &update);
   json_decref(object);
   if (rc != 0 || !update) return;
+  s_Seal(update);
   if (wComSession_SendMessage(s_State.session, update, 1000, 1, nullptr, nullptr) != 0) {
     wComSession_DestroyMessage(s_State.session, update);
     return;

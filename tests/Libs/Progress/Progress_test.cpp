@@ -182,6 +182,7 @@ TEST_F(ProgressSession, ReadPushesAtOnceThenOnChangesOrEvery5s) {
   EXPECT_EQ(sent[0].type, (uint32_t)ComMessage_Type_UnAck);
   EXPECT_EQ(sent[0].method, "update");
   EXPECT_EQ(ComValue_Compare(&sent[0].dst, &peer_), 0);
+  EXPECT_EQ(ComValue_Compare(&sent[0].function, &childFunction_), 0) << "sealed by the requester's child";
   EXPECT_NE(sent[0].body.find("\"module\":\"Snapshots\""), std::string::npos) << sent[0].body;
   uint64_t start = g_Now;
   // Pumped every 10 ms: the times of the pushes.

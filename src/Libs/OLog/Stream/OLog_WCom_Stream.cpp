@@ -26,6 +26,7 @@ struct OLogStreamState {
   StateMachineTask* task;
   uint8_t streaming;
   ComValue destination;
+  ComValue function;  // of the encrypted child the stream was asked through
   uint64_t clientLastSeen;
   uint64_t nextPump;
   uint32_t failures;
@@ -84,6 +85,7 @@ void OLog_Sink_WCom_Dispose(void) {
   if (s_State.session) OvexCore_UnSpawnSession(s_State.session);
   memset(&s_State, 0, sizeof s_State);
   ComValue_Clear(&s_State.destination);
+  ComValue_Clear(&s_State.function);
 }
 
 json_t* OLog_WCom_StatusJSON(void) {
@@ -115,6 +117,7 @@ int OLog_WCom_JSONMessageReceived(void* context, ComMessage* message, json_t* bo
   }
   if (strcmp(method, "read") == 0 || strcmp(method, "load") == 0) {
     s_State.destination = message->src;
+    s_State.function = message->function;
     OLog_Sink_WCom_RewindCursor();
     s_State.streaming = 1;
     s_State.failures = 0;
@@ -167,6 +170,9 @@ void OLog_WCom_Task(StateMachineTask* task, uint64_t now) {
                                              body, &line);
       json_decref(body);
       if (rc != 0 || !line) return;  // the same line at the next pump
+      // Only through the requester's encrypted child, like the answers.
+      line->function = s_State.function;
+      line->cryptography.AES_Required = 1;
       if (wComSession_SendMessage(s_State.session, line, 1000, 1, nullptr, nullptr) != 0) {
         wComSession_DestroyMessage(s_State.session, line);
         if (++s_State.failures < kFailuresBeforeSkip) return;

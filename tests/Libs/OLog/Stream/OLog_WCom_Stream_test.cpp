@@ -50,6 +50,7 @@ class OLogStream : public CoreSessionFixture {
         EXPECT_EQ(s.method, "line");
         EXPECT_EQ(s.type, (uint32_t)ComMessage_Type_UnAck);
         EXPECT_EQ(ComValue_Compare(&s.dst, &peer_), 0);
+        EXPECT_EQ(ComValue_Compare(&s.function, &childFunction_), 0) << "sealed by the requester's child";
         lines.push_back(s.json);
       }
     }
@@ -180,25 +181,21 @@ TEST_F(OLogStream, GatesMethodsAndTheLevel) {
 }
 
 // Ten failed sends of one line skip it (counted as dropped); fewer retry it.
-// A send fails here where a body needs segments but the stream has no
-// destination to send them to.
-int32_t TinyMaxSize(void*, ComMessage*) { return 13; }
-
+// A send fails here while the requester's encrypted child is gone.
 TEST_F(OLogStream, TenFailedSendsSkipALine) {
   Log("first");
   Log("second");
-  ComValue_Clear(&peer_);
   ASSERT_EQ(Ask("read", nullptr, Who::Nobody), 0);
   json_t* status = Status();
   int first = Get(status, "first"), dropped = Get(status, "dropped");
   json_decref(status);
   auto failingPumps = [&](int n) {
-    transport_.hooks.GetMaxSize = TinyMaxSize;
+    child_->removal = 1;
     for (int i = 0; i < n; i++) {
       g_Now += 50;
       OLog_WCom_Task(nullptr, g_Now);
     }
-    transport_.hooks.GetMaxSize = nullptr;
+    child_->removal = 0;
     EXPECT_TRUE(Drain().empty());
   };
   failingPumps(9);
