@@ -10,6 +10,7 @@ target_link_libraries(ovex_core PUBLIC ovex_base ovex_linux ovex_json ovex_comva
 
 # The sessions that the controller starts beside the core.
 add_library(ovex_coresessions STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/StreamSession.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Progress/ProgressService.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Bash/Bash.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OLog/Stream/OLog_WCom_Stream.cpp)
