@@ -117,9 +117,6 @@ struct Peer {
 class UdpPeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* emulator = ovextest::Emulator())
-      GTEST_SKIP() << "under " << emulator << ": qemu-user translates the socket options of multicast groups"
-                   << " as ints, so no group is joined";
     ASSERT_TRUE(ovextest::InPrivateNetwork());
     OLog_Initialize();
     OLog_AddSink(&g_Sink);
