@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
+  text.push_back(0);  // never an empty vector's NULL data
   size_t replaced = Utf8_Repair(text.data(), text.size());
   json_t* valid = json_stringn(reinterpret_cast<const char*>(data), size);
   if (valid && replaced != 0) abort();
