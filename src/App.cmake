@@ -1,14 +1,28 @@
-# The controller application and the framework core.
-add_library(ovex_app STATIC
+# The framework core and the controller application.
+add_library(ovex_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_Config.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_Key.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_Session.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/OvexController.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleLoop.cpp)
-target_link_libraries(ovex_app PUBLIC ovex_base ovex_linux ovex_json ovex_comvalue ovex_wasmmcu ovex_comkey
+  ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_Session.cpp)
+target_link_libraries(ovex_core PUBLIC ovex_base ovex_linux ovex_json ovex_comvalue ovex_comkey
   ovex_ownertrust ovex_authclient ovex_authclient_cloud ovex_wcomsession ovex_wcomdevice ovex_bridge
-  ovex_cloudclient ovex_services ovex_timeseries)
+  ovex_cloudclient ovex_services)
+
+# The sessions that the controller starts beside the core.
+add_library(ovex_coresessions STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/StreamSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Progress/ProgressService.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Bash/Bash.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OLog/Stream/OLog_WCom_Stream.cpp)
+target_link_libraries(ovex_coresessions PUBLIC ovex_core ovex_progress)
+
+add_library(ovex_app STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/OvexController.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Storage_Migrate.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleLoop.cpp)
+target_link_libraries(ovex_app PUBLIC ovex_core ovex_coresessions ovex_base ovex_linux ovex_json ovex_comvalue
+  ovex_wasmmcu ovex_comkey ovex_ownertrust ovex_authclient ovex_authclient_cloud ovex_wcomsession ovex_wcomdevice
+  ovex_bridge ovex_cloudclient ovex_services ovex_timeseries)
 
 # The core's resolver and time client (start-up step 6), reached through its hooks.
 add_library(ovex_corenet STATIC ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_NetworkClients.cpp)

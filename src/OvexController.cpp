@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Bash/Bash.h"
 #include "OLog/OLog.h"
+#include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
+#include "Progress/ProgressService.h"
+#include "Storage_Migrate.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
@@ -72,7 +76,7 @@ const char* OvexController_MacInterface(void) {
 }
 
 int OvexController_Init(void) {
-  if (g_OvexControllerHooks.storageMigrate) g_OvexControllerHooks.storageMigrate();
+  Storage_Migrate_Run();
   uint8_t mac[6];
   const char* interface = OvexController_MacInterface();
   if (get_mac_address(interface, mac) != 0) {
@@ -82,6 +86,9 @@ int OvexController_Init(void) {
   }
   OvexCore_Init(mac, "OvexController");
   if (WasmMcuScheduler_Initialize() != 0) OLOG_ERR(TAG, "WasmMcuScheduler_Initialize failed - no WebAssembly MCUs.");
+  if (Bash_Init() < 0) OLOG_ERR(TAG, "Bash_Init failed - no shell session.");
+  OLog_Sink_WCom_Start();
+  ProgressService_Start();
   // Before any component that logs or reads a series.
   if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
@@ -96,6 +103,9 @@ int OvexController_DaemonWork(void) {
 void OvexController_Dispose(void) {
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
+  Bash_Dispose();
+  ProgressService_Dispose();
+  OLog_Sink_WCom_Dispose();
   WasmMcuScheduler_Dispose();
   OvexCore_Dispose();
   OLog_FlushAll();

@@ -28,8 +28,7 @@ const char* OvexController_MacInterface(void);
 // Calls into components that later work builds; each is an explicit empty hook
 // until its component fills it in, and a NULL entry is skipped.
 struct OvexControllerHooks {
-  void (*storageMigrate)(void);  // before the MAC read
-  // After the MCU scheduler: shell, log stream, progress, services: 0, negative
+  // After the shell, log stream and progress sessions: services: 0, negative
   // when the controller's own service could not be registered (logged by the hook).
   int (*startComponents)(void);
   void (*disposeComponents)(void);  // their disposal, before the MCU scheduler's and the core's

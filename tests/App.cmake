@@ -20,3 +20,12 @@ ovex_add_test(NAME OvexController_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/O
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
 add_dependencies(OvexController_Cloud_test ovex-cloud OvexController)
 target_include_directories(OvexController_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+# The storage migration in a private network namespace with a dummy interface.
+ovex_add_test(NAME Storage_Migrate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Storage_Migrate_test.cpp LIBS ovex_app)
+ovex_add_fuzz(NAME keep_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/Storage_MigrateFuzz.cpp LIBS ovex_app)
+# The controller's sessions and its storage migration through the local cloud, in this process.
+ovex_add_test(NAME OvexController_Sessions_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexController_Sessions_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(OvexController_Sessions_test ovex-cloud ovex-owner)
+target_include_directories(OvexController_Sessions_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)

@@ -7,7 +7,12 @@
 //   encrypt   "PubKey", then "Encrypt" (signed when --key is given) on the
 //             session --function/--channel, then "EncryptRelease"
 //   request   as encrypt, then the JSON request --request '{"method": ..., ...}'
-//             through the encrypted session; the answer as one JSON line
+//             through the encrypted session (on --request-channel, when given, a
+//             channel of the target under the session's); the answer as one
+//             JSON line; with
+//             --listen MS the session stays open MS milliseconds after the
+//             answer and every message that arrives on it (a stream's "line"
+//             or "update") is printed as {"push": method, "body": JSON}
 // With --key every request on the encrypted session is signed with that key
 // (signature first, then the session's AES), so the target names its signer.
 // Exit status: 0 success; 1 failure or time-out; 2 bad arguments; 3 the request
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "CloudKeys.h"
 #include "CloudPeer.h"
@@ -48,8 +54,10 @@ struct OwnerOptions {
   const char* key;
   const char* function;
   const char* channel;
+  const char* requestChannel;  // NULL: the session's channel
   const char* request;
   uint64_t timeout;
+  uint64_t listen;
   uint8_t unverified;
   uint8_t upload;
   uint8_t timeoutGiven;
@@ -77,8 +85,8 @@ struct Owner {
 void s_Usage(void) {
   fprintf(stderr,
           "usage: ovex-owner discover|pubkey|encrypt|request --port N [--host H] [--network UUID] [--to UUID]\n"
-          "                  [--id UUID --key FILE] [--upload] [--function VALUE] [--channel VALUE]\n"
-          "                  [--request JSON] [--timeout MS] [--unverified]\n");
+          "                  [--id UUID --key FILE] [--upload] [--function VALUE] [--channel VALUE] [--listen MS]\n"
+          "                  [--request JSON] [--request-channel VALUE] [--timeout MS] [--unverified]\n");
 }
 
 void s_StderrWrite(OLogSink*, const OLogRecord* record) {
@@ -110,13 +118,15 @@ int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
     }
     if (i + 1 >= argc) return 2;
     const char* v = argv[++i];
-    if (strcmp(a, "--port") == 0 || strcmp(a, "--timeout") == 0) {
+    if (strcmp(a, "--port") == 0 || strcmp(a, "--timeout") == 0 || strcmp(a, "--listen") == 0) {
       char* end = nullptr;
       unsigned long n = strtoul(v, &end, 10);
       if (!*v || *end) return 2;
       if (a[2] == 'p') {
         if (n == 0 || n > 65535) return 2;
         o->port = (uint16_t)n;
+      } else if (a[2] == 'l') {
+        o->listen = n;
       } else {
         o->timeout = n;
         o->timeoutGiven = 1;
@@ -128,6 +138,7 @@ int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
     else if (strcmp(a, "--key") == 0) o->key = v;
     else if (strcmp(a, "--function") == 0) o->function = v;
     else if (strcmp(a, "--channel") == 0) o->channel = v;
+    else if (strcmp(a, "--request-channel") == 0) o->requestChannel = v;
     else if (strcmp(a, "--request") == 0) o->request = v;
     else return 2;
   }
@@ -420,6 +431,19 @@ int s_Send(Owner* w, ComMessage* m, uint64_t timeout, uint32_t retries, ComMessa
   return rc;
 }
 
+// A message the target pushes on the session (not an answer): one JSON line.
+int s_Pushed(void* user, ComMessage* message, json_t* body, json_t** reply, uint64_t now) {
+  (void)user;
+  (void)reply;
+  (void)now;
+  const char* method =
+      message->method.type == ComValue_Type_STRING ? reinterpret_cast<const char*>(message->method.value) : "";
+  json_t* record = json_pack("{s:s, s:O}", "push", method, "body", body);
+  s_Print(record);
+  json_decref(record);
+  return 0;
+}
+
 int s_Request(Owner* w) {
   json_error_t error;
   json_t* request = json_loads(w->o.request, 0, &error);
@@ -440,6 +464,12 @@ int s_Request(Owner* w) {
   json_decref(request);
   if (rc != 0) return 1;
   m->channel = w->session->channel;  // the child has none; the target hands the request to this channel
+  // A component's session under the one the child was negotiated on.
+  if (w->o.requestChannel && s_Value(w->o.requestChannel, &m->channel) != 0) {
+    fprintf(stderr, "ovex-owner: --request-channel takes a typed value such as STRING(OLog)\n");
+    wComSession_DestroyMessage(w->session, m);
+    return 2;
+  }
   w->done = 0;
   w->answered = 0;
   w->result = 1;
@@ -447,7 +477,18 @@ int s_Request(Owner* w) {
     wComSession_DestroyMessage(w->session, m);
     return 1;
   }
+  if (w->o.listen) {  // pushes arrive on the negotiated child, which took the session's handlers then
+    for (wComSession* s : {w->session, w->session->negotiatedChild}) {
+      if (!s) continue;
+      s->handlers.user = w;
+      s->handlers.JSONReceived = s_Pushed;
+    }
+  }
   if (s_Run(w, w->o.timeout + 1000) != 0 || !w->answered) fprintf(stderr, "ovex-owner: no answer to the request\n");
+  if (w->answered && w->o.listen) {
+    w->done = 0;
+    s_Run(w, w->o.listen);
+  }
   return w->result;
 }
 
