@@ -114,6 +114,8 @@ void OvexCore_FormDeviceId(ComID* id, const uint8_t* mac, uint16_t index);
 // holding "..") is replaced by the default rule with a WRN line. Every caller of
 // tzset goes through here. 0 applied as given, 1 the default was applied.
 int OvexCore_ApplyTimeZone(const char* tz);
+// 1 when tz names no file outside the zone database; 0 otherwise (NULL too).
+int OvexCore_TimeZoneAcceptable(const char* tz);
 
 // The configuration file.
 int OvexCore_ReadConfig(json_t** json);           // a new reference (loads first when none); 0
