@@ -170,6 +170,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   if (g_OvexCoreHooks.ownerTrustCloudSyncBootVerify)
     s_LogStep("OwnerTrust_CloudSync_BootVerify", g_OvexCoreHooks.ownerTrustCloudSyncBootVerify());
   s_LogStep("OwnerTrust_Attest_Initialize", OwnerTrust_Attest_Initialize());
+  g_Auth_Client_CertSaved = OvexCore_OnCertSaved;
   if (g_OvexCoreHooks.ownerTrustFactoryInitialize)
     s_LogStep("OwnerTrust_Factory_Initialize", g_OvexCoreHooks.ownerTrustFactoryInitialize());
   // 13. The message bus.
@@ -211,6 +212,7 @@ void OvexCore_Dispose(void) {
   Services_DisposeGlobal();
   Services_SetSessionFactory(nullptr, nullptr);
   Auth_Client_DisposeGlobal();
+  if (g_Auth_Client_CertSaved == OvexCore_OnCertSaved) g_Auth_Client_CertSaved = nullptr;
   OvexCore_HomeNetwork_Leave();
   CloudClient_DisposeGlobal();  // closes the core session with its network
   g_OvexCore.coreSession = nullptr;

@@ -16,6 +16,7 @@
 #include "Memory.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "OwnerTrust/OwnerTrust_Attest.h"
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Encryption/ComPrivateKey.h"
 #include "wCom/Encryption/ComPublicKey.h"
@@ -232,6 +233,16 @@ int OvexCore_InitializeKey(void) {
   Auth_Client_AddKey(id, 1, nullptr);
   Memory_SetZero(wrap, sizeof wrap);
   return result;
+}
+
+void OvexCore_OnCertSaved(const uuid* id) {
+  if (!id || OwnerTrust_Attest_IsValid()) return;
+  uuid device;
+  if (uuid_Parse(&device, ComID_ToString(&g_OvexCore.deviceId)) != 0 || memcmp(device.bytes, id->bytes, 16) != 0)
+    return;
+  // The master-signed certificate of a first boot arrives after the start-up check.
+  int rc = OwnerTrust_Attest_Initialize();
+  if (rc == 0) OLOG_INF(TAG, "Device attestation holds with the certificate from the auth server");
 }
 
 void OvexCore_SetAsideKeyFile(const char* path) {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "File.h"
+#include "Libs/wCom/Encryption/KeyTestUtil.h"
 #include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "OwnerTrust/OwnerTrust_Attest.h"
 #include "TestSupport.h"
 #include "wCom/Encryption/ComPrivateKey.h"
 #include "wCom/Encryption/ComPublicKey.h"
@@ -273,6 +275,31 @@ TEST_F(DeviceKey, ReadErrorsKeepTheKeyAndALostCertificateIsMadeAgain) {
     // Every row ends with the certificate it began with: kept, or exported again.
     EXPECT_EQ(ovextest::ReadFile(pub_), pub);
   }
+}
+
+// A first boot has only its own certificate; the master-signed one comes later
+// by "GetKey", and attestation holds from the moment it is saved.
+std::string g_DeviceIdText;
+const char* DeviceIdText() { return g_DeviceIdText.c_str(); }
+
+TEST_F(DeviceKey, AttestationIsCheckedAgainWhenTheSignedCertificateArrives) {
+  ASSERT_EQ(OvexCore_InitializeKey(), 0);
+  g_DeviceIdText = id_;
+  g_OwnerTrustAttestHooks.deviceIdText = DeviceIdText;
+  EXPECT_NE(OwnerTrust_Attest_Initialize(), 0);
+  EXPECT_FALSE(OwnerTrust_Attest_IsValid());
+  keytest::Bytes own = keytest::ReadBytes(pub_);
+  keytest::WriteBytes(pub_, keytest::MasterSigned(own));
+  uuid other;
+  ASSERT_EQ(uuid_Parse(&other, "6f766578-0a00-4000-8000-000000000099"), 0);
+  OvexCore_OnCertSaved(&other);  // another party's certificate changes nothing
+  EXPECT_FALSE(OwnerTrust_Attest_IsValid());
+  uuid device;
+  ASSERT_EQ(uuid_Parse(&device, id_.c_str()), 0);
+  OvexCore_OnCertSaved(&device);
+  EXPECT_TRUE(OwnerTrust_Attest_IsValid());
+  OwnerTrust_Attest_Dispose();
+  g_OwnerTrustAttestHooks.deviceIdText = nullptr;
 }
 
 // Set-aside copies rotate: ".bad.1" is the newest, no more than three stay.
