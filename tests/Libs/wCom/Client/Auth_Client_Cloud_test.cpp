@@ -66,15 +66,28 @@ struct AuthServer {
   }
 };
 
-TEST(AuthClientCloud, OpensItsEncryptedSessionThroughACloudNetwork) {
+// The worker, the timed callbacks and the bus on a clock of the test's own.
+class AuthClientCloud : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_Now = 100000;
+    PortabilityClockHooks hooks = {FakeMonotonic, nullptr, NoSleep};
+    Portability_SetClockHooks(&hooks);
+    OLog_Initialize();
+    StateMachineWorker_Initialize();
+    ASSERT_EQ(Scheduler_Initialize(), 0);
+    ASSERT_EQ(BridgeHandler_Initialize(), 0);
+  }
+  void TearDown() override {
+    Scheduler_Dispose();
+    StateMachineWorker_Dispose();
+    OLog_Shutdown();
+    Portability_SetClockHooks(nullptr);
+  }
   keytest::KeyFolder folder;
-  s_Now = 100000;
-  PortabilityClockHooks hooks = {FakeMonotonic, nullptr, NoSleep};
-  Portability_SetClockHooks(&hooks);
-  OLog_Initialize();
-  StateMachineWorker_Initialize();
-  ASSERT_EQ(Scheduler_Initialize(), 0);
-  ASSERT_EQ(BridgeHandler_Initialize(), 0);
+};
+
+TEST_F(AuthClientCloud, OpensItsEncryptedSessionThroughACloudNetwork) {
   uuid serverId;
   uuid_Parse(&serverId, kServer);
   ASSERT_TRUE(authtest::WriteDeviceKey(serverId, ownertest::Key(2)));
@@ -140,24 +153,12 @@ TEST(AuthClientCloud, OpensItsEncryptedSessionThroughACloudNetwork) {
   close(listener);
   Auth_Client_SetServerId(nullptr);
   Auth_Client_SetNetworkId(nullptr);
-  Scheduler_Dispose();
-  StateMachineWorker_Dispose();
-  OLog_Shutdown();
-  Portability_SetClockHooks(nullptr);
 }
 
 // On the central network (the default auth network) the auth session shares
 // the central network's device: the transport holds one device with this
 // device's address there, so a request to it is answered once.
-TEST(AuthClientCloud, OnTheCentralNetworkTheTransportHoldsOneDevice) {
-  keytest::KeyFolder folder;
-  s_Now = 100000;
-  PortabilityClockHooks hooks = {FakeMonotonic, nullptr, NoSleep};
-  Portability_SetClockHooks(&hooks);
-  OLog_Initialize();
-  StateMachineWorker_Initialize();
-  ASSERT_EQ(Scheduler_Initialize(), 0);
-  ASSERT_EQ(BridgeHandler_Initialize(), 0);
+TEST_F(AuthClientCloud, OnTheCentralNetworkTheTransportHoldsOneDevice) {
   ComValue deviceId = UuidValue(kDevice);
   ASSERT_EQ(CloudClient_InitializeGlobal("127.0.0.1", 9, &deviceId), 0);
   ASSERT_EQ(Auth_Client_InitializeGlobal(), 0);
@@ -187,10 +188,6 @@ TEST(AuthClientCloud, OnTheCentralNetworkTheTransportHoldsOneDevice) {
   EXPECT_EQ(g_CloudClient->centralNetwork->sessions.count, 1);
   EXPECT_EQ(devicesThere(), 1);
   CloudClient_DisposeGlobal();
-  Scheduler_Dispose();
-  StateMachineWorker_Dispose();
-  OLog_Shutdown();
-  Portability_SetClockHooks(nullptr);
 }
 
 }  // namespace
