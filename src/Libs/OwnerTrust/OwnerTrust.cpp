@@ -779,7 +779,7 @@ static uint64_t s_RetryLoad(uint64_t now) {
   if (rc == 0 || rc == 1) {
     // A record that is gone now (1) was unreadable before: it is not made again.
     if (rc == 1) OLOG_WRN(TAG, "The owner record is missing after a failed load — staying unowned");
-    OLOG_INF(TAG, "The owner record loaded on retry %u", (unsigned)g_OwnerTrust.loadFailures);
+    else OLOG_INF(TAG, "The owner record loaded on retry %u", (unsigned)g_OwnerTrust.loadFailures);
     g_OwnerTrust.loadError = 0;
     g_OwnerTrust.loadDue = 0;
     g_OwnerTrust.loadFailures = 0;
