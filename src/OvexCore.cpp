@@ -56,12 +56,17 @@ void OvexCore_FormDeviceId(ComID* id, const uint8_t* mac, uint16_t index) {
   memcpy(id->hardware, mac ? mac : type.bytes + 10, 6);
 }
 
+int OvexCore_TimeZoneAcceptable(const char* tz) {
+  if (!tz) return 0;
+  const char* name = tz[0] == ':' ? tz + 1 : tz;
+  // glibc reads a zone file named by the value: only names inside the zone database pass.
+  return name[0] == '/' || strstr(name, "..") ? 0 : 1;
+}
+
 int OvexCore_ApplyTimeZone(const char* tz) {
   int result = 0;
   if (!tz) tz = OVEXCORE_DEFAULT_TZ;
-  const char* name = tz[0] == ':' ? tz + 1 : tz;
-  // glibc reads a zone file named by the value: only names inside the zone database pass.
-  if (name[0] == '/' || strstr(name, "..")) {
+  if (!OvexCore_TimeZoneAcceptable(tz)) {
     OLOG_WRN(TAG, "Time zone \"%s\" names a file outside the zone database - using the default rule", tz);
     tz = OVEXCORE_DEFAULT_TZ;
     result = 1;
@@ -165,6 +170,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   if (g_OvexCoreHooks.ownerTrustCloudSyncBootVerify)
     s_LogStep("OwnerTrust_CloudSync_BootVerify", g_OvexCoreHooks.ownerTrustCloudSyncBootVerify());
   s_LogStep("OwnerTrust_Attest_Initialize", OwnerTrust_Attest_Initialize());
+  g_Auth_Client_CertSaved = OvexCore_OnCertSaved;
   if (g_OvexCoreHooks.ownerTrustFactoryInitialize)
     s_LogStep("OwnerTrust_Factory_Initialize", g_OvexCoreHooks.ownerTrustFactoryInitialize());
   // 13. The message bus.
@@ -206,6 +212,7 @@ void OvexCore_Dispose(void) {
   Services_DisposeGlobal();
   Services_SetSessionFactory(nullptr, nullptr);
   Auth_Client_DisposeGlobal();
+  if (g_Auth_Client_CertSaved == OvexCore_OnCertSaved) g_Auth_Client_CertSaved = nullptr;
   OvexCore_HomeNetwork_Leave();
   CloudClient_DisposeGlobal();  // closes the core session with its network
   g_OvexCore.coreSession = nullptr;

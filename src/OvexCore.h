@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "EventHooks.h"
+#include "uuid.h"
 #include "wCom/Communication/ComID.h"
 #include "wCom/Communication/ComValue.h"
 
@@ -97,13 +98,18 @@ int OvixCore_FactoryReset(void);                // removes everything in the dat
 // The device key pair, named by the device id text: loads and unlocks it, or
 // generates a new one (see OvexCore_Key.cpp). 0 a usable key; -1 no wrap key;
 // -2 the key file could not be read (no key this run, nothing generated);
-// -3..-10 generation failed; -11 unexpected wrap-key result.
+// -3..-10 generation failed, or a lost certificate could not be made again;
+// -7 the certificate could not be read (left as it is); -11 unexpected
+// wrap-key result.
 int OvexCore_InitializeKey(void);
 // Moves an unreadable key file aside as "<path>.bad.1", keeping the last
 // OVEXCORE_KEY_SET_ASIDE_COPIES copies (".bad.1" newest); paths of 256
 // characters or more are left alone.
 void OvexCore_SetAsideKeyFile(const char* path);
 void OvexCore_SetAsideKeyFiles(const char* idText);  // the private, then the public key file
+// The auth client saved a certificate anew (g_Auth_Client_CertSaved): when it is
+// the device's own and attestation does not hold yet, attestation is checked again.
+void OvexCore_OnCertSaved(const uuid* id);
 
 // Forms the device id from the device type, the index and the MAC (NULL: the
 // last six bytes of the device type).
@@ -114,6 +120,8 @@ void OvexCore_FormDeviceId(ComID* id, const uint8_t* mac, uint16_t index);
 // holding "..") is replaced by the default rule with a WRN line. Every caller of
 // tzset goes through here. 0 applied as given, 1 the default was applied.
 int OvexCore_ApplyTimeZone(const char* tz);
+// 1 when tz names no file outside the zone database; 0 otherwise (NULL too).
+int OvexCore_TimeZoneAcceptable(const char* tz);
 
 // The configuration file.
 int OvexCore_ReadConfig(json_t** json);           // a new reference (loads first when none); 0

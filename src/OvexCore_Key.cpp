@@ -4,9 +4,11 @@
 // A new pair is a new device identity that owners and the cloud must learn
 // again, so only evidence that the stored key is unusable leads to one: a record
 // the key code refuses (bad CRC, does not parse, empty), a key that is not
-// 2048 bits, or three failed unlocks. A read that fails for any other reason
-// (permissions, I/O, something that is not a file in its place) starts without
-// a device key and leaves the files as they are for the next start.
+// 2048 bits, or three unlocks that fail with the wrap key read at start-up. A
+// read that fails for any other reason (permissions, I/O, something that is not
+// a file in its place), of the wrap key or the key file, starts without a device
+// key and leaves the files as they are for the next start.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "Memory.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "OwnerTrust/OwnerTrust_Attest.h"
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Encryption/ComPrivateKey.h"
 #include "wCom/Encryption/ComPublicKey.h"
@@ -36,8 +39,12 @@ int s_LoadOnce(ComPrivateKey* key, const char* id) {
   return ComPrivateKey_Load(key);
 }
 
-// Up to three attempts; *code is the last failure's code.
-LoadOutcome s_LoadStoredKey(const char* id, int* code) {
+// Up to three attempts; *code is the last failure's code. The unlock uses the
+// wrap key read once at start-up, so a later failing read of its file never
+// looks like a key that does not unlock. A usable key stays loaded and unlocked
+// in *out (cleared otherwise); the caller disposes it.
+LoadOutcome s_LoadStoredKey(const char* id, const uint8_t wrap[WRAP_KEY_SIZE], ComPrivateKey* out, int* code) {
+  memset(out, 0, sizeof *out);
   LoadOutcome outcome = LoadOutcome::Unreadable;
   for (int attempt = 1; attempt <= kAttempts; attempt++) {
     ComPrivateKey key;
@@ -50,7 +57,7 @@ LoadOutcome s_LoadStoredKey(const char* id, int* code) {
       if (ComKey_KeyType_Reconcile(&key.keyType, 1) != 0) {
         *code = -4;
         outcome = LoadOutcome::Unusable;
-      } else if (!ComPrivateKey_SoftUnlock(&key)) {
+      } else if (!ComPrivateKey_SoftUnlockWithWrapKey(&key, wrap)) {
         *code = -100;
         outcome = LoadOutcome::Unusable;
       } else if (key.keySize != 2) {
@@ -59,7 +66,7 @@ LoadOutcome s_LoadStoredKey(const char* id, int* code) {
         *code = 0;
         return LoadOutcome::Unusable;
       } else {
-        ComPrivateKey_Dispose(&key);
+        *out = key;  // the open key moves with the record
         return LoadOutcome::Usable;
       }
     } else {
@@ -77,6 +84,43 @@ LoadOutcome s_LoadStoredKey(const char* id, int* code) {
       OLOG_ERR(TAG, "ComPrivateKey_InitializePtr failed with error code: %i", *code);
   }
   return outcome;
+}
+
+// The certificate of a usable private key: kept when it loads; exported again
+// from the key and saved when it is missing, empty or refused (the loader has
+// removed such a file). A certificate that cannot be read is left as it is.
+int s_EnsureCertificate(const char* id, ComPrivateKey* priv) {
+  ComPublicKey cert;
+  if (ComPublicKey_Initialize(&cert, nullptr, 1) < 0 || uuid_Parse(&cert.id, id) != 0) {
+    ComPublicKey_Dispose(&cert);
+    return -5;
+  }
+  errno = 0;
+  int rc = ComPublicKey_Load(&cert);
+  int err = errno;
+  ComPublicKey_Dispose(&cert);
+  if (rc == 0) return 0;
+  if (!(rc == -2 || rc == -5 || (rc == -1 && (err == ENOENT || err == ENOTDIR)))) {
+    OLOG_ERR(TAG, "Device certificate could not be read (%i) - left as it is", rc);
+    return -7;
+  }
+  OLOG_WRN(TAG, "Device certificate missing or refused (%i) - exporting it again from the private key", rc);
+  int result = 0;
+  if (ComPublicKey_Initialize(&cert, nullptr, 1) < 0 || uuid_Parse(&cert.id, id) != 0) {
+    result = -5;
+  } else if ((rc = ComPrivateKey_ExportPublicKey(priv, &cert)) != 0) {
+    OLOG_ERR(TAG, "ComPrivateKey_ExportPublicKey failed with error code: %i", rc);
+    result = -6;
+  } else {
+    ComPublicKey_SetMail(&cert, "");
+    rc = ComPublicKey_Save(&cert);
+    if (rc != 0) {
+      OLOG_ERR(TAG, "ComPublicKey_Save failed with error code: %i", rc);
+      result = -8;
+    }
+  }
+  ComPublicKey_Dispose(&cert);
+  return result;
 }
 
 // A new pair, locked with the wrap key; the private key reaches the disk only locked.
@@ -166,8 +210,11 @@ int OvexCore_InitializeKey(void) {
     result = -11;
   } else {
     int code = 0;
-    switch (s_LoadStoredKey(id, &code)) {
+    ComPrivateKey stored;
+    switch (s_LoadStoredKey(id, wrap, &stored, &code)) {
       case LoadOutcome::Usable:
+        result = s_EnsureCertificate(id, &stored);
+        ComPrivateKey_Dispose(&stored);
         break;
       case LoadOutcome::Absent:
         generate = true;
@@ -186,6 +233,16 @@ int OvexCore_InitializeKey(void) {
   Auth_Client_AddKey(id, 1, nullptr);
   Memory_SetZero(wrap, sizeof wrap);
   return result;
+}
+
+void OvexCore_OnCertSaved(const uuid* id) {
+  if (!id || OwnerTrust_Attest_IsValid()) return;
+  uuid device;
+  if (uuid_Parse(&device, ComID_ToString(&g_OvexCore.deviceId)) != 0 || memcmp(device.bytes, id->bytes, 16) != 0)
+    return;
+  // The master-signed certificate of a first boot arrives after the start-up check.
+  int rc = OwnerTrust_Attest_Initialize();
+  if (rc == 0) OLOG_INF(TAG, "Device attestation holds with the certificate from the auth server");
 }
 
 void OvexCore_SetAsideKeyFile(const char* path) {

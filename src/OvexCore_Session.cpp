@@ -73,7 +73,8 @@ json_t* s_Discover(const ComMessage* message) {
   int denied = g_OvexCoreSessionHooks.deniedCerts ? g_OvexCoreSessionHooks.deniedCerts() : 0;
   json_object_set_new(ownership, "deniedCerts", json_integer(denied));
   // Owner mail addresses are personal data: only an owner over an encrypted session sees them.
-  bool showMail = s_Encrypted(message) && OwnerTrust_AuthorizeMessage(message, 1) == 1;
+  // The quiet gate: a stranger's "Discover" is no denial worth a log line.
+  bool showMail = s_Encrypted(message) && OwnerTrust_IsAdminMessage(message) == 1;
   json_t* owners = json_array();
   for (int i = 0; i < OwnerTrust_OwnerCount(); i++) {
     OwnerInfo info;
@@ -122,6 +123,7 @@ int s_Read(const ComMessage* message, json_t** reply) {
   LinkedList* list = Services_GetList();
   for (LinkedListNode* n = list ? list->first : nullptr; n; n = n->next) {
     Service* service = static_cast<Service*>(n->item);
+    if (Services_Gate(message, 1, service) != 0) continue;  // as the service's own "read_config"
     json_t* shown = Service_GetConfigFor(service, message);
     if (!shown) continue;
     json_t* entry = json_object();
@@ -145,8 +147,15 @@ void s_WriteService(const ComMessage* message, json_t* element) {
   }
   json_t* config = json_deep_copy(given);
   if (!config) return;
+  bool hadRights = json_object_get(config, "rights") != nullptr;
   if (Service_ProtectRightsKey(service, config, OwnerTrust_IsAdminMessage(message)) < 0) {
     OLOG_WRN(TAG, "Write: refused malformed rights for service %s", type);
+    json_decref(config);
+    return;
+  }
+  // A configuration without "rights" keeps the stored ones; only an explicit "" clears them.
+  const char* stored = hadRights ? nullptr : Service_GetRightsString(service);
+  if (stored && json_object_set_new(config, "rights", json_string(stored)) != 0) {
     json_decref(config);
     return;
   }
@@ -155,6 +164,12 @@ void s_WriteService(const ComMessage* message, json_t* element) {
 }
 
 int s_Write(const ComMessage* message, const json_t* body, json_t** reply) {
+  const char* zone = json_string_value(json_object_get(json_object_get(body, "timezone"), "TZ"));
+  if (zone && !OvexCore_TimeZoneAcceptable(zone)) {
+    OLOG_WRN(TAG, "Write: refused a time zone that names a file outside the zone database");
+    *reply = json_string("Invalid time zone");
+    return -2;
+  }
   json_t* services = json_object_get(body, "services_data");
   if (json_is_array(services)) {
     size_t i;

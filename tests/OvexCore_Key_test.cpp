@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "File.h"
+#include "Libs/wCom/Encryption/KeyTestUtil.h"
 #include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "OwnerTrust/OwnerTrust_Attest.h"
 #include "TestSupport.h"
 #include "wCom/Encryption/ComPrivateKey.h"
 #include "wCom/Encryption/ComPublicKey.h"
@@ -156,6 +160,9 @@ TEST_F(DeviceKey, StartUpKeepsRegeneratesOrStartsWithoutAKey) {
     }
     if (r.result == 0) {
       EXPECT_EQ(StoredBits(), 2048);
+      struct stat st;
+      ASSERT_EQ(stat(priv_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
       EXPECT_TRUE(ovextest::FileExists(pub_));
       EXPECT_EQ(ovextest::ReadFile(priv_) != before, r.regenerated);
     } else {
@@ -165,6 +172,134 @@ TEST_F(DeviceKey, StartUpKeepsRegeneratesOrStartsWithoutAKey) {
       EXPECT_FALSE(ovextest::FileExists(pub_));
     }
   }
+}
+
+// File steps that fail once the stream is open or at its opening: the open of
+// the file whose path ends in g_FailSuffix, or its reads, from the g_FailFrom-th
+// such call on.
+std::string g_FailSuffix;
+int g_FailFrom = 0;
+bool g_FailOpen = false;
+int g_Calls = 0;
+FILE* g_Target = nullptr;
+
+bool Matches(const char* path) {
+  std::string p = path;
+  return !g_FailSuffix.empty() && p.size() >= g_FailSuffix.size() &&
+         p.compare(p.size() - g_FailSuffix.size(), g_FailSuffix.size(), g_FailSuffix) == 0;
+}
+FILE* FailingOpen(const char* path, const char* mode) {
+  if (Matches(path) && mode[0] == 'r') {
+    if (g_FailOpen && ++g_Calls >= g_FailFrom) {
+      errno = EIO;
+      return nullptr;
+    }
+    FILE* file = fopen(path, mode);
+    g_Target = file;
+    return file;
+  }
+  return fopen(path, mode);
+}
+size_t FailingRead(void* buffer, size_t size, size_t count, FILE* file) {
+  if (file == g_Target && !g_FailOpen && ++g_Calls >= g_FailFrom) {
+    errno = EIO;
+    return 0;
+  }
+  return fread(buffer, size, count, file);
+}
+int ForgetClose(FILE* file) {
+  if (file == g_Target) g_Target = nullptr;
+  return fclose(file);
+}
+
+// A read that fails at any step keeps every file and generates nothing; a
+// certificate that is missing, cut or refused is made again from the key.
+TEST_F(DeviceKey, ReadErrorsKeepTheKeyAndALostCertificateIsMadeAgain) {
+  struct Row {
+    const char* what;
+    const char* suffix;  // the file whose step fails; NULL: the certificate is changed on disk
+    bool open;           // the open fails, else a read
+    int from;            // the first failing call
+    const char* cert;    // "missing", "cut", "damaged" (suffix NULL)
+    int result;
+  } rows[] = {
+      {"the wrap key does not open", "/wrap.key", true, 1, nullptr, -1},
+      {"the wrap key does not read", "/wrap.key", false, 1, nullptr, -1},
+      {"the wrap key reads once, then fails", "/wrap.key", false, 2, nullptr, 0},
+      {"the private key does not open", ".private", true, 1, nullptr, -2},
+      {"the private key does not read", ".private", false, 1, nullptr, -2},
+      {"the certificate does not open", ".public", true, 1, nullptr, -7},
+      {"the certificate does not read", ".public", false, 1, nullptr, -7},
+      {"the certificate is missing", nullptr, false, 0, "missing", 0},
+      {"the certificate is cut", nullptr, false, 0, "cut", 0},
+      {"the certificate fails its CRC", nullptr, false, 0, "damaged", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ovextest::RemoveTree(root_ + "/etc");
+    mkdir((root_ + "/etc").c_str(), 0755);
+    mkdir((root_ + "/etc/ovex").c_str(), 0755);
+    mkdir((root_ + "/etc/ovex/certs").c_str(), 0755);
+    ASSERT_EQ(OvexCore_InitializeKey(), 0);
+    std::string wrap = ovextest::ReadFile(root_ + WRAP_KEY_GLOBAL_PATH);
+    std::string priv = ovextest::ReadFile(priv_);
+    std::string pub = ovextest::ReadFile(pub_);
+    ASSERT_FALSE(pub.empty());
+    if (r.cert && std::string(r.cert) == "missing") {
+      ASSERT_EQ(remove(pub_.c_str()), 0);
+    }
+    if (r.cert && std::string(r.cert) == "cut") ovextest::WriteFile(pub_, pub.substr(0, pub.size() / 2));
+    if (r.cert && std::string(r.cert) == "damaged") {
+      std::string bytes = pub;
+      bytes[bytes.size() / 2] ^= 0x01;
+      ovextest::WriteFile(pub_, bytes);
+    }
+    g_FailSuffix = r.suffix ? r.suffix : "";
+    g_FailOpen = r.open;
+    g_FailFrom = r.from;
+    g_Calls = 0;
+    g_Target = nullptr;
+    FileHooks hooks = {};
+    hooks.open = FailingOpen;
+    hooks.read = FailingRead;
+    hooks.close = ForgetClose;
+    File_SetHooks(&hooks);
+    int result = OvexCore_InitializeKey();
+    File_SetHooks(nullptr);
+    g_FailSuffix.clear();
+    EXPECT_EQ(result, r.result);
+    EXPECT_EQ(ovextest::ReadFile(root_ + WRAP_KEY_GLOBAL_PATH), wrap);
+    EXPECT_EQ(ovextest::ReadFile(priv_), priv);
+    EXPECT_FALSE(ovextest::FileExists(priv_ + ".bad.1"));
+    EXPECT_FALSE(ovextest::FileExists(pub_ + ".bad.1"));
+    // Every row ends with the certificate it began with: kept, or exported again.
+    EXPECT_EQ(ovextest::ReadFile(pub_), pub);
+  }
+}
+
+// A first boot has only its own certificate; the master-signed one comes later
+// by "GetKey", and attestation holds from the moment it is saved.
+std::string g_DeviceIdText;
+const char* DeviceIdText() { return g_DeviceIdText.c_str(); }
+
+TEST_F(DeviceKey, AttestationIsCheckedAgainWhenTheSignedCertificateArrives) {
+  ASSERT_EQ(OvexCore_InitializeKey(), 0);
+  g_DeviceIdText = id_;
+  g_OwnerTrustAttestHooks.deviceIdText = DeviceIdText;
+  EXPECT_NE(OwnerTrust_Attest_Initialize(), 0);
+  EXPECT_FALSE(OwnerTrust_Attest_IsValid());
+  keytest::Bytes own = keytest::ReadBytes(pub_);
+  keytest::WriteBytes(pub_, keytest::MasterSigned(own));
+  uuid other;
+  ASSERT_EQ(uuid_Parse(&other, "6f766578-0a00-4000-8000-000000000099"), 0);
+  OvexCore_OnCertSaved(&other);  // another party's certificate changes nothing
+  EXPECT_FALSE(OwnerTrust_Attest_IsValid());
+  uuid device;
+  ASSERT_EQ(uuid_Parse(&device, id_.c_str()), 0);
+  OvexCore_OnCertSaved(&device);
+  EXPECT_TRUE(OwnerTrust_Attest_IsValid());
+  OwnerTrust_Attest_Dispose();
+  g_OwnerTrustAttestHooks.deviceIdText = nullptr;
 }
 
 // Set-aside copies rotate: ".bad.1" is the newest, no more than three stay.

@@ -16,6 +16,7 @@
 #include "OLog/OLog.h"
 #include "OvexCore.h"
 #include "OwnerTrust/OwnerTrust.h"
+#include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "TestSupport.h"
 #include "Services/Services.h"
@@ -163,6 +164,8 @@ TEST_F(CoreSession, DiscoverShowsOwnerMailOnlyToAnEncryptedOwner) {
             "\"rights\":2,\"transfer\":false,\"v\":1},\"deniedCerts\":0,\"owner\":\"\",\"owners\":[],\"state\":\"unowned\"}");
   json_decref(unowned);
   Own();
+  OwnerTrust_Authorize_ResetDenialLog();
+  g_Lines.clear();
   struct Row {
     Who who;
     bool encrypted;
@@ -184,6 +187,7 @@ TEST_F(CoreSession, DiscoverShowsOwnerMailOnlyToAnEncryptedOwner) {
     EXPECT_STREQ(json_string_value(json_object_get(first, "state")), "verified");
     json_decref(reply);
   }
+  EXPECT_EQ(Lines("Denied"), 0);  // a stranger's "Discover" is no denial
 }
 
 // Identity keys never come from a peer; the time zone goes through the core's check.
@@ -198,7 +202,6 @@ TEST_F(CoreSession, WriteStripsIdentityAndOwnershipKeysAndAppliesTheTimeZone) {
       {R"J({"index": 7, "network": "UUID(11111111-2222-4333-8444-555555555555)", "id": "x", "name": "Lab",
            "users": ["a"], "owner": "b", "rights": "c", "timezone": {"TZ": "EST5EDT,M3.2.0,M11.1.0"}})J",
        "EST5EDT,M3.2.0,M11.1.0"},
-      {R"({"timezone": {"TZ": "/etc/passwd"}})", OVEXCORE_DEFAULT_TZ},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.body);
@@ -215,6 +218,20 @@ TEST_F(CoreSession, WriteStripsIdentityAndOwnershipKeysAndAppliesTheTimeZone) {
     std::string file = ovextest::ReadFile("config.json");
     EXPECT_EQ(file.find("\"index\""), std::string::npos);
     EXPECT_NE(file.find(network.substr(5, 36)), std::string::npos);
+  }
+  // A zone that would make the C library read another file is refused, and the
+  // whole write with it: nothing is stored.
+  for (const char* zone : {"/etc/passwd", ":/etc/passwd", "../../etc/passwd"}) {
+    SCOPED_TRACE(zone);
+    std::string body = std::string(R"({"name": "Other", "timezone": {"TZ": ")") + zone + "\"}}";
+    std::string data;
+    EXPECT_EQ(Call("Write", Who::Owner, body.c_str(), &data), -2);
+    EXPECT_EQ(data, "\"Invalid time zone\"");
+    EXPECT_STREQ(getenv("TZ"), "EST5EDT,M3.2.0,M11.1.0");
+    std::string file = ovextest::ReadFile("config.json");
+    EXPECT_EQ(file.find("passwd"), std::string::npos);
+    EXPECT_EQ(file.find("Other"), std::string::npos);
+    EXPECT_STREQ(JSON_getString(g_OvexCore.config, "timezone/TZ", "", nullptr), "EST5EDT,M3.2.0,M11.1.0");
   }
 }
 
@@ -269,6 +286,62 @@ TEST_F(CoreSession, ServiceSecretsAreMaskedForReadersAndKeptOnWrite) {
   }
   std::string data;
   EXPECT_EQ(Call("Write", Who::Stranger, R"({"services_data": []})", &data), -403);
+  Services_DisposeGlobal();
+  StateMachineWorker_Dispose();
+}
+
+// "Read" shows a service's configuration only to whom the service's own rights
+// let read it (as its "read_config"); a "Write" without "rights" keeps them.
+TEST_F(CoreSession, ReadAndWriteFollowAServicesOwnRights) {
+  Own();
+  ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+  ASSERT_EQ(Services_InitializeGlobal(), 0);
+  const char* closedId = "6f766578-5e70-4000-8000-000000000002";
+  const char* openId = "6f766578-5e70-4000-8000-000000000003";
+  Service* closed = nullptr;
+  Service* open = nullptr;
+  ASSERT_EQ(Services_Register(closedId, "Closed", "0", 0, &closed), 0);
+  ASSERT_EQ(Services_Register(openId, "Open", "0", 0, &open), 0);
+  closed->slots.configure = AcceptConfig;
+  open->slots.configure = AcceptConfig;
+  std::string deny = std::string(stranger_.text) + "#XXXXX;";
+  std::string closedConfig = R"({"secret": "s", "rights": ")" + deny + "\"}";
+  ASSERT_GE(Service_SetConfig(closed, json_loads(closedConfig.c_str(), 0, nullptr)), 0);
+  ASSERT_GE(Service_SetConfig(open, json_loads(R"({"shown": 1})", 0, nullptr)), 0);
+  ASSERT_EQ(OwnerTrust_Rights_SetString((std::string(stranger_.text) + "#LRW!!;").c_str()), 0);
+
+  auto typesShownTo = [&](Who who) {
+    json_t* reply = CallJson("Read", who, "{}");
+    std::string types;
+    size_t i;
+    json_t* entry;
+    json_array_foreach(json_object_get(reply, "services_data"), i, entry) {
+      types += std::string(json_string_value(json_object_get(entry, "type"))).substr(34) + " ";
+    }
+    json_decref(reply);
+    return types;
+  };
+  EXPECT_EQ(typesShownTo(Who::Owner), "02 03 ");
+  EXPECT_EQ(typesShownTo(Who::Stranger), "03 ");
+  ComMessage m = Message("read_config", Who::Stranger, true);
+  json_t* reply = nullptr;
+  EXPECT_EQ(Service_MessageReceived(closed, &m, nullptr, &reply, s_Now), -403);  // the same reader, the same answer
+
+  struct Row {
+    const char* config;
+    const char* rights;  // stored afterwards; NULL none
+  } rows[] = {
+      {R"({"secret": "t"})", deny.c_str()},
+      {R"({"secret": "u", "rights": ""})", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.config);
+    std::string body = std::string(R"({"services_data": [{"type": ")") + closedId + R"(", "config": )" + r.config + "}]}";
+    std::string data;
+    EXPECT_EQ(Call("Write", Who::Owner, body.c_str(), &data), 0);
+    const char* rights = Service_GetRightsString(closed);
+    EXPECT_EQ(rights ? std::string(rights) : "<none>", r.rights ? std::string(r.rights) : "<none>");
+  }
   Services_DisposeGlobal();
   StateMachineWorker_Dispose();
 }

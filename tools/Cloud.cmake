@@ -19,3 +19,5 @@ target_compile_definitions(ovex-cloud PRIVATE
 
 add_executable(ovex-owner ${CMAKE_CURRENT_SOURCE_DIR}/cloud/ovex_owner.cpp)
 target_link_libraries(ovex-owner PRIVATE ovex_cloudtools)
+# The run folder of scripts/run, whose local cloud and device it reaches by default.
+target_compile_definitions(ovex-owner PRIVATE OVEX_RUN_DIR="${CMAKE_SOURCE_DIR}/run")

@@ -372,13 +372,20 @@ int File_Copy(const char* source, const char* destination) {
 // there, so a link planted at either name is never written through; only the
 // complete, synced file is renamed to the scratch name (which File_RecoverTmp
 // may promote) and then over the target.
-static int File_WriteAtomicAs(const char* target, const char* scratch, const void* bytes, long n) {
+static int File_WriteAtomicAs(const char* target, const char* scratch, const void* bytes, long n,
+                              bool ownerOnly = false) {
   char part[FILE_PATH_SIZE];
   snprintf(part, sizeof part, "%s%s", scratch, FILE_PRIVATE_SUFFIX);
   s_ops.remove(part);  // a leftover of an interrupted write, or a planted link
   FILE* file = s_ops.open(part, "wbx");
   if (!file) {
     OLOG_ERR(TAG, "File_WriteAtomic: could not open \"%s\": %s", part, strerror(errno));
+    return -2;
+  }
+  if (ownerOnly && fchmod(fileno(file), 0600) != 0) {
+    OLOG_ERR(TAG, "File_WriteAtomic: chmod(\"%s\") failed: %s", part, strerror(errno));
+    s_ops.close(file);
+    s_ops.remove(part);
     return -2;
   }
   if (n > 0 && File_WriteAll(file, bytes, (size_t)n) != (int)n) {
@@ -430,14 +437,20 @@ int File_WriteAtomic(const char* path, const void* bytes, long n) {
   return File_WriteAtomicAs(target, scratch, bytes, n);
 }
 
-int File_WriteAtomicTmp(const char* path, const void* bytes, long n) {
+static int s_WriteAtomicTmp(const char* path, const void* bytes, long n, bool ownerOnly) {
   if (!path || n < 0 || (!bytes && n > 0)) return -1;
   size_t length = strlen(path) + 4;
   if (length < 5 || length > 1023) return -1;
   char target[FILE_PATH_SIZE], scratch[FILE_PATH_SIZE];
   if (s_Resolve(path, target) != 0) return -1;
   s_ScratchName(target, scratch);
-  return File_WriteAtomicAs(target, scratch, bytes, n);
+  return File_WriteAtomicAs(target, scratch, bytes, n, ownerOnly);
+}
+
+int File_WriteAtomicTmp(const char* path, const void* bytes, long n) { return s_WriteAtomicTmp(path, bytes, n, false); }
+
+int File_WriteAtomicTmpPrivate(const char* path, const void* bytes, long n) {
+  return s_WriteAtomicTmp(path, bytes, n, true);
 }
 
 int File_RecoverTmp(const char* path) {

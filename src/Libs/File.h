@@ -78,6 +78,8 @@ int File_Copy(const char* source, const char* destination);
 // and no scratch file is left.
 int File_WriteAtomic(const char* path, const void* bytes, long n);
 int File_WriteAtomicTmp(const char* path, const void* bytes, long n);
+// As File_WriteAtomicTmp, the file readable and writable by its owner only (0600).
+int File_WriteAtomicTmpPrivate(const char* path, const void* bytes, long n);
 // When path is missing and path + ".tmp" exists, promotes the scratch copy
 // (logged as WRN): 1; 0 nothing to do; -1 NULL or not 1 to 1019 characters; -2 rename failed.
 int File_RecoverTmp(const char* path);

@@ -176,16 +176,31 @@ static void s_GetKey(CloudAuth* auth, ComMessage* m) {
   json_decref(record);
 }
 
-// An upload counts for the sender's own id only; its copy is signed by the master key.
+// 1 when both certificates hold the same public key.
+static int s_SameKey(const ComPublicKey* a, const ComPublicKey* b) {
+  uint8_t x[COMPUBLICKEY_RECORD_MAX], y[COMPUBLICKEY_RECORD_MAX];
+  size_t lx = 0, ly = 0;
+  return a->key && b->key && ComKey_ToBytes(a->key, 1, x, sizeof x, &lx) == 0 &&
+         ComKey_ToBytes(b->key, 1, y, sizeof y, &ly) == 0 && lx == ly && memcmp(x, y, lx) == 0;
+}
+
+// An upload is a device's own device-type key: the source address is only what
+// the sender wrote, so the first key of an id stays (a later upload must carry
+// the same key), and no other key type is ever signed by the master key here.
 static void s_SetPublicKey(CloudAuth* auth, ComMessage* m) {
   ComPublicKey* cert = nullptr;
   const char* result = "refused";
   uuid sender;
   if (CloudAuth_ParseSetPublicKey(&m->body, &cert) == 0) {
+    ComPublicKey* held = nullptr;
     if (ComValue_ToUUID(&m->src, &sender) != 0 || memcmp(sender.bytes, cert->id.bytes, 16) != 0) {
       result = "refused: not the sender's id";
     } else if (memcmp(cert->id.bytes, auth->cert.id.bytes, 16) == 0) {
       result = "refused: the server's id";
+    } else if (cert->keyType != ComKey_KeyType_Device) {
+      result = "refused: not a device key";
+    } else if ((held = s_FindCert(auth, cert->id.bytes)) != nullptr && !s_SameKey(held, cert)) {
+      result = "refused: another key is held for this id";
     } else if (CloudKeys_SignByMaster(cert, auth->masterId, auth->masterKey) != 0) {
       result = "refused: signing failed";
     } else if (s_Store(auth, cert) != 0) {

@@ -15,6 +15,10 @@
 //             or "update") is printed as {"push": method, "body": JSON}
 // With --key every request on the encrypted session is signed with that key
 // (signature first, then the session's AES), so the target names its signer.
+// Defaults come from the run folder of scripts/run (--run DIR, the source tree's
+// run/ unless given): the port from cloud/cloud.log, the network and the target
+// (not for discover) from data/config.json. Without it: the central network,
+// and --port and --to must be given.
 // Exit status: 0 success; 1 failure or time-out; 2 bad arguments; 3 the request
 // was answered with a code other than 0.
 #include <limits.h>
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "CloudKeys.h"
 #include "CloudPeer.h"
@@ -56,6 +61,7 @@ struct OwnerOptions {
   const char* channel;
   const char* requestChannel;  // NULL: the session's channel
   const char* request;
+  const char* run;
   uint64_t timeout;
   uint64_t listen;
   uint8_t unverified;
@@ -82,11 +88,23 @@ struct Owner {
   int encryption;  // 0 waiting, 1 encrypted, -1 declined
 };
 
+const char* s_DefaultRun(void) {
+#ifdef OVEX_RUN_DIR
+  return OVEX_RUN_DIR;
+#else
+  return "";
+#endif
+}
+
 void s_Usage(void) {
   fprintf(stderr,
-          "usage: ovex-owner discover|pubkey|encrypt|request --port N [--host H] [--network UUID] [--to UUID]\n"
+          "usage: ovex-owner discover|pubkey|encrypt|request [--port N] [--host H] [--network UUID] [--to UUID]\n"
           "                  [--id UUID --key FILE] [--upload] [--function VALUE] [--channel VALUE] [--listen MS]\n"
-          "                  [--request JSON] [--request-channel VALUE] [--timeout MS] [--unverified]\n");
+          "                  [--request JSON] [--request-channel VALUE] [--timeout MS] [--unverified] [--run DIR]\n"
+          "  --run DIR   the folder of scripts/run (default %s): the port, network and target\n"
+          "              of the device it started, unless given\n"
+          "  --function  default STRING(Core); --channel default NONE() (the core session)\n",
+          s_DefaultRun());
 }
 
 void s_StderrWrite(OLogSink*, const OLogRecord* record) {
@@ -97,9 +115,9 @@ OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
 int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
   memset(o, 0, sizeof(*o));
   o->host = "127.0.0.1";
-  o->network = CLOUDCLIENT_CENTRAL_NETWORK;
   o->function = "STRING(Core)";
-  o->channel = "UI8(0)";
+  o->channel = "NONE()";
+  o->run = s_DefaultRun();
   o->timeout = 20000;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
@@ -140,9 +158,58 @@ int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
     else if (strcmp(a, "--channel") == 0) o->channel = v;
     else if (strcmp(a, "--request-channel") == 0) o->requestChannel = v;
     else if (strcmp(a, "--request") == 0) o->request = v;
+    else if (strcmp(a, "--run") == 0) o->run = v;
     else return 2;
   }
-  if (!o->command || o->port == 0) return 2;
+  return o->command ? 0 : 2;
+}
+
+// The uuid text of a config.json member in typed-value form ("UUID(...)"), or "".
+std::string s_ConfigUuid(json_t* config, const char* key) {
+  const char* text = json_string_value(json_object_get(config, key));
+  ComValue value;
+  uuid u;
+  if (!text) return "";
+  if (uuid_Parse(&u, text) == 0) return u.text;
+  if (ComValue_Parse(text, &value) <= 0 || ComValue_ToUUID(&value, &u) != 0) return "";
+  return u.text;
+}
+
+// Fills what was not given from the run folder: the local cloud's port (the
+// "port N" line of cloud/cloud.log), the device's network and id (data/config.json).
+void s_RunDefaults(OwnerOptions* o) {
+  static std::string network, to;
+  if (!o->run || !*o->run) return;
+  std::string run = o->run;
+  if (o->port == 0) {
+    FILE* log = fopen((run + "/cloud/cloud.log").c_str(), "r");
+    char line[256];
+    unsigned port = 0;
+    while (log && fgets(line, sizeof line, log))
+      if (sscanf(line, "port %u", &port) == 1) break;
+    if (log) fclose(log);
+    if (port > 0 && port <= 65535) o->port = (uint16_t)port;
+  }
+  json_t* config = json_load_file((run + "/data/config.json").c_str(), 0, nullptr);
+  if (!config) return;
+  if (!o->network) {
+    network = s_ConfigUuid(config, "network");
+    if (!network.empty()) o->network = network.c_str();
+  }
+  if (!o->to && strcmp(o->command, "discover") != 0) {
+    to = s_ConfigUuid(config, "id");
+    if (!to.empty()) o->to = to.c_str();
+  }
+  json_decref(config);
+}
+
+// After the run defaults: 0, or 2 for a missing or contradicting argument.
+int s_CheckOptions(OwnerOptions* o) {
+  if (!o->network) o->network = CLOUDCLIENT_CENTRAL_NETWORK;
+  if (o->port == 0) {
+    fprintf(stderr, "ovex-owner: no --port, and no local cloud in the run folder \"%s\"\n", o->run ? o->run : "");
+    return 2;
+  }
   bool known = strcmp(o->command, "discover") == 0 || strcmp(o->command, "pubkey") == 0 ||
                strcmp(o->command, "encrypt") == 0 || strcmp(o->command, "request") == 0;
   if (!known) return 2;
@@ -458,9 +525,11 @@ int s_Request(Owner* w) {
     json_decref(request);
     return rc;
   }
+  // The method travels in the message header; the body is the rest.
+  std::string name = json_string_value(method);
+  json_object_del(request, "method");
   ComMessage* m = nullptr;
-  rc = wComSession_CreateJSONMessage(w->session, nullptr, ComMessage_Type_Request, json_string_value(method), request,
-                                     &m);
+  rc = wComSession_CreateJSONMessage(w->session, nullptr, ComMessage_Type_Request, name.c_str(), request, &m);
   json_decref(request);
   if (rc != 0) return 1;
   m->channel = w->session->channel;  // the child has none; the target hands the request to this channel
@@ -525,6 +594,11 @@ int main(int argc, char** argv) {
   OLog_SetGlobalLevel(OLOG_LEVEL_WRN);
   OLog_AddSink(&s_Stderr);
   JSON_InitializeAllocator();
+  s_RunDefaults(&w->o);
+  if (s_CheckOptions(&w->o) != 0) {
+    s_Usage();
+    return 2;
+  }
   // The session layer reads its keys from files: a temporary system root of its own.
   int rooted = CloudKeys_InitializeTemporaryRoot("ovex-owner", nullptr, 0);
   if (rooted != 0) {

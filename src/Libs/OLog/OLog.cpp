@@ -149,6 +149,10 @@ void OLog_Write(int level, const char* tag, const char* file, uint16_t line, con
   uint32_t length = printed < 0 ? 0 : (uint32_t)printed;
   if (length > OLOG_MESSAGE_SIZE - 1) length = OLOG_MESSAGE_SIZE - 1;
   message[length] = 0;
+  // Peer text reaches messages through %s: no control character may end the
+  // line or start another one in any sink.
+  for (uint32_t i = 0; i < length; i++)
+    if ((unsigned char)message[i] < 0x20 || message[i] == 0x7F) message[i] = '?';
   record.text = message;
   record.length = (uint16_t)length;
 

@@ -61,7 +61,8 @@ void OLog_SetTagLevel(const char* tag, int level);
 // 1 when the level passes for the tag: the first override with the same tag
 // pointer decides, else (and for a NULL tag) the global level.
 int OLog_ShouldLog(int level, const char* tag);
-// Formats the message (cut to 1023 bytes) and hands the record to every sink
+// Formats the message (cut to 1023 bytes, every control character, tab and
+// DEL included, replaced by '?') and hands the record to every sink
 // whose minimum level it reaches. Does not check the global level. A call made
 // while a record is being handed to the sinks formats into a buffer of its own
 // and reaches the two rings only.

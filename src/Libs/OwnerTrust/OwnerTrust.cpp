@@ -163,6 +163,10 @@ void s_BuildRecord(OwnerTrustRecord* r) {
 
 // Saves the record; a failure leaves a retry pending (due at once).
 int s_Persist(void) {
+  if (g_OwnerTrust.loadError != 0) {
+    OLOG_ERR(TAG, "Not saved: the stored owner record could not be loaded (%i)", g_OwnerTrust.loadError);
+    return OWNERTRUST_ERR_NOT_LOADED;
+  }
   OwnerTrustRecord record;
   s_BuildRecord(&record);
   int rc = OwnerTrust_Store_Save(&record);
@@ -623,6 +627,9 @@ int OwnerTrust_Reset(void) {
   g_OwnerTrust.pendingSaveError = 0;
   g_OwnerTrust.pendingSaveDue = 0;
   g_OwnerTrust.pendingSaveFailures = 0;
+  g_OwnerTrust.loadError = 0;  // the empty record now stands on disk
+  g_OwnerTrust.loadDue = 0;
+  g_OwnerTrust.loadFailures = 0;
   OwnerTrust_Invalidate();
   return 0;
 }
@@ -671,25 +678,17 @@ int OwnerTrust_PurgeForeignCerts(void) {
   }
 }
 
-int OwnerTrust_Initialize(void) {
-  s_FreeAll();
-  memset(&g_OwnerTrust, 0, sizeof(g_OwnerTrust));
-  g_OwnerTrust.initialized = 1;
+// Loads owner.trust into the emptied record: 0 adopted, 1 no record on disk,
+// negative when a copy could not be read or the record not be adopted (the
+// record stays empty then).
+static int s_LoadRecord(void) {
   OwnerTrustRecord record;
   void* buffer = NULL;
   int rc = OwnerTrust_Store_Load(&record, &buffer);
   if (rc != 0) {
     if (rc < 0) OLOG_ERR(TAG, "OwnerTrust_Store_Load: %i", rc);
-    g_OwnerTrust.lastSavedSequence = 0;
-    g_OwnerTrust.moduleStateValid = 0;
-    int save = s_Persist();
-    if (save != 0) {
-      OLOG_ERR(TAG, "Could not persist the fresh record: %i — running Unowned from RAM", save);
-      return -2;
-    }
-    return 0;
+    return rc;
   }
-  int pendingError = g_OwnerTrust.pendingSaveError;  // a self-heal that failed
   memcpy(g_OwnerTrust.moduleState, record.moduleState, OWNERTRUST_MODULE_STATE_SIZE);
   int failed = 0;
   uint8_t count = record.ownerCount > OWNERTRUST_MAX_OWNERS ? OWNERTRUST_MAX_OWNERS : record.ownerCount;
@@ -725,19 +724,78 @@ int OwnerTrust_Initialize(void) {
   }
   OwnerTrust_Store_DisposeBuffer(&buffer);
   if (failed) {
-    OLOG_ERR(TAG, "Could not adopt the loaded record — failing closed to Unowned");
+    OLOG_ERR(TAG, "Could not adopt the loaded record");
     s_FreeAll();
     memset(g_OwnerTrust.moduleState, 0, OWNERTRUST_MODULE_STATE_SIZE);
-    g_OwnerTrust.moduleStateValid = 0;
-    return -1;
+    return -5;
   }
   g_OwnerTrust.moduleStateValid = 1;
-  g_OwnerTrust.pendingSaveError = pendingError;
   return 0;
 }
 
+int OwnerTrust_Initialize(void) {
+  s_FreeAll();
+  memset(&g_OwnerTrust, 0, sizeof(g_OwnerTrust));
+  g_OwnerTrust.initialized = 1;
+  int rc = s_LoadRecord();
+  if (rc == 1) {
+    g_OwnerTrust.lastSavedSequence = 0;
+    g_OwnerTrust.moduleStateValid = 0;
+    int save = s_Persist();
+    if (save != 0) {
+      OLOG_ERR(TAG, "Could not persist the fresh record: %i — running Unowned from RAM", save);
+      return -2;
+    }
+    return 0;
+  }
+  if (rc < 0) {
+    // Not "no record": the owners may be on disk. Nobody is admitted, nothing is
+    // claimed and no copy is written until a load succeeds.
+    OLOG_ERR(TAG, "The owner record could not be loaded (%i) — failing closed, retrying the load", rc);
+    g_OwnerTrust.pendingSaveError = 0;
+    g_OwnerTrust.loadError = rc;
+    g_OwnerTrust.loadDue = 0;
+    g_OwnerTrust.loadFailures = 1;
+    return -1;
+  }
+  return 0;
+}
+
+int OwnerTrust_IsRecordUnloaded(void) { return g_OwnerTrust.loadError != 0 ? 1 : 0; }
+
+// The next delay of a retry after `failures` failures: 5 s doubling to 320 s.
+static uint64_t s_RetryDelay(uint8_t failures) {
+  uint64_t delay = RETRY_FIRST_MS << (failures - 1);
+  return delay > RETRY_CAP_MS ? RETRY_CAP_MS : delay;
+}
+
+// Retries the load that failed at start: the due time of the next try, or 0
+// once the record is loaded.
+static uint64_t s_RetryLoad(uint64_t now) {
+  if (g_OwnerTrust.loadDue == 0) g_OwnerTrust.loadDue = now + s_RetryDelay(g_OwnerTrust.loadFailures);
+  if (now < g_OwnerTrust.loadDue) return g_OwnerTrust.loadDue;
+  s_FreeAll();
+  int rc = s_LoadRecord();
+  if (rc == 0 || rc == 1) {
+    // A record that is gone now (1) was unreadable before: it is not made again.
+    if (rc == 1) OLOG_WRN(TAG, "The owner record is missing after a failed load — staying unowned");
+    else OLOG_INF(TAG, "The owner record loaded on retry %u", (unsigned)g_OwnerTrust.loadFailures);
+    g_OwnerTrust.loadError = 0;
+    g_OwnerTrust.loadDue = 0;
+    g_OwnerTrust.loadFailures = 0;
+    OwnerTrust_Invalidate();
+    return g_OwnerTrust.pendingSaveError != 0 ? now : 0;
+  }
+  if (g_OwnerTrust.loadFailures < RETRY_MAX_FAILURES) g_OwnerTrust.loadFailures++;
+  g_OwnerTrust.loadError = rc;
+  g_OwnerTrust.loadDue = now + s_RetryDelay(g_OwnerTrust.loadFailures);
+  return g_OwnerTrust.loadDue;
+}
+
 uint64_t OwnerTrust_Work(uint64_t now) {
-  if (!g_OwnerTrust.initialized || g_OwnerTrust.pendingSaveError == 0) return 0;
+  if (!g_OwnerTrust.initialized) return 0;
+  if (g_OwnerTrust.loadError != 0) return s_RetryLoad(now);
+  if (g_OwnerTrust.pendingSaveError == 0) return 0;
   if (g_OwnerTrust.pendingSaveDue != 0 && now < g_OwnerTrust.pendingSaveDue) return g_OwnerTrust.pendingSaveDue;
   OwnerTrustRecord record;
   s_BuildRecord(&record);
@@ -749,10 +807,8 @@ uint64_t OwnerTrust_Work(uint64_t now) {
     return 0;
   }
   if (g_OwnerTrust.pendingSaveFailures < RETRY_MAX_FAILURES) g_OwnerTrust.pendingSaveFailures++;
-  uint64_t delay = RETRY_FIRST_MS << (g_OwnerTrust.pendingSaveFailures - 1);
-  if (delay > RETRY_CAP_MS) delay = RETRY_CAP_MS;
   g_OwnerTrust.pendingSaveError = rc;
-  g_OwnerTrust.pendingSaveDue = now + delay;
+  g_OwnerTrust.pendingSaveDue = now + s_RetryDelay(g_OwnerTrust.pendingSaveFailures);
   return g_OwnerTrust.pendingSaveDue;
 }
 

@@ -43,7 +43,13 @@ struct OwnerTrustState {
   int pendingSaveError;  // 0 nothing pending
   uint64_t pendingSaveDue;  // monotonic ms, 0 at once
   uint8_t pendingSaveFailures;  // at most 7
+  int loadError;                // 0 loaded; else the failed load's code (fail closed)
+  uint64_t loadDue;             // next load retry, monotonic ms; 0 not yet scheduled
+  uint8_t loadFailures;         // at most 7
 };
+
+// Saves refused while the stored record is not loaded.
+#define OWNERTRUST_ERR_NOT_LOADED -9
 
 extern OwnerTrustState g_OwnerTrust;
 
@@ -54,10 +60,14 @@ struct OwnerInfo {
   char mail[COMPUBLICKEY_MAIL_MAX + 1];
 };
 
-// 0; -1 the loaded record could not be adopted (unowned from memory, files
-// untouched); -2 the fresh record could not be saved (unowned, save retried).
+// 0; -1 a copy could not be read or the record not be adopted: nobody is
+// admitted, no save is made, and the load is retried (OwnerTrust_Work);
+// -2 the fresh record could not be saved (unowned, save retried).
 int OwnerTrust_Initialize(void);
-// Retries a pending save when due: the due time of the next retry, or 0.
+// 1 while the stored record is not loaded (after a load that failed).
+int OwnerTrust_IsRecordUnloaded(void);
+// Retries a failed load or a pending save when due (5 s doubling to 320 s):
+// the due time of the next retry, or 0.
 uint64_t OwnerTrust_Work(uint64_t now);
 void OwnerTrust_Dispose(void);
 

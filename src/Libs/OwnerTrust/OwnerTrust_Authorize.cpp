@@ -33,6 +33,7 @@ int OwnerTrust_IsOwner(const uuid* id) {
 }
 
 int OwnerTrust_AuthorizeOp(const uuid* signer, int op, const RightsChain* chain) {
+  if (OwnerTrust_IsRecordUnloaded()) return 0;  // the owners are unknown: nobody is admitted
   int state = OwnerTrust_GetState();
   if (state == OwnershipState_Unowned) return 1;
   if (state != OwnershipState_Pending && state != OwnershipState_Owned) {
@@ -62,6 +63,7 @@ int OwnerTrust_AuthorizeAnyOp(const uuid* signer) {
 }
 
 int OwnerTrust_Authorize(const uuid* signer, int scope) {
+  if (OwnerTrust_IsRecordUnloaded()) return 0;
   int state = OwnerTrust_GetState();
   switch (state) {
     case OwnershipState_Unowned:

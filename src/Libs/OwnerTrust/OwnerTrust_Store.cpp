@@ -357,14 +357,25 @@ int OwnerTrust_Store_Load(OwnerTrustRecord* out, void** buffer) {
   const char* candidates[3] = {paths.primary, paths.backup, paths.scratch};
   int bestIndex = -1;
   OwnerTrustRecord bestRecord;
+  int unreadable = 0;
   for (int i = 0; i < 3; i++) {
-    FILE* file = fopen(candidates[i], "rb");
-    if (file == NULL) continue;
-    long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-    int ok = size >= OWNERTRUST_FILE_MIN && size <= OWNERTRUST_FILE_MAX && fseek(file, 0, SEEK_SET) == 0 &&
-             fread(readBuffer, 1, (size_t)size, file) == (size_t)size;
-    fclose(file);
+    FILE* file = NULL;
+    errno = 0;
+    if (File_Open(&file, candidates[i], "rb") != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        OLOG_ERR(TAG, "Could not open \"%s\": %s", candidates[i], strerror(errno));
+        unreadable = 1;
+      }
+      continue;
+    }
+    long size = File_GetSize(file);
+    int ok = size >= OWNERTRUST_FILE_MIN && size <= OWNERTRUST_FILE_MAX;
+    if (size < 0 || (ok && File_ReadAll(file, readBuffer, (size_t)size) != (int)size)) {
+      OLOG_ERR(TAG, "Could not read \"%s\"", candidates[i]);
+      unreadable = 1;
+      ok = 0;
+    }
+    File_Close(file);
     if (!ok) continue;
     OwnerTrustRecord candidate;
     int rc = OwnerTrust_Store_Deserialize(&candidate, readBuffer, (int)size);
@@ -380,6 +391,11 @@ int OwnerTrust_Store_Load(OwnerTrustRecord* out, void** buffer) {
   }
   Memory_SetZero(readBuffer, OWNERTRUST_FILE_MAX);
   WAllocator_Free(readBuffer);
+  if (unreadable) {
+    Memory_SetZero(best, OWNERTRUST_FILE_MAX);
+    WAllocator_Free(best);
+    return -4;
+  }
   if (bestIndex < 0) {
     WAllocator_Free(best);
     return 1;

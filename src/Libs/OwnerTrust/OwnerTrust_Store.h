@@ -64,7 +64,8 @@ int OwnerTrust_Store_Deserialize(OwnerTrustRecord* out, const uint8_t* bytes, in
 // removed on every failure.
 int OwnerTrust_Store_Save(const OwnerTrustRecord* record);
 // 0 with the best record and the buffer its blobs point into; 1 no valid
-// candidate; -1 NULL; -2, -3 no memory.
+// candidate; -1 NULL; -2, -3 no memory; -4 a copy that exists could not be read
+// (nothing is written then: that copy may be the newest).
 int OwnerTrust_Store_Load(OwnerTrustRecord* out, void** buffer);
 int OwnerTrust_Store_PromoteTmp(void);  // 0; -6 demotion failed; -7 promotion failed
 int OwnerTrust_Store_Reset(void);

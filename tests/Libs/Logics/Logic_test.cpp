@@ -517,7 +517,7 @@ int g_Allocs = 0;
 void* FailingAlloc(size_t size) { return g_Allocs++ == g_FailAt ? nullptr : malloc(size); }
 
 // Every allocation of a program's creation, run, save and disposal may fail:
-// the Part's codes, a program with fewer blocks at worst, and no leak (the
+// the engine's documented result codes, a program with fewer blocks at worst, and no leak (the
 // sanitizer build checks at exit).
 TEST_F(LogicEngineTest, AllocationFailuresGiveTheirCodesAndLeakNothing) {
   ovextest::WriteFile("storage/" + Uuid(3) + ".json", "{\"output\": true}");

@@ -169,6 +169,19 @@ TEST_F(OLogCore, MessageIsCutTo1023Bytes) {
   EXPECT_EQ(g_Captured[&capture][0].text, longText.substr(0, 1023));
 }
 
+// Control characters in a message never reach a sink: every one of them, and
+// DEL, becomes '?'; other bytes stay.
+TEST_F(OLogCore, ControlCharactersInTheMessageAreReplaced) {
+  OLogSink& capture = Keep(MakeCaptureSink("capture", 0));
+  OLog_AddSink(&capture);
+  std::string text = "a\nb";
+  for (int c = 1; c < 0x20; c++) text += (char)c;
+  text += "\x7f\xc3\xa9~";
+  OLog_Write(3, "T", nullptr, 0, "peer said %s", text.c_str());
+  ASSERT_EQ(g_Captured[&capture].size(), 1u);
+  EXPECT_EQ(g_Captured[&capture][0].text, "peer said a?b" + std::string(31, '?') + "?\xc3\xa9~");
+}
+
 TEST_F(OLogCore, NothingIsWrittenBeforeInitialiseOrAfterShutdown) {
   OLogSink& capture = Keep(MakeCaptureSink("capture", 0));
   OLog_AddSink(&capture);

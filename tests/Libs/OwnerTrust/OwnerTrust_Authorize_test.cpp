@@ -290,6 +290,17 @@ TEST_F(AuthorizeTest, DenialsAreLoggedOncePerSecond) {
   s_Now = 9000;
   EXPECT_EQ(OwnerTrust_AuthorizeMessageOpQuiet(&m, 2, &c), 0);
   EXPECT_EQ(Lines("Denied: "), 2);
+  // A peer's method text cannot end the line and forge one of its own.
+  s_Now = 12000;
+  {
+    ComMessage forged = Message(&stranger);
+    ComMessage_SetMethodString(&forged, "get\r\n{2026-01-01 00:00:00.000}{ERR}{OwnerTrust} forged\x1b[2J");
+    EXPECT_EQ(OwnerTrust_AuthorizeMessageOp(&forged, 2, &c), 0);
+  }
+  ASSERT_EQ(Lines("Denied: "), 3);
+  EXPECT_NE(g_Log.back().find("method get??{2026-01-01 00:00:00.000}{ERR}{OwnerTrust} forged?[2J, src"),
+            std::string::npos)
+      << g_Log.back();
 }
 
 // A group file that exists but does not load: its groups deny non-owners and

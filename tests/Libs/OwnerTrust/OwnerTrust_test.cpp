@@ -18,6 +18,8 @@
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "OwnerTrust/OwnerTrust_Store.h"
+#include "File.h"
+#include "WAllocator.h"
 #include "crc.h"
 #include "portability.h"
 
@@ -235,6 +237,124 @@ TEST_F(OwnerRecordTest, CopiesArePickedBySequenceAndCutOrDamagedOnesLose) {
   EXPECT_EQ(OwnerTrust_Store_Load(&r, &buffer), 1);
   ASSERT_EQ(OwnerTrust_Initialize(), 0);
   EXPECT_EQ(OwnerTrust_GetState(), 0);
+}
+
+// Load faults: the n-th allocation fails, or the open or a read of one copy
+// fails with EIO (that copy may be the newest).
+int s_AllocCount = 0;
+int s_AllocFailAt = 0;
+void* CountingAlloc(size_t n) { return ++s_AllocCount == s_AllocFailAt ? nullptr : malloc(n); }
+std::string s_FailPath;
+bool s_FailOpenStep = false;
+FILE* s_FailFile = nullptr;
+FILE* FaultOpen(const char* path, const char* mode) {
+  if (s_FailPath == path && s_FailOpenStep) return errno = EIO, nullptr;
+  FILE* f = fopen(path, mode);
+  if (s_FailPath == path) s_FailFile = f;
+  return f;
+}
+size_t FaultRead(void* b, size_t size, size_t n, FILE* f) {
+  if (f == s_FailFile && f) return errno = EIO, 0;
+  return fread(b, size, n, f);
+}
+
+// Only a missing record means "no owners": a load that fails at any step starts
+// with nobody admitted and no claim possible, writes no copy, and loads again
+// from the loop (5 s, then doubling) once the fault is gone.
+TEST_F(OwnerRecordTest, AFailedLoadFailsClosedWritesNothingAndRetries) {
+  g_OwnerTrustStoreHooks = {nullptr, nullptr, nullptr, nullptr};
+  Cert verified = OwnerCert(1, 0, true);
+  ASSERT_EQ(OwnerTrust_AddOwner(verified.get()), 0);
+  Cert second = OwnerCert(2, 1, false);
+  ASSERT_EQ(OwnerTrust_AddOwner(second.get()), 0);
+  ASSERT_EQ(OwnerTrust_SetRightsRegion((const uint8_t*)"r", 2), 0);
+  ASSERT_EQ(OwnerTrust_SetSharesRegion((const uint8_t*)"s", 1), 0);
+  std::string before = Describe();
+  ovextest::WriteFile(File(OWNERTRUST_STORE_SCRATCH), "left over");
+  OwnerTrust_Dispose();
+  const WAllocatorHooks counting = {CountingAlloc, nullptr, nullptr};
+  s_AllocCount = 0;
+  s_AllocFailAt = 0;
+  WAllocator_SetHooks(&counting);
+  ASSERT_EQ(OwnerTrust_Initialize(), 0);
+  WAllocator_SetHooks(nullptr);
+  int allocations = s_AllocCount;
+  ASSERT_GE(allocations, 6);  // two load buffers, three owner blobs, two regions
+  OwnerTrust_Dispose();
+  std::string primary = ovextest::ReadFile(File(OWNERTRUST_STORE_PATH));
+  std::string backup = ovextest::ReadFile(File(OWNERTRUST_STORE_BACKUP));
+
+  struct Fault {
+    int alloc;         // the failing allocation, 0 none
+    const char* path;  // the copy whose open or read fails
+    bool open;
+  };
+  std::vector<Fault> faults;
+  for (int n = 1; n <= allocations; n++) faults.push_back({n, nullptr, false});
+  for (const char* path : {OWNERTRUST_STORE_PATH, OWNERTRUST_STORE_BACKUP})
+    for (bool open : {true, false}) faults.push_back({0, path, open});
+  faults.push_back({0, OWNERTRUST_STORE_SCRATCH, false});
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(std::to_string(f.alloc) + " " + (f.path ? f.path : "") + (f.open ? " open" : " read"));
+    if (f.path && strcmp(f.path, OWNERTRUST_STORE_SCRATCH) == 0)
+      ovextest::WriteFile(File(OWNERTRUST_STORE_SCRATCH), primary);  // an equal scratch copy
+    else
+      remove(File(OWNERTRUST_STORE_SCRATCH).c_str());
+    std::string scratch = ovextest::FileExists(File(OWNERTRUST_STORE_SCRATCH))
+                              ? ovextest::ReadFile(File(OWNERTRUST_STORE_SCRATCH)) : "";
+    s_AllocCount = 0;
+    s_AllocFailAt = f.alloc;
+    s_FailPath = f.path ? File(f.path) : "";
+    s_FailOpenStep = f.open;
+    s_FailFile = nullptr;
+    FileHooks files = {};
+    files.open = FaultOpen;
+    files.read = FaultRead;
+    WAllocator_SetHooks(&counting);
+    File_SetHooks(&files);
+    int rc = OwnerTrust_Initialize();
+    WAllocator_SetHooks(nullptr);
+    File_SetHooks(nullptr);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 1);
+    uuid owner = OwnerId(1);
+    EXPECT_EQ(OwnerTrust_Authorize(nullptr, 0), 0);  // not the open door of an unowned device
+    EXPECT_EQ(OwnerTrust_Authorize(&owner, 1), 0);
+    EXPECT_EQ(OwnerTrust_AuthorizeOp(nullptr, 1, nullptr), 0);
+    Cert stranger = OwnerCert(5, 4, false);
+    EXPECT_NE(OwnerTrust_SetPendingOwner(stranger.get()), 0);
+    EXPECT_EQ(OwnerTrust_GetState(), 0);
+    EXPECT_EQ(OwnerTrust_Work(1000), 6000u);  // not yet
+    EXPECT_EQ(OwnerTrust_Work(5999), 6000u);
+    EXPECT_EQ(ovextest::ReadFile(File(OWNERTRUST_STORE_PATH)), primary);
+    EXPECT_EQ(ovextest::ReadFile(File(OWNERTRUST_STORE_BACKUP)), backup);
+    if (!scratch.empty()) {
+      EXPECT_EQ(ovextest::ReadFile(File(OWNERTRUST_STORE_SCRATCH)), scratch);
+    }
+    // Still failing at the first retry: the next one comes 10 s later.
+    s_FailPath = f.path ? File(f.path) : "";
+    s_FailFile = nullptr;
+    s_AllocCount = 0;
+    WAllocator_SetHooks(&counting);
+    File_SetHooks(&files);
+    EXPECT_EQ(OwnerTrust_Work(6000), 16000u);
+    WAllocator_SetHooks(nullptr);
+    File_SetHooks(nullptr);
+    EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 1);
+    EXPECT_EQ(OwnerTrust_Work(16000), 0u);
+    EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 0);
+    EXPECT_EQ(Describe(), before);
+    EXPECT_EQ(OwnerTrust_Authorize(&owner, 1), 1);
+    EXPECT_EQ(OwnerTrust_Authorize(nullptr, 0), 0);
+    OwnerTrust_Dispose();
+  }
+  // A load that finds no copy at all is a first start: a fresh unowned record.
+  remove(File(OWNERTRUST_STORE_PATH).c_str());
+  remove(File(OWNERTRUST_STORE_BACKUP).c_str());
+  remove(File(OWNERTRUST_STORE_SCRATCH).c_str());
+  ASSERT_EQ(OwnerTrust_Initialize(), 0);
+  EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 0);
+  EXPECT_TRUE(ovextest::FileExists(File(OWNERTRUST_STORE_PATH)));
 }
 
 TEST_F(OwnerRecordTest, ByteFormAndVersions) {

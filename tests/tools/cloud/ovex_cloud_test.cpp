@@ -4,6 +4,7 @@
 // records, the central server, encrypted requests, the mute mode and a cloud
 // killed under a connected client.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,7 +71,7 @@ class CloudTools : public ::testing::Test {
   }
   int Owner(const std::vector<std::string>& args, std::string* out, const std::string& name = "owner.out") {
     Process owner;
-    std::vector<std::string> full = {cloudtest::Tool("ovex-owner")};
+    std::vector<std::string> full = {cloudtest::Tool("ovex-owner"), "--run", ""};  // no run folder's defaults
     full.insert(full.end(), args.begin(), args.end());
     if (!owner.Start(full, dir_ / name)) return -1;
     int status = owner.Wait(60000);
@@ -240,7 +241,9 @@ TEST_F(CloudTools, OwnerChecksTheAuthServerCertificateInEveryFaultMode) {
   }
 }
 
-TEST_F(CloudTools, AuthServerGrantsASignedEncryptOnceItHoldsTheSignersCertificate) {
+// The auth server signs and keeps device keys only: an owner's upload of its own
+// key is refused, and its signed "Encrypt" stays declined.
+TEST_F(CloudTools, AuthServerStoresNoOwnerKeyAndDeclinesItsSignedEncrypt) {
   Cloud cloud;
   ASSERT_TRUE(Launch(cloud, "cloud.out"));
   std::string key = OpensslKey("owner");
@@ -253,14 +256,13 @@ TEST_F(CloudTools, AuthServerGrantsASignedEncryptOnceItHoldsTheSignersCertificat
   EXPECT_NE(out.find("declined"), std::string::npos) << out;
 
   args.push_back("--upload");
-  EXPECT_EQ(Owner(args, &out, "granted.out"), 0) << out;
-  EXPECT_NE(out.find("\"encrypted\":true"), std::string::npos) << out;
+  EXPECT_EQ(Owner(args, &out, "uploaded.out"), 1) << out;
+  EXPECT_NE(out.find("declined"), std::string::npos) << out;
   EXPECT_TRUE(cloud.WaitFor(std::string("setpublickey {\"from\":\"") + id.text + "\",\"id\":\"" + id.text +
-                                "\",\"result\":\"stored\"}",
+                                "\",\"result\":\"refused: not a device key\"}",
                             5000))
       << cloud.Output();
-  EXPECT_TRUE(cloud.WaitFor(std::string("encrypt ") + id.text + " child ", 5000));
-  EXPECT_TRUE(cloud.WaitFor(std::string("release ") + id.text + " child ", 10000)) << cloud.Output();
+  EXPECT_EQ(cloud.Output().find(std::string("encrypt ") + id.text + " child "), std::string::npos);
 }
 
 // A device of our own against the auth server: upload, signed Encrypt, then
@@ -309,6 +311,21 @@ TEST_F(CloudTools, AuthServerKeyStoreMailAndNotificationsOverTheEncryptedSession
   ASSERT_TRUE(Pump({&d}, [&] {
     return cloud.Output().find("\"result\":\"stored\"") != std::string::npos;
   }, 20000)) << cloud.Output();
+  // Once an id has a key, an upload of another key for it is refused.
+  ComKey* second = nullptr;
+  ASSERT_EQ(CloudKeys_LoadPrivate(OpensslKey("second").c_str(), &second), 0);
+  ComPublicKey swapped;
+  ASSERT_EQ(CloudKeys_MakeCert(second, deviceId.value, ComKey_KeyType_Device, &swapped), 0);
+  ComMessage* swap = nullptr;
+  ASSERT_EQ(wComSession_CreateMessage(session, nullptr, ComMessage_Type_Ack, "SetPublicKey", -1, &swap), 0);
+  Buffer_AddUInt8(&swap->body, 3);
+  ASSERT_EQ(ComPublicKey_ToBuffer(&swapped, &swap->body, nullptr), 0);
+  ASSERT_EQ(wComSession_SendMessage(session, swap, 4000, 4, nullptr, nullptr), 0);
+  ASSERT_TRUE(Pump({&d}, [&] {
+    return cloud.Output().find("\"result\":\"refused: another key is held for this id\"") != std::string::npos;
+  }, 20000)) << cloud.Output();
+  ComPublicKey_Dispose(&swapped);
+  ComKey_DisposePtr(&second);
   ASSERT_EQ(wComSession_Encrypt(session), 0);
   ASSERT_TRUE(Pump({&d}, [&] { return session->encryption == wComSession_Encryption_Negotiated; }, 30000))
       << cloud.Output();
@@ -437,14 +454,19 @@ TEST_F(CloudTools, OwnerRequestIsAnsweredThroughAnEncryptedSession) {
   d.Announce();
   ASSERT_TRUE(Pump({&d}, [&] { return cloud.Output().find(Text(deviceId)) != std::string::npos; }, 20000));
 
-  std::vector<std::string> args = {"request", "--port", std::to_string(cloud.port), "--network", Text(network),
-                                   "--to", Text(deviceId), "--id", ownerId.text, "--key", ownerKeyPath,
+  // The port, the network and the target come from a run folder as scripts/run leaves it.
+  std::string run = dir_ / "run";
+  for (const std::string& folder : {run, run + "/cloud", run + "/data"}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ovextest::WriteFile(run + "/cloud/cloud.log", "port " + std::to_string(cloud.port) + "\nconnect 1 127.0.0.1\n");
+  ovextest::WriteFile(run + "/data/config.json", "{\"version\": 1, \"id\": \"" + Text(deviceId) +
+                                                     "\", \"network\": \"UUID(" + Text(network) + ")\"}");
+  std::vector<std::string> args = {"request", "--run", run, "--id", ownerId.text, "--key", ownerKeyPath,
                                    "--channel", "STRING(Echo)", "--request", "{\"method\":\"ping\",\"n\":7}"};
   struct Row {
     bool known;
     int status;
     const char* expect;
-  } rows[] = {{false, 1, "declined"}, {true, 0, "{\"code\":0,\"data\":{\"method\":\"ping\",\"request\":{\"method\":\"ping\",\"n\":7}}}"}};
+  } rows[] = {{false, 1, "declined"}, {true, 0, "{\"code\":0,\"data\":{\"method\":\"ping\",\"request\":{\"n\":7}}}"}};  // the method is no body key
   for (const Row& row : rows) {
     SCOPED_TRACE(row.known ? "owner known" : "owner unknown");
     if (row.known) {

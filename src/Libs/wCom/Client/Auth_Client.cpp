@@ -25,6 +25,7 @@
 static const char* const TAG = "Auth_Client";
 
 Auth_Client* g_AuthClient = nullptr;
+void (*g_Auth_Client_CertSaved)(const uuid* id) = nullptr;
 
 static constexpr uint64_t s_TickMs = 1000;
 static constexpr uint64_t s_FirstWarningMs = 30000;
@@ -522,6 +523,7 @@ int Auth_ClientKey_GetKeyAnswer(void* user, uint32_t event, ComMessage* request,
       if (saved == 0) {
         entry->saveFailures = 0;
         s_ReloadCert(entry);
+        if (g_Auth_Client_CertSaved) g_Auth_Client_CertSaved(&entry->id);
       } else {
         if (entry->saveFailures < 255) entry->saveFailures++;
         OLOG_WRN(TAG, "ComPublicKey_Save: %i (failure %u in a row for %s)", saved, (unsigned)entry->saveFailures,

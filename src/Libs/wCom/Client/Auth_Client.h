@@ -92,6 +92,8 @@ struct Auth_ClientKey {
 };
 
 extern Auth_Client* g_AuthClient;
+// Called after "GetKey" saved a new copy of the certificate of id; NULL: nobody.
+extern void (*g_Auth_Client_CertSaved)(const uuid* id);
 
 // Runtime settings read by Auth_Client_Initialize: NULL restores the build
 // default. 0; -1 a text of 64 characters or more.

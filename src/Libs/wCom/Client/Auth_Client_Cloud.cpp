@@ -5,8 +5,34 @@
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Client/CloudClient.h"
 
-static const Auth_ClientLink s_CloudLink = {CloudClient_NewNetwork, CloudClientNetwork_OpenSession,
-                                            CloudClientNetwork_CloseSession, CloudClient_RemoveNetwork};
+// The auth network is normally the central network. Its session then goes on the
+// cloud client's central network: a network of its own would put a second device
+// with this device's address on that network into the transport, and both would
+// answer every request ("Discover" would list the device twice).
+static CloudClientNetwork* s_Central(CloudClient* client) {
+  CloudClient* c = client ? client : g_CloudClient;
+  return c ? c->centralNetwork : nullptr;
+}
+
+static int s_NewNetwork(CloudClient* client, const ComValue* networkId, CloudClientNetwork** network) {
+  CloudClientNetwork* central = s_Central(client);
+  if (central && networkId && ComValue_Compare(&central->networkId, networkId) == 0) {
+    *network = central;
+    return 0;
+  }
+  return CloudClient_NewNetwork(client, networkId, network);
+}
+
+static void s_RemoveNetwork(CloudClient* client, CloudClientNetwork** network) {
+  if (network && *network && *network == s_Central(client)) {
+    *network = nullptr;  // the cloud client's own: it stays
+    return;
+  }
+  CloudClient_RemoveNetwork(client, network);
+}
+
+static const Auth_ClientLink s_CloudLink = {s_NewNetwork, CloudClientNetwork_OpenSession,
+                                            CloudClientNetwork_CloseSession, s_RemoveNetwork};
 
 int Auth_Client_InitializeGlobal(void) {
   if (g_AuthClient) return 0;

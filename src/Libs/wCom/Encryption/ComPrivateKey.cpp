@@ -332,7 +332,7 @@ int ComPrivateKey_SaveToFile(ComPrivateKey* key, const char* path) {
   uint8_t bytes[kRecordMax];
   size_t size = sizeof(bytes);
   int n = ComPrivateKey_ToBytes(key, bytes, &size);
-  int rc = n <= 0 ? -2 : (File_WriteAtomicTmp(target, bytes, n) == 0 ? 0 : -3);
+  int rc = n <= 0 ? -2 : (File_WriteAtomicTmpPrivate(target, bytes, n) == 0 ? 0 : -3);
   Memory_SetZero(bytes, sizeof(bytes));
   return rc;
 }
@@ -608,6 +608,20 @@ int ComPrivateKey_LockWithPassphraseType(ComPrivateKey* key, const char* passphr
 }
 
 ComKey* ComPrivateKey_SoftUnlock(ComPrivateKey* key) { return s_unlock(key, 1); }
+
+ComKey* ComPrivateKey_SoftUnlockWithWrapKey(ComPrivateKey* key, const uint8_t wrap[WRAP_KEY_SIZE]) {
+  if (!key || !wrap) return nullptr;
+  if (key->openKey) return key->openKey;
+  if (key->lockType != ComPrivateKey_Lock_Md5) return s_unlock(key, 1);
+  Tyv_AESKey aes;
+  Tyv_AESKey_Clear(&aes);
+  if (Tyv_AESKeyGenerateKey(wrap, key->salt, 64, kMd5Iterations, &aes) != 0) {
+    Tyv_AESKey_Clear(&aes);
+    OLOG_ERR(TAG, "Failed to unlock private key %s!", key->id.text);
+    return nullptr;
+  }
+  return s_decryptAndImport(key, &aes, 1);
+}
 
 ComKey* ComPrivateKey_Unlock(ComPrivateKey* key) { return s_unlock(key, 0); }
 

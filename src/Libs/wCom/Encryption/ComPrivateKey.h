@@ -106,6 +106,9 @@ int ComPrivateKey_LockWithPassphraseType(ComPrivateKey* key, const char* passphr
                                          uint32_t iterations);
 
 ComKey* ComPrivateKey_SoftUnlock(ComPrivateKey* key);  // the open key or NULL; the record stays locked
+// A soft unlock of a wrap-key lock with the given wrap key instead of the file's
+// (other lock kinds unlock as ComPrivateKey_SoftUnlock does).
+ComKey* ComPrivateKey_SoftUnlockWithWrapKey(ComPrivateKey* key, const uint8_t wrap[32]);
 ComKey* ComPrivateKey_Unlock(ComPrivateKey* key);      // the open key or NULL; the record becomes open (kind 0)
 ComKey* ComPrivateKey_UnlockWithPassphrase(ComPrivateKey* key, const char* passphrase, int soft);
 void ComPrivateKey_SoftLock(ComPrivateKey* key);  // forgets the open key

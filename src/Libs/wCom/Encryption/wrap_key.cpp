@@ -47,20 +47,20 @@ int s_readFile(const char* path, uint8_t out[WRAP_KEY_SIZE]) {
     OLOG_ERR(TAG, "Invalid wrap key file size for \"%s\": %i", path, (int)size);
     return -2;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  FILE* file = nullptr;
+  if (File_Open(&file, path, "rbe") != 0) {
     OLOG_ERR(TAG, "Failed to open wrap key file \"%s\": %i", path, errno);
     return -3;
   }
+  setvbuf(file, nullptr, _IONBF, 0);  // no stream buffer keeps a copy of the key
   size_t got = 0;
   while (got < WRAP_KEY_SIZE) {
-    ssize_t n = read(fd, out + got, WRAP_KEY_SIZE - got);
-    if (n < 0 && errno == EINTR) continue;
+    int n = File_Read(file, out + got, WRAP_KEY_SIZE - got);
     if (n <= 0) break;
     got += (size_t)n;
   }
   int err = errno;
-  close(fd);
+  File_Close(file);
   if (got != WRAP_KEY_SIZE) {
     Memory_SetZero(out, WRAP_KEY_SIZE);
     OLOG_ERR(TAG, "Failed to read wrap key file \"%s\": %i", path, got ? (int)got : err);

@@ -66,15 +66,28 @@ struct AuthServer {
   }
 };
 
-TEST(AuthClientCloud, OpensItsEncryptedSessionThroughACloudNetwork) {
+// The worker, the timed callbacks and the bus on a clock of the test's own.
+class AuthClientCloud : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_Now = 100000;
+    PortabilityClockHooks hooks = {FakeMonotonic, nullptr, NoSleep};
+    Portability_SetClockHooks(&hooks);
+    OLog_Initialize();
+    StateMachineWorker_Initialize();
+    ASSERT_EQ(Scheduler_Initialize(), 0);
+    ASSERT_EQ(BridgeHandler_Initialize(), 0);
+  }
+  void TearDown() override {
+    Scheduler_Dispose();
+    StateMachineWorker_Dispose();
+    OLog_Shutdown();
+    Portability_SetClockHooks(nullptr);
+  }
   keytest::KeyFolder folder;
-  s_Now = 100000;
-  PortabilityClockHooks hooks = {FakeMonotonic, nullptr, NoSleep};
-  Portability_SetClockHooks(&hooks);
-  OLog_Initialize();
-  StateMachineWorker_Initialize();
-  ASSERT_EQ(Scheduler_Initialize(), 0);
-  ASSERT_EQ(BridgeHandler_Initialize(), 0);
+};
+
+TEST_F(AuthClientCloud, OpensItsEncryptedSessionThroughACloudNetwork) {
   uuid serverId;
   uuid_Parse(&serverId, kServer);
   ASSERT_TRUE(authtest::WriteDeviceKey(serverId, ownertest::Key(2)));
@@ -140,10 +153,41 @@ TEST(AuthClientCloud, OpensItsEncryptedSessionThroughACloudNetwork) {
   close(listener);
   Auth_Client_SetServerId(nullptr);
   Auth_Client_SetNetworkId(nullptr);
-  Scheduler_Dispose();
-  StateMachineWorker_Dispose();
-  OLog_Shutdown();
-  Portability_SetClockHooks(nullptr);
+}
+
+// On the central network (the default auth network) the auth session shares
+// the central network's device: the transport holds one device with this
+// device's address there, so a request to it is answered once.
+TEST_F(AuthClientCloud, OnTheCentralNetworkTheTransportHoldsOneDevice) {
+  ComValue deviceId = UuidValue(kDevice);
+  ASSERT_EQ(CloudClient_InitializeGlobal("127.0.0.1", 9, &deviceId), 0);
+  ASSERT_EQ(Auth_Client_InitializeGlobal(), 0);
+  for (int i = 0; i < 20; i++) {
+    s_Now += 20;
+    StateMachineWorker_Work(&s_Now);
+  }
+  Auth_Client* client = g_AuthClient;
+  ASSERT_NE(client->session, nullptr);
+  ComValue central = UuidValue(CLOUDCLIENT_CENTRAL_NETWORK);
+  auto devicesThere = [&] {
+    int n = 0;
+    wComTransport* transport = g_BusHandler->bus->transport;
+    for (LinkedListNode* node = transport->devices.first; node; node = node->next) {
+      wComDevice* d = static_cast<wComDevice*>(node->item);
+      n += ComValue_Compare(&d->id, &deviceId) == 0 && ComValue_Compare(&d->network, &central) == 0 && !d->removal;
+    }
+    return n;
+  };
+  EXPECT_EQ(devicesThere(), 1);
+  EXPECT_EQ(client->network, g_CloudClient->centralNetwork);
+  EXPECT_EQ(client->session->session->device, g_CloudClient->centralSession->session->device);
+  // Disposing the auth client closes its session and leaves the central one.
+  Auth_Client_DisposeGlobal();
+  ASSERT_NE(g_CloudClient->centralNetwork, nullptr);
+  EXPECT_GE(LinkedList_IndexOf(&g_CloudClient->centralNetwork->sessions, g_CloudClient->centralSession), 0);
+  EXPECT_EQ(g_CloudClient->centralNetwork->sessions.count, 1);
+  EXPECT_EQ(devicesThere(), 1);
+  CloudClient_DisposeGlobal();
 }
 
 }  // namespace

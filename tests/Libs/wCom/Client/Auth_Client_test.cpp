@@ -367,9 +367,12 @@ TEST_F(AuthClient, GetKeyRefusesToReplaceTrustedCertificates) {
       {"the auth server's key", &bId, authtest::CertRecord(bId, ownertest::Key(2).publicBytes, 1, false),
        authtest::CertRecord(bId, k1, 1, true), false, false, "refusing to overwrite the pinned auth-server key"},
   };
+  static std::string s_SavedIds;
+  g_Auth_Client_CertSaved = [](const uuid* id) { s_SavedIds += id->text; };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     g_Log.clear();
+    s_SavedIds.clear();
     std::string path = authtest::CertPath(r.id->text);
     remove(path.c_str());
     if (!r.local.empty()) authtest::WriteCert(r.id->text, r.local);
@@ -379,6 +382,7 @@ TEST_F(AuthClient, GetKeyRefusesToReplaceTrustedCertificates) {
     Auth_ClientKey_GetKeyAnswer(entry, ComMessage_Event_RESPONSE, nullptr, Reply(GetKeyAnswer(r.received)), s_Now);
     Bytes now = ovextest::FileExists(path) ? keytest::ReadBytes(path) : Bytes{};
     EXPECT_EQ(now, r.saved ? r.received : r.local);
+    EXPECT_EQ(s_SavedIds, r.saved ? r.id->text : "");  // the saved copy is announced
     if (r.saved) {
       EXPECT_EQ(entry->saveFailures, 0);
       size_t n = 0;
@@ -392,6 +396,7 @@ TEST_F(AuthClient, GetKeyRefusesToReplaceTrustedCertificates) {
       EXPECT_EQ(Lines(r.line), 1);
     }
   }
+  g_Auth_Client_CertSaved = nullptr;
 }
 
 // An identical copy (same MD5) is not written again; answers without a
