@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Button.h"
 #include "DateTimeMS.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
@@ -23,6 +24,7 @@
 #include "OvexCore_Session.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
+#include "OwnerTrust/OwnerTrust_Module.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "OwnerTrust/OwnerTrust_Share.h"
 #include "Services/Services.h"
@@ -237,8 +239,8 @@ uint64_t OvexCore_Work(void) {
   Watchdog_Where("OwnerTrust CloudSync");
   if (g_OvexCoreHooks.ownerTrustCloudSyncWork) g_OvexCoreHooks.ownerTrustCloudSyncWork(now);
   Watchdog_Where("OvexCore");
-  if (g_OvexCore.button && g_OvexCoreHooks.buttonWork) g_OvexCoreHooks.buttonWork(g_OvexCore.button, now);
-  if (g_OvexCoreHooks.ownerTrustWindowWork) g_OvexCoreHooks.ownerTrustWindowWork(now);
+  if (g_OvexCore.button) Button_Work(g_OvexCore.button, now);
+  OwnerTrust_UM_Work(now);
   Watchdog_Where("OLog file");
   OLog_Sink_File_Work(now);
 
@@ -281,15 +283,15 @@ void OvexCore_Shutdown(void) { g_OvexCore.shuttingDown = 1; }
 int OvexCore_RegisterButton(Button* button) {
   if (!button) return -1;
   if (g_OvexCore.button) return -2;
+  if (Button_Attach(button, OwnerTrust_UM_ButtonTrampoline, nullptr) != 0) return -3;
   g_OvexCore.button = button;
-  if (g_OvexCoreHooks.attachButton) g_OvexCoreHooks.attachButton(button);
   return 0;
 }
 
 int OvexCore_UnregisterButton(Button* button) {
   if (!button) return -1;
   if (g_OvexCore.button != button) return -2;
-  if (g_OvexCoreHooks.detachButton) g_OvexCoreHooks.detachButton(button);
+  Button_Detach(button, OwnerTrust_UM_ButtonTrampoline, nullptr);
   g_OvexCore.button = nullptr;
   return 0;
 }

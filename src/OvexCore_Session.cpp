@@ -15,6 +15,7 @@
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Key.h"
+#include "OwnerTrust/OwnerTrust_Module.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "Services/Services.h"
 #include "WAllocator.h"
@@ -86,7 +87,7 @@ json_t* s_Discover(const ComMessage* message) {
     json_array_append_new(owners, entry);
   }
   json_object_set_new(ownership, "owners", owners);
-  uint32_t bits = g_OvexCoreSessionHooks.moduleCapabilities ? g_OvexCoreSessionHooks.moduleCapabilities() : 0;
+  uint32_t bits = OwnerTrust_Module_Capabilities();
   json_t* capabilities = json_object();
   json_object_set_new(capabilities, "v", json_integer(1));
   json_object_set_new(capabilities, "multiOwner", json_boolean(bits & 1u));

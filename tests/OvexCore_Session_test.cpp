@@ -159,7 +159,7 @@ TEST_F(CoreSession, OwnersPassTheGatesAndStrangersGet403) {
 TEST_F(CoreSession, DiscoverShowsOwnerMailOnlyToAnEncryptedOwner) {
   json_t* unowned = CallJson("Discover", Who::Stranger, "{}", false);
   EXPECT_EQ(Dump(json_object_get(unowned, "ownership")),
-            "{\"capabilities\":{\"multiOwner\":false,\"ownerAddOverSession\":false,\"resetRequiredForNewOwner\":false,"
+            "{\"capabilities\":{\"multiOwner\":false,\"ownerAddOverSession\":false,\"resetRequiredForNewOwner\":true,"
             "\"rights\":2,\"transfer\":false,\"v\":1},\"deniedCerts\":0,\"owner\":\"\",\"owners\":[],\"state\":\"unowned\"}");
   json_decref(unowned);
   Own();

@@ -16,3 +16,7 @@ ovex_add_test(NAME OwnerTrust_Authorize_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/O
   LIBS ovex_ownertrust TIMEOUT 300)
 ovex_add_test(NAME OwnerTrust_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_test.cpp LIBS ovex_ownertrust
   TIMEOUT 300)
+
+# The ownership module and the UnsafeMode window.
+ovex_add_test(NAME OwnerTrust_Module_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Module_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 120)
