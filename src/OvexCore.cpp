@@ -162,7 +162,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   // 12. Ownership.
   snprintf(s_DeviceIdText, sizeof s_DeviceIdText, "%s", ComID_ToString(&g_OvexCore.deviceId));
   g_OwnerTrustAttestHooks.deviceIdText = s_DeviceIdSource;
-  g_OwnerTrustShareStandIn.accessChanged = OvexCore_OnAccessChanged;
+  g_OwnerTrustShareHooks.accessChanged = OvexCore_OnAccessChanged;
   s_LogStep("OwnerTrust_Initialize", OwnerTrust_Initialize());
   if (g_OvexCoreHooks.ownerTrustCloudSyncBootVerify)
     s_LogStep("OwnerTrust_CloudSync_BootVerify", g_OvexCoreHooks.ownerTrustCloudSyncBootVerify());
@@ -217,6 +217,7 @@ void OvexCore_Dispose(void) {
   OwnerTrust_Dispose();
   OwnerTrust_Rights_GroupsDispose();
   if (g_OwnerTrustAttestHooks.deviceIdText == s_DeviceIdSource) g_OwnerTrustAttestHooks.deviceIdText = nullptr;
+  if (g_OwnerTrustShareHooks.accessChanged == OvexCore_OnAccessChanged) g_OwnerTrustShareHooks.accessChanged = nullptr;
   if (g_OvexCoreHooks.disposeNetworkClients) g_OvexCoreHooks.disposeNetworkClients();
   // The hooks belong to the components just disposed: none may outlive them.
   memset(&g_OvexCoreHooks, 0, sizeof g_OvexCoreHooks);

@@ -20,3 +20,11 @@ ovex_add_test(NAME OwnerTrust_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_
 # The ownership module and the UnsafeMode window.
 ovex_add_test(NAME OwnerTrust_Module_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Module_test.cpp
   LIBS ovex_ownertrust TIMEOUT 120)
+
+# Share records and the share table, with python-made, openssl-signed records.
+ovex_add_test(NAME OwnerTrust_Share_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Share_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 600)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME ownertrust_share_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustShareFuzz.cpp
+    LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/share)
+endif()
