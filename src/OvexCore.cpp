@@ -24,7 +24,9 @@
 #include "OvexCore_Session.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
+#include "OwnerTrust/OwnerTrust_CloudSync.h"
 #include "OwnerTrust/OwnerTrust_Module.h"
+#include "OwnerTrust/OwnerTrust_ShareBind.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "OwnerTrust/OwnerTrust_Share.h"
 #include "Services/Services.h"
@@ -121,6 +123,9 @@ static json_t* s_ConfigSource(void) { return g_OvexCore.config; }
 static char s_DeviceIdText[40];
 static const char* s_DeviceIdSource(void) { return s_DeviceIdText; }
 
+static const ComValue* s_NetworkId(void) { return &g_OvexCore.networkId; }
+static const char* s_DeviceName(void) { return JSON_getString(g_OvexCore.config, "name", "", nullptr); }
+
 static void s_LogStep(const char* call, int result) {
   if (result < 0) OLOG_ERR(TAG, "%s failed: %i", call, result);
 }
@@ -164,8 +169,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   g_OwnerTrustAttestHooks.deviceIdText = s_DeviceIdSource;
   g_OwnerTrustShareHooks.accessChanged = OvexCore_OnAccessChanged;
   s_LogStep("OwnerTrust_Initialize", OwnerTrust_Initialize());
-  if (g_OvexCoreHooks.ownerTrustCloudSyncBootVerify)
-    s_LogStep("OwnerTrust_CloudSync_BootVerify", g_OvexCoreHooks.ownerTrustCloudSyncBootVerify());
+  OwnerTrust_CloudSync_BootVerify();
   s_LogStep("OwnerTrust_Attest_Initialize", OwnerTrust_Attest_Initialize());
   if (g_OvexCoreHooks.ownerTrustFactoryInitialize)
     s_LogStep("OwnerTrust_Factory_Initialize", g_OvexCoreHooks.ownerTrustFactoryInitialize());
@@ -196,8 +200,9 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   // 17. The central data record.
   OvexCore_UpdateCloudClientData();
   // 18. Shares, the service registry, the software update.
-  if (g_OvexCoreHooks.ownerTrustShareInitialize)
-    s_LogStep("OwnerTrust_Share_Initialize", g_OvexCoreHooks.ownerTrustShareInitialize());
+  g_OwnerTrustShareCoreHooks = {OvexCore_SpawnSession, OvexCore_UnSpawnSession, OvexCore_SetNetworkId, s_NetworkId,
+                                OvexCore_Reboot, s_DeviceName};
+  OwnerTrust_Share_Initialize();
   Services_SetSessionFactory(OvexCore_SpawnSession, OvexCore_UnSpawnSession);
   s_LogStep("Services_InitializeGlobal", Services_InitializeGlobal());
   if (g_OvexCoreHooks.otaInitialize) s_LogStep("OTA_Initialize", g_OvexCoreHooks.otaInitialize());
@@ -206,6 +211,10 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
 
 void OvexCore_Dispose(void) {
   Services_DisposeGlobal();
+  // The channel is a child of the core session, which goes with the cloud client.
+  OwnerTrust_Share_Dispose();
+  g_OwnerTrustShareCoreHooks = {};
+  OwnerTrust_CloudSync_Dispose();
   Services_SetSessionFactory(nullptr, nullptr);
   Auth_Client_DisposeGlobal();
   OvexCore_HomeNetwork_Leave();
@@ -238,7 +247,7 @@ uint64_t OvexCore_Work(void) {
   Watchdog_Where("OwnerTrust");
   OwnerTrust_Work(now);
   Watchdog_Where("OwnerTrust CloudSync");
-  if (g_OvexCoreHooks.ownerTrustCloudSyncWork) g_OvexCoreHooks.ownerTrustCloudSyncWork(now);
+  OwnerTrust_CloudSync_Work(now);
   Watchdog_Where("OvexCore");
   if (g_OvexCore.button) Button_Work(g_OvexCore.button, now);
   OwnerTrust_UM_Work(now);

@@ -54,12 +54,9 @@ extern OvexCoreState g_OvexCore;
 // them. The DNS and NTP clients stay behind their hooks as the one place where
 // start-up reaches real networks, which tests leave out.
 struct OvexCoreHooks {
-  void (*ownerTrustCloudSyncWork)(uint64_t now);  // OwnerTrust_CloudSync_Work
   void (*initNetworkClients)(void);     // step 6: the DNS and NTP clients
   void (*disposeNetworkClients)(void);  // NTP, then DNS: after the cloud client, before the schedulers
-  int (*ownerTrustCloudSyncBootVerify)(void);  // OwnerTrust_CloudSync_BootVerify
   int (*ownerTrustFactoryInitialize)(void);    // OwnerTrust_Factory_Initialize
-  int (*ownerTrustShareInitialize)(void);      // OwnerTrust_Share_Initialize
   int (*otaInitialize)(void);                  // OTA_Initialize: 0, 1 exists, -1 no memory
   int (*otaExists)(void);                      // 1 while the software-update component exists
 };

@@ -28,3 +28,7 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME ownertrust_share_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustShareFuzz.cpp
     LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/share)
 endif()
+
+# Share binding, mail certificates and the ownership channel; the cloud sync.
+ovex_add_test(NAME OwnerTrust_ShareBind_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_ShareBind_test.cpp
+  LIBS ovex_ownertrust_cloud TIMEOUT 600)

@@ -89,3 +89,41 @@ inline void UnsetClock() {
 }
 
 }  // namespace sharetest
+
+namespace sharetest {
+
+// URL-safe Base64 of bytes (python's urlsafe_b64encode).
+inline std::string UrlB64(const Bytes& b) {
+  ovextest::TempDir dir(false);
+  keytest::WriteBytes(dir / "in", b);
+  ovextest::ProcessResult r = ovextest::RunProcess(
+      {"/usr/bin/python3", "-c",
+       "import base64,sys; sys.stdout.write(base64.urlsafe_b64encode(open(sys.argv[1],'rb').read()).decode())", dir / "in"});
+  return r.out;
+}
+
+// The possession proof: the key's PKCS#1 v1.5 signature over SHA-256(recipient uuid || its public DER).
+inline Bytes SelfSig(const std::string& recipient, const keytest::OpensslKey& key) {
+  ovextest::TempDir dir(false);
+  uuid u = Uuid(recipient);
+  Bytes message(u.bytes, u.bytes + 16);
+  message.insert(message.end(), key.publicBytes.begin(), key.publicBytes.end());
+  keytest::WriteBytes(dir / "m", message);
+  keytest::Openssl({"dgst", "-sha256", "-binary", "-out", dir / "d", dir / "m"});
+  keytest::Openssl({"pkeyutl", "-sign", "-inkey", key.pem, "-in", dir / "d", "-out", dir / "s"});
+  return keytest::ReadBytes(dir / "s");
+}
+
+// An unsigned certificate record of a bare key.
+inline Bytes BareKey(const std::string& id, const keytest::OpensslKey& key, int bits = 1024) {
+  keytest::CertFields f;
+  uuid u = Uuid(id);
+  memcpy(f.id, u.bytes, 16);
+  f.keyType = 4;
+  f.keyBits = (uint16_t)bits;
+  f.mail = "";
+  f.der = key.publicBytes;
+  return keytest::BuildCert(f);
+}
+
+}  // namespace sharetest
