@@ -32,3 +32,5 @@ endif()
 # Share binding, mail certificates and the ownership channel; the cloud sync.
 ovex_add_test(NAME OwnerTrust_ShareBind_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_ShareBind_test.cpp
   LIBS ovex_ownertrust_cloud TIMEOUT 600)
+ovex_add_test(NAME OwnerTrust_CloudSync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_CloudSync_test.cpp
+  LIBS ovex_ownertrust_cloud ovex_wcomlink ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice TIMEOUT 600)
