@@ -34,3 +34,9 @@ ovex_add_test(NAME OwnerTrust_ShareBind_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/O
   LIBS ovex_ownertrust_cloud TIMEOUT 600)
 ovex_add_test(NAME OwnerTrust_CloudSync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_CloudSync_test.cpp
   LIBS ovex_ownertrust_cloud ovex_wcomlink ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice TIMEOUT 600)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME ownertrust_channel_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustChannelFuzz.cpp
+    LIBS ovex_ownertrust_cloud SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/channel)
+  ovex_add_fuzz(NAME ownertrust_getpublickey_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustCloudSyncFuzz.cpp
+    LIBS ovex_ownertrust_cloud SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/getpublickey)
+endif()
