@@ -20,3 +20,8 @@ ovex_add_test(NAME OvexController_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/O
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
 add_dependencies(OvexController_Cloud_test ovex-cloud OvexController)
 target_include_directories(OvexController_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+# Shares and the cloud sync end to end through the local cloud.
+ovex_add_test(NAME OvexCore_ShareCloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_ShareCloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 400)
+add_dependencies(OvexCore_ShareCloud_test ovex-cloud ovex-owner)
+target_include_directories(OvexCore_ShareCloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
