@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -311,6 +316,43 @@ TEST_F(ShareTest, ACommitFailingAtAnySaveStepChangesNothing) {
   OwnerTrust_Dispose();
   ASSERT_EQ(OwnerTrust_Initialize(), 0);
   EXPECT_EQ(Region(), before);
+}
+
+// A process killed at any moment of a run of installs and revocations leaves a
+// record that loads as the state before or after the operation it was in.
+TEST_F(ShareTest, KilledDuringInstallsAndRevocationsReloadsAWholeState) {
+  std::vector<Bytes> ops;
+  for (int n = 1; n <= 4; n++) ops.push_back(Grant(n));
+  for (int n = 1; n <= 4; n++) ops.push_back(Revoke(Id(n, "0c00"), 0));
+  unsigned seed = (unsigned)SystemMonotonicMS(nullptr);
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int trial = 0; trial < 6; trial++) {
+    ASSERT_EQ(OwnerTrust_SetSharesRegion(nullptr, 0), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (size_t i = 0; i < ops.size(); i++) {
+        int rc = i < 4 ? Install(ops[i]) : Revoke(ops[i]);
+        if (rc != 0) _exit(10 + (int)i);
+      }
+      _exit(0);
+    }
+    usleep(random() % 40000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    OwnerTrust_Dispose();
+    g_Lines.clear();
+    ASSERT_EQ(OwnerTrust_Initialize(), 0);
+    int grants = OwnerTrust_Share_Count(), stones = OwnerTrust_Share_Table()->tombstoneCount;
+    for (const std::string& l : g_Lines) EXPECT_EQ(l.rfind("Shares region", 0), std::string::npos) << l;
+    // After operation j: min(j, 4) installs and max(0, j - 4) revocations.
+    bool whole = false;
+    for (int j = 0; j <= 8; j++) whole |= grants == std::min(j, 4) - std::max(0, j - 4) && stones == std::max(0, j - 4);
+    EXPECT_TRUE(whole) << grants << " grants, " << stones << " tombstones";
+  }
 }
 
 TEST_F(ShareTest, TransferOnlyRotatesTheSignersOwnKey) {
