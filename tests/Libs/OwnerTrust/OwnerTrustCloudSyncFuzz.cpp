@@ -4,22 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <unistd.h>
-
-#include <string>
-
-#include "FuzzSupport.h"
-#include "Linux/SystemRoot.h"
+#include "OwnerTrustFuzzRoot.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_CloudSync.h"
 #include "wCom/Communication/ComMessage.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  ovexfuzz::AnchorPaths(argc, argv);
-  const std::string& folder = ovexfuzz::PrivateFolder(true);
-  if (chdir(folder.c_str()) != 0) abort();
-  if (system(("mkdir -p " + folder + "/root/etc/ovex/certs").c_str()) != 0) abort();
-  SystemRoot_Set((folder + "/root").c_str());
+  ovexfuzz::EnterOwnerTrustRoot(argc, argv);
   return 0;
 }
 

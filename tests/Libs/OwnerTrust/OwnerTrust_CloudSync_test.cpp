@@ -27,11 +27,6 @@ using keytest::Bytes;
 
 uint64_t s_Mono = 0;
 uint64_t Mono() { return s_Mono; }
-std::vector<std::string> g_Lines;
-void CaptureWrite(OLogSink*, const OLogRecord* r) {
-  if (r->level >= OLOG_LEVEL_WRN) g_Lines.push_back(r->text);
-}
-OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
 
 ComValue Str(const char* s) {
   ComValue v;
@@ -81,9 +76,7 @@ struct CloudSyncTest : ::testing::Test {
     static PortabilityClockHooks hooks = {Mono, nullptr, nullptr};
     Portability_SetClockHooks(&hooks);
     g_SystemTimeMS_IsSet = 0;
-    OLog_Initialize();
-    OLog_AddSink(&g_Sink);
-    g_Lines.clear();
+    CaptureWarnings();
     g_OwnerTrustAttestHooks.deviceIdText = DeviceIdText;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     a.Build(fds[0], stacktest::Uuid(0xA1), s_Mono, 60000000);

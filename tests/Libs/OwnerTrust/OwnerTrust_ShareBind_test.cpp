@@ -13,19 +13,12 @@
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Store.h"
 #include "ShareTestRecords.h"
-#include "wCom/Encryption/ComPrivateKey.h"
-#include "wCom/Encryption/wrap_key.h"
 
 namespace {
 
 using namespace sharetest;
 using keytest::Bytes;
 
-std::vector<std::string> g_Lines;
-void CaptureWrite(OLogSink*, const OLogRecord* r) {
-  if (r->level >= OLOG_LEVEL_WRN) g_Lines.push_back(r->text);
-}
-OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
 
 const uint64_t kNow = 1800000000;
 ComValue g_Network;
@@ -45,9 +38,7 @@ struct BindTest : ::testing::Test {
   std::string owner1 = Id(1, "0a00");
   const keytest::OpensslKey& deviceKey = ownertest::Key(1);
   void SetUp() override {
-    OLog_Initialize();
-    OLog_AddSink(&g_Sink);
-    g_Lines.clear();
+    CaptureWarnings();
     g_Calls.clear();
     g_OwnerTrustAttestHooks.deviceIdText = DeviceIdText;
     ComValue_Parse(("UUID(" + Id(7, "0e00") + ")").c_str(), &g_Network);
@@ -81,20 +72,7 @@ struct BindTest : ::testing::Test {
   }
   // The device key pair: the private key locked with a wrap key, the public certificate beside it.
   void StoreDeviceKey() {
-    uint8_t wrap[32];
-    ASSERT_EQ(wrap_key_generate(kDevice, wrap), 1);
-    ASSERT_EQ(wrap_key_write(kDevice, wrap), 0);
-    ComPrivateKey key{};
-    ComPrivateKey_Initialize(&key, nullptr, 1);
-    ASSERT_EQ(uuid_Parse(&key.id, kDevice), 0);
-    key.keyType = 1;
-    key.keySize = 1;
-    key.keyLength = (uint16_t)deviceKey.privateBytes.size();
-    memcpy(key.key, deviceKey.privateBytes.data(), key.keyLength);
-    ASSERT_NE(ComPrivateKey_SoftUnlock(&key), nullptr);
-    ASSERT_EQ(ComPrivateKey_Lock(&key), 0);
-    ASSERT_EQ(ComPrivateKey_Save(&key), 0);
-    ComPrivateKey_Dispose(&key);
+    ASSERT_TRUE(ownertest::StoreDevicePrivateKey(kDevice, deviceKey, 1));
     keytest::CertFields f;
     uuid u = Uuid(kDevice);
     memcpy(f.id, u.bytes, 16);

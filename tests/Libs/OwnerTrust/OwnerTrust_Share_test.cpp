@@ -25,11 +25,6 @@ namespace {
 using namespace sharetest;
 using keytest::Bytes;
 
-std::vector<std::string> g_Lines;
-void CaptureWrite(OLogSink*, const OLogRecord* r) {
-  if (r->level >= OLOG_LEVEL_WRN) g_Lines.push_back(r->text);
-}
-OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
 int g_Changes = 0;
 void Changed() { g_Changes++; }
 
@@ -46,9 +41,7 @@ struct ShareTest : ::testing::Test {
   keytest::KeyFolder folder;
   std::string owner1 = Id(1, "0a00"), owner2 = Id(2, "0a00"), owner3 = Id(3, "0a00");
   void SetUp() override {
-    OLog_Initialize();
-    OLog_AddSink(&g_Sink);
-    g_Lines.clear();
+    CaptureWarnings();
     g_Changes = 0;
     g_OwnerTrustAttestHooks.deviceIdText = DeviceIdText;
     g_OwnerTrustShareHooks.accessChanged = Changed;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OLog/OLog.h"
 #include "OwnerTestKeys.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
@@ -18,6 +19,18 @@
 namespace sharetest {
 
 using keytest::Bytes;
+
+// The texts of the WRN and ERR lines since CaptureWarnings (OLog started with this sink).
+inline std::vector<std::string> g_Lines;
+inline void CaptureWrite(OLogSink*, const OLogRecord* r) {
+  if (r->level >= OLOG_LEVEL_WRN) g_Lines.push_back(r->text);
+}
+inline OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
+inline void CaptureWarnings() {
+  OLog_Initialize();
+  OLog_AddSink(&g_Sink);
+  g_Lines.clear();
+}
 
 inline const char* kDevice = "6f766578-0001-4000-8000-aabbccddeeff";
 inline const char* DeviceIdText() { return kDevice; }
