@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -237,6 +239,11 @@ TEST_F(BindTest, RegisterShareInstallsAndBindsOrRollsBack) {
   g_RenameFails = 0;
   EXPECT_EQ(Register(Grant(3), BareKey(Id(3), k), SelfSig(Id(3), k)), kOk);
   EXPECT_EQ(OwnerTrust_Share_Count(), 2);
+  // A certificate file that cannot be read is not "no file": nothing replaces it.
+  ASSERT_EQ(mkdir(folder.certs(Id(4) + ".public").c_str(), 0700), 0);
+  EXPECT_EQ(Register(Grant(4), BareKey(Id(4), k), SelfSig(Id(4), k)), "0 {\"error\":\"persist failed\",\"result\":-15}");
+  EXPECT_EQ(OwnerTrust_Share_Count(), 2);
+  EXPECT_EQ(Enroll(Id(3), BareKey(Id(3), k), SelfSig(Id(3), k)), "0 {\"error\":\"already enrolled\",\"result\":-19}");
 }
 
 TEST_F(BindTest, MailCertificatesVerifyTheMailsOfDeviceSignedRecipients) {
