@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Button.h"
 #include "DateTimeMS.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
@@ -23,6 +24,9 @@
 #include "OvexCore_Session.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
+#include "OwnerTrust/OwnerTrust_CloudSync.h"
+#include "OwnerTrust/OwnerTrust_Module.h"
+#include "OwnerTrust/OwnerTrust_ShareBind.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "OwnerTrust/OwnerTrust_Share.h"
 #include "Services/Services.h"
@@ -124,6 +128,9 @@ static json_t* s_ConfigSource(void) { return g_OvexCore.config; }
 static char s_DeviceIdText[40];
 static const char* s_DeviceIdSource(void) { return s_DeviceIdText; }
 
+static const ComValue* s_NetworkId(void) { return &g_OvexCore.networkId; }
+static const char* s_DeviceName(void) { return JSON_getString(g_OvexCore.config, "name", "", nullptr); }
+
 static void s_LogStep(const char* call, int result) {
   if (result < 0) OLOG_ERR(TAG, "%s failed: %i", call, result);
 }
@@ -165,10 +172,9 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   // 12. Ownership.
   snprintf(s_DeviceIdText, sizeof s_DeviceIdText, "%s", ComID_ToString(&g_OvexCore.deviceId));
   g_OwnerTrustAttestHooks.deviceIdText = s_DeviceIdSource;
-  g_OwnerTrustShareStandIn.accessChanged = OvexCore_OnAccessChanged;
+  g_OwnerTrustShareHooks.accessChanged = OvexCore_OnAccessChanged;
   s_LogStep("OwnerTrust_Initialize", OwnerTrust_Initialize());
-  if (g_OvexCoreHooks.ownerTrustCloudSyncBootVerify)
-    s_LogStep("OwnerTrust_CloudSync_BootVerify", g_OvexCoreHooks.ownerTrustCloudSyncBootVerify());
+  OwnerTrust_CloudSync_BootVerify();
   s_LogStep("OwnerTrust_Attest_Initialize", OwnerTrust_Attest_Initialize());
   g_Auth_Client_CertSaved = OvexCore_OnCertSaved;
   if (g_OvexCoreHooks.ownerTrustFactoryInitialize)
@@ -200,8 +206,9 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   // 17. The central data record.
   OvexCore_UpdateCloudClientData();
   // 18. Shares, the service registry, the software update.
-  if (g_OvexCoreHooks.ownerTrustShareInitialize)
-    s_LogStep("OwnerTrust_Share_Initialize", g_OvexCoreHooks.ownerTrustShareInitialize());
+  g_OwnerTrustShareCoreHooks = {OvexCore_SpawnSession, OvexCore_UnSpawnSession, OvexCore_SetNetworkId, s_NetworkId,
+                                OvexCore_Reboot, s_DeviceName};
+  OwnerTrust_Share_Initialize();
   Services_SetSessionFactory(OvexCore_SpawnSession, OvexCore_UnSpawnSession);
   s_LogStep("Services_InitializeGlobal", Services_InitializeGlobal());
   if (g_OvexCoreHooks.otaInitialize) s_LogStep("OTA_Initialize", g_OvexCoreHooks.otaInitialize());
@@ -210,6 +217,10 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
 
 void OvexCore_Dispose(void) {
   Services_DisposeGlobal();
+  // The channel is a child of the core session, which goes with the cloud client.
+  OwnerTrust_Share_Dispose();
+  g_OwnerTrustShareCoreHooks = {};
+  OwnerTrust_CloudSync_Dispose();
   Services_SetSessionFactory(nullptr, nullptr);
   Auth_Client_DisposeGlobal();
   if (g_Auth_Client_CertSaved == OvexCore_OnCertSaved) g_Auth_Client_CertSaved = nullptr;
@@ -222,6 +233,7 @@ void OvexCore_Dispose(void) {
   OwnerTrust_Dispose();
   OwnerTrust_Rights_GroupsDispose();
   if (g_OwnerTrustAttestHooks.deviceIdText == s_DeviceIdSource) g_OwnerTrustAttestHooks.deviceIdText = nullptr;
+  if (g_OwnerTrustShareHooks.accessChanged == OvexCore_OnAccessChanged) g_OwnerTrustShareHooks.accessChanged = nullptr;
   if (g_OvexCoreHooks.disposeNetworkClients) g_OvexCoreHooks.disposeNetworkClients();
   // The hooks belong to the components just disposed: none may outlive them.
   memset(&g_OvexCoreHooks, 0, sizeof g_OvexCoreHooks);
@@ -242,10 +254,10 @@ uint64_t OvexCore_Work(void) {
   Watchdog_Where("OwnerTrust");
   OwnerTrust_Work(now);
   Watchdog_Where("OwnerTrust CloudSync");
-  if (g_OvexCoreHooks.ownerTrustCloudSyncWork) g_OvexCoreHooks.ownerTrustCloudSyncWork(now);
+  OwnerTrust_CloudSync_Work(now);
   Watchdog_Where("OvexCore");
-  if (g_OvexCore.button && g_OvexCoreHooks.buttonWork) g_OvexCoreHooks.buttonWork(g_OvexCore.button, now);
-  if (g_OvexCoreHooks.ownerTrustWindowWork) g_OvexCoreHooks.ownerTrustWindowWork(now);
+  if (g_OvexCore.button) Button_Work(g_OvexCore.button, now);
+  OwnerTrust_UM_Work(now);
   Watchdog_Where("OLog file");
   OLog_Sink_File_Work(now);
 
@@ -288,15 +300,15 @@ void OvexCore_Shutdown(void) { g_OvexCore.shuttingDown = 1; }
 int OvexCore_RegisterButton(Button* button) {
   if (!button) return -1;
   if (g_OvexCore.button) return -2;
+  if (Button_Attach(button, OwnerTrust_UM_ButtonTrampoline, nullptr) != 0) return -3;
   g_OvexCore.button = button;
-  if (g_OvexCoreHooks.attachButton) g_OvexCoreHooks.attachButton(button);
   return 0;
 }
 
 int OvexCore_UnregisterButton(Button* button) {
   if (!button) return -1;
   if (g_OvexCore.button != button) return -2;
-  if (g_OvexCoreHooks.detachButton) g_OvexCoreHooks.detachButton(button);
+  Button_Detach(button, OwnerTrust_UM_ButtonTrampoline, nullptr);
   g_OvexCore.button = nullptr;
   return 0;
 }

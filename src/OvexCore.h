@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DeviceType.h"
 #include "EventHooks.h"
 #include "uuid.h"
 #include "wCom/Communication/ComID.h"
@@ -16,8 +17,6 @@
 
 struct CloudClientTiming;
 
-// The build's device-type id: its first four bytes prefix the device id.
-#define OVEXCORE_DEVICE_TYPE "6f766578-c0de-4a11-9e00-4f5645580001"
 #define OVEXCORE_CONFIG_FILE "config.json"
 #define OVEXCORE_DEFAULT_TZ "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"
 #define OVEXCORE_DEFAULT_SOFTWARE_VERSION 132609
@@ -56,16 +55,9 @@ extern OvexCoreState g_OvexCore;
 // them. The DNS and NTP clients stay behind their hooks as the one place where
 // start-up reaches real networks, which tests leave out.
 struct OvexCoreHooks {
-  void (*ownerTrustCloudSyncWork)(uint64_t now);  // OwnerTrust_CloudSync_Work
-  void (*buttonWork)(Button* button, uint64_t now);  // Button_Work
-  void (*ownerTrustWindowWork)(uint64_t now);     // OwnerTrust_UM_Work
-  void (*attachButton)(Button* button);           // OwnerTrust_UM_ButtonTrampoline onto the button
-  void (*detachButton)(Button* button);
   void (*initNetworkClients)(void);     // step 6: the DNS and NTP clients
   void (*disposeNetworkClients)(void);  // NTP, then DNS: after the cloud client, before the schedulers
-  int (*ownerTrustCloudSyncBootVerify)(void);  // OwnerTrust_CloudSync_BootVerify
   int (*ownerTrustFactoryInitialize)(void);    // OwnerTrust_Factory_Initialize
-  int (*ownerTrustShareInitialize)(void);      // OwnerTrust_Share_Initialize
   int (*otaInitialize)(void);                  // OTA_Initialize: 0, 1 exists, -1 no memory
   int (*otaExists)(void);                      // 1 while the software-update component exists
 };
@@ -91,7 +83,8 @@ void OvexCore_Reboot(uint64_t delayMs, int reason);  // restart deadline = now +
 void OvexCore_OnAccessChanged(void);
 void OvexCore_CheckOTA(void);
 void OvexCore_Shutdown(void);
-int OvexCore_RegisterButton(Button* button);    // 0; -1 NULL; -2 another one registered
+// The user button: its work runs in every pass, the UnsafeMode window listens to it.
+int OvexCore_RegisterButton(Button* button);    // 0; -1 NULL; -2 another one registered; -3 not attached
 int OvexCore_UnregisterButton(Button* button);  // 0; -1 NULL; -2 not the registered one
 int OvixCore_FactoryReset(void);                // removes everything in the data folder; 0
 

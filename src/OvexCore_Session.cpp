@@ -15,6 +15,9 @@
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Key.h"
+#include "OwnerTrust/OwnerTrust_CloudSync.h"
+#include "OwnerTrust/OwnerTrust_Module.h"
+#include "OwnerTrust/OwnerTrust_ShareBind.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "Services/Services.h"
 #include "WAllocator.h"
@@ -70,7 +73,7 @@ json_t* s_Discover(const ComMessage* message) {
   json_object_set_new(ownership, "state", json_string(state >= 0 && state <= 2 ? kStates[state] : "unowned"));
   uuid owner;
   json_object_set_new(ownership, "owner", json_string(OwnerTrust_GetOwnerId(&owner) == 0 ? owner.text : ""));
-  int denied = g_OvexCoreSessionHooks.deniedCerts ? g_OvexCoreSessionHooks.deniedCerts() : 0;
+  int denied = (int)OwnerTrust_CloudSync_GetDeniedCerts();
   json_object_set_new(ownership, "deniedCerts", json_integer(denied));
   // Owner mail addresses are personal data: only an owner over an encrypted session sees them.
   // The quiet gate: a stranger's "Discover" is no denial worth a log line.
@@ -87,7 +90,7 @@ json_t* s_Discover(const ComMessage* message) {
     json_array_append_new(owners, entry);
   }
   json_object_set_new(ownership, "owners", owners);
-  uint32_t bits = g_OvexCoreSessionHooks.moduleCapabilities ? g_OvexCoreSessionHooks.moduleCapabilities() : 0;
+  uint32_t bits = OwnerTrust_Module_Capabilities();
   json_t* capabilities = json_object();
   json_object_set_new(capabilities, "v", json_integer(1));
   json_object_set_new(capabilities, "multiOwner", json_boolean(bits & 1u));
@@ -580,7 +583,7 @@ void OvexCore_HomeNetwork_Reply(wComSession* session, ComMessage* request, int c
 int OvexCore_GetAlertMailList(char* buffer, int size) {
   if (!buffer || size <= 0) return -1;
   buffer[0] = '\0';
-  if (g_OvexCoreSessionHooks.shareVerifiedMailList && g_OvexCoreSessionHooks.shareVerifiedMailList(buffer, size) < 0) {
+  if (OwnerTrust_Share_GetVerifiedMailList(buffer, size) < 0) {
     buffer[0] = '\0';
     return -2;
   }

@@ -29,3 +29,8 @@ ovex_add_test(NAME OvexController_Sessions_test SOURCES ${CMAKE_CURRENT_LIST_DIR
 add_dependencies(OvexController_Sessions_test ovex-cloud ovex-owner)
 target_include_directories(OvexController_Sessions_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# Shares and the cloud sync end to end through the local cloud.
+ovex_add_test(NAME OvexCore_ShareCloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexCore_ShareCloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 400)
+add_dependencies(OvexCore_ShareCloud_test ovex-cloud ovex-owner)
+target_include_directories(OvexCore_ShareCloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)

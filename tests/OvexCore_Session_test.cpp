@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "Libs/OwnerTrust/OwnerTestKeys.h"
+#include "Libs/OwnerTrust/ShareTestRecords.h"
 #include "JSON/JSON.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
+#include "OwnerTrust/OwnerTrust_ShareBind.h"
 #include "TestSupport.h"
 #include "Services/Services.h"
 #include "StateMachineWorker.h"
@@ -160,7 +162,7 @@ TEST_F(CoreSession, OwnersPassTheGatesAndStrangersGet403) {
 TEST_F(CoreSession, DiscoverShowsOwnerMailOnlyToAnEncryptedOwner) {
   json_t* unowned = CallJson("Discover", Who::Stranger, "{}", false);
   EXPECT_EQ(Dump(json_object_get(unowned, "ownership")),
-            "{\"capabilities\":{\"multiOwner\":false,\"ownerAddOverSession\":false,\"resetRequiredForNewOwner\":false,"
+            "{\"capabilities\":{\"multiOwner\":false,\"ownerAddOverSession\":false,\"resetRequiredForNewOwner\":true,"
             "\"rights\":2,\"transfer\":false,\"v\":1},\"deniedCerts\":0,\"owner\":\"\",\"owners\":[],\"state\":\"unowned\"}");
   json_decref(unowned);
   Own();
@@ -460,30 +462,37 @@ TEST_F(CoreSession, SpawnWithoutACoreSessionFails) {
   EXPECT_EQ(session, nullptr);
 }
 
-const char* s_ShareList = "";
-int ShareList(char* buffer, int size) {
-  snprintf(buffer, (size_t)size, "%s", s_ShareList);
-  return 0;
-}
-
 TEST_F(CoreSession, CentralDataRecordAndAlertMails) {
   Own();
   CloudClient client{};
   client.centralData = json_pack("{s:s}", "kept", "yes");
   g_CloudClient = &client;
-  g_OvexCoreSessionHooks.shareVerifiedMailList = ShareList;
-  std::string longList(1030, 'a');
+  // The verified mails of share recipients: identity certificates the master signed.
+  auto share = [&](int n, const std::string& mail) {
+    std::string id = sharetest::Id(n);
+    keytest::WriteBytes(folder_.certs(id + ".public"),
+                        sharetest::MasterCert(id, ownertest::Key(1).publicBytes, 1024, mail, 3));
+    keytest::WriteBytes(folder_.data("g" + std::to_string(n)),
+                        sharetest::Make("grant", {"--grant-id", sharetest::Id(n, "0c00"), "--recipient", id, "--mail", mail}));
+    return folder_.data("g" + std::to_string(n));
+  };
+  std::string g1 = share(1, "share@example.org"), g2 = share(2, "OWNER@Example.org");
+  std::string longMail(60, 'a');
+  std::vector<std::string> many;
+  for (int n = 3; n < 11; n++) many.push_back(share(n, longMail + std::to_string(n) + "@x"));
   struct Row {
-    const char* shares;
+    std::vector<std::string> grants;
     const char* mail;
   } rows[] = {
-      {"", "owner@example.org"},
-      {"share@example.org", "share@example.org;owner@example.org"},
-      {"  OWNER@Example.org ;x@example.org", "  OWNER@Example.org ;x@example.org"},  // the owner is there already
-      {longList.c_str(), ""},  // does not fit
+      {{}, "owner@example.org"},
+      {{g1}, "share@example.org;owner@example.org"},
+      {{g2, g1}, "OWNER@Example.org;share@example.org"},  // the owner is there already
   };
   for (const Row& r : rows) {
-    s_ShareList = r.shares;
+    std::vector<std::string> args;
+    for (const std::string& g : r.grants) args.insert(args.end(), {"--grant", g});
+    keytest::Bytes region = sharetest::Make("region", args);
+    ASSERT_EQ(OwnerTrust_SetSharesRegion(region.data(), (uint16_t)region.size()), 0);
     OvexCore_UpdateCloudClientData();
     json_t* record = client.centralData;
     EXPECT_STREQ(json_string_value(json_object_get(record, "mail")), r.mail);
@@ -494,9 +503,17 @@ TEST_F(CoreSession, CentralDataRecordAndAlertMails) {
     EXPECT_TRUE(json_is_null(json_object_get(record, "location")));
     EXPECT_STREQ(json_string_value(json_object_get(record, "kept")), "yes");
   }
+  // Eight long mails do not fit a small buffer: emptied, -2.
+  std::vector<std::string> args;
+  for (const std::string& g : many) args.insert(args.end(), {"--grant", g});
+  keytest::Bytes region = sharetest::Make("region", args);
+  ASSERT_EQ(OwnerTrust_SetSharesRegion(region.data(), (uint16_t)region.size()), 0);
+  char list[200];
+  EXPECT_EQ(OwnerTrust_Share_GetVerifiedMailList(list, sizeof list), -2);
+  EXPECT_STREQ(list, "");
   char small[8];
   EXPECT_EQ(OvexCore_GetAlertMailList(small, 0), -1);
-  s_ShareList = "";
+  ASSERT_EQ(OwnerTrust_SetSharesRegion(nullptr, 0), 0);
   EXPECT_EQ(OvexCore_GetAlertMailList(small, sizeof small), -2);
   EXPECT_STREQ(small, "");
   g_CloudClient = nullptr;

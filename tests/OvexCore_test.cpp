@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Button.h"
 #include "DateTimeMS.h"
 #include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
@@ -84,8 +85,6 @@ TEST_F(Core, RestartFlagIsSetFromTheDeadlineOnAndStays) {
 
 // The central data record of the cloud client that start-up made: a rebuild
 // writes "software" back after the test removed it.
-std::vector<Button*> g_ButtonWork;
-void RecordButtonWork(Button* button, uint64_t) { g_ButtonWork.push_back(button); }
 struct CentralRecord {
   int rebuilds = 0;
   CentralRecord() {
@@ -134,23 +133,24 @@ TEST_F(Core, CheckOtaCancelsTheOneTimeRebuild) {
 
 TEST_F(Core, ButtonWorkRunsOnlyWhileAButtonIsRegistered) {
   ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
-  g_ButtonWork.clear();
-  g_OvexCoreHooks.buttonWork = RecordButtonWork;
-  Button* button = reinterpret_cast<Button*>(0x10);
+  Button button;
+  Button_Initiate(&button, 24, 500);
+  ASSERT_EQ(OvexCore_RegisterButton(&button), 0);
+  EXPECT_EQ(OvexCore_RegisterButton(&button), -2);
+  EXPECT_EQ(button.listeners.count, 1);  // the UnsafeMode window listens
+  g_Mono = 5000;
   OvexCore_Work();
-  ASSERT_EQ(OvexCore_RegisterButton(button), 0);
-  OvexCore_Work();
-  OvexCore_Work();
-  ASSERT_EQ(OvexCore_UnregisterButton(button), 0);
-  OvexCore_Work();
-  EXPECT_EQ(g_ButtonWork, (std::vector<Button*>{button, button}));
+  EXPECT_EQ(button.raw, 0);
+  ASSERT_EQ(OvexCore_UnregisterButton(&button), 0);
+  EXPECT_EQ(button.listeners.count, 0);
+  EXPECT_EQ(g_OvexCore.button, nullptr);
+  Button_Dispose(&button);
 }
 
 // Hooks filled by one test (or one start of the core) do not reach the next.
 TEST_F(Core, DisposeClearsTheHooks) {
   ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
   g_OvexCoreHooks.otaInitialize = [] { return 0; };
-  g_OvexCoreHooks.buttonWork = RecordButtonWork;
   OvexCore_Dispose();
   const OvexCoreHooks empty = {};
   EXPECT_EQ(memcmp(&g_OvexCoreHooks, &empty, sizeof empty), 0);
@@ -313,8 +313,11 @@ TEST_F(Core, StartAndDisposeCyclesLeaveNothingAllocated) {
 }
 
 TEST_F(Core, ButtonRegistrationCodes) {
-  Button* a = reinterpret_cast<Button*>(0x10);
-  Button* b = reinterpret_cast<Button*>(0x20);
+  Button buttons[2];
+  Button_Initiate(&buttons[0], 1, 500);
+  Button_Initiate(&buttons[1], 2, 500);
+  Button* a = &buttons[0];
+  Button* b = &buttons[1];
   EXPECT_EQ(OvexCore_RegisterButton(nullptr), -1);
   EXPECT_EQ(OvexCore_RegisterButton(a), 0);
   EXPECT_EQ(OvexCore_RegisterButton(b), -2);
@@ -322,6 +325,9 @@ TEST_F(Core, ButtonRegistrationCodes) {
   EXPECT_EQ(OvexCore_UnregisterButton(nullptr), -1);
   EXPECT_EQ(OvexCore_UnregisterButton(a), 0);
   EXPECT_EQ(g_OvexCore.button, nullptr);
+  EXPECT_EQ(b->listeners.count, 0);
+  Button_Dispose(a);
+  Button_Dispose(b);
 }
 
 TEST_F(Core, FactoryResetEmptiesTheDataFolderOnly) {

@@ -8,7 +8,9 @@ file(GLOB OVEX_BASE_SOURCES CONFIGURE_DEPENDS
 list(FILTER OVEX_BASE_SOURCES EXCLUDE REGEX "/Libs/(Wasm[^/]*|PID2|Predict_EKF)\\.cpp$")
 list(APPEND OVEX_BASE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/portability.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Linux/SystemRoot.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Linux/SystemRoot.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Linux/SysfsGpio.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Linux/StatusLed.cpp)
 
 add_library(ovex_base STATIC ${OVEX_BASE_SOURCES})
 target_link_libraries(ovex_base PUBLIC ovex_includes)

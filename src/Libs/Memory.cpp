@@ -64,6 +64,7 @@ int Memory_ParseUInt8(const void* src, uint8_t* out) { return s_Parse(src, out, 
 int Memory_ParseInt8(const void* src, int8_t* out) { return s_Parse(src, out, false); }
 int Memory_UInt8ToBuffer(const uint8_t* value, void* dst) { return s_Store(value, dst, false); }
 int Memory_Int8ToBuffer(const int8_t* value, void* dst) { return s_Store(value, dst, false); }
+int Memory_WriteUInt8(void* dst, uint8_t value) { return s_Store(&value, dst, false); }
 
 int Memory_ParseUInt16(const void* src, uint16_t* out) { return s_Parse(src, out, false); }
 int Memory_ParseUInt16LE(const void* src, uint16_t* out) { return s_Parse(src, out, true); }

@@ -18,6 +18,7 @@ int Memory_ParseUInt8(const void* src, uint8_t* out);
 int Memory_ParseInt8(const void* src, int8_t* out);
 int Memory_UInt8ToBuffer(const uint8_t* value, void* dst);
 int Memory_Int8ToBuffer(const int8_t* value, void* dst);
+int Memory_WriteUInt8(void* dst, uint8_t value);  // 1
 
 // 16-bit
 int Memory_ParseUInt16(const void* src, uint16_t* out);

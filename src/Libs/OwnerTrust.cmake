@@ -6,7 +6,19 @@ add_library(ovex_ownertrust STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Store.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Share.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_ShareRecords.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/Rights.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Rights.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Authorize.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Authorize.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Module.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_UnsafeMode.cpp)
 target_link_libraries(ovex_ownertrust PUBLIC ovex_comkey ovex_commessage ovex_json ovex_base)
+
+# Share binding, mail certificates and the ownership channel, and the cloud sync
+# of owner and share certificates: they talk to the auth server and the core
+# session, so they stand above the auth client.
+add_library(ovex_ownertrust_cloud STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_ShareBind.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_ShareChannel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_CloudSync.cpp)
+target_link_libraries(ovex_ownertrust_cloud PUBLIC ovex_ownertrust ovex_authclient ovex_wcomsession ovex_json ovex_base)

@@ -40,6 +40,10 @@ void ExpectStoreParse(int (*store)(const T*, void*), int (*parse)(const void*, T
 TEST(MemoryCodec, IntegersBigAndLittleEndianAgainstFixedBytes) {
   ExpectStoreParse<uint8_t>(Memory_UInt8ToBuffer, Memory_ParseUInt8, 0xA5, {0xA5});
   ExpectStoreParse<int8_t>(Memory_Int8ToBuffer, Memory_ParseInt8, -2, {0xFE});
+  uint8_t one[2] = {0, 0x77};
+  EXPECT_EQ(Memory_WriteUInt8(one, 0xC3), 1);
+  EXPECT_EQ(one[0], 0xC3);
+  EXPECT_EQ(one[1], 0x77);
 
   ExpectStoreParse<uint16_t>(Memory_UInt16ToBuffer, Memory_ParseUInt16, 0x0102, {0x01, 0x02});
   ExpectStoreParse<uint16_t>(Memory_UInt16ToBufferLE, Memory_ParseUInt16LE, 0x0102, {0x02, 0x01});

@@ -149,6 +149,46 @@ static int s_Answer(CloudAuth* auth, ComMessage* request, const Buffer* body) {
   return 0;
 }
 
+int CloudAuth_ParseGetPublicKey(Buffer* body, uint8_t id[16]) {
+  uint8_t version = 0;
+  if (!body || Buffer_ReadUInt8(body, &version) != 0) return -2;
+  if (version != 1) return -1;
+  return Buffer_ReadBuffer(body, id, 16) == 16 ? 0 : -2;
+}
+
+int CloudAuth_GetPublicKeyAnswer(CloudAuth* auth, const uint8_t id[16], Buffer* out) {
+  ComPublicKey* cert = s_FindCert(auth, id);
+  uint8_t mode = auth->getPublicKeyMode;
+  Buffer_AddUInt8(out, mode == CloudAuth_GetPublicKey_Version ? 2 : 1);
+  if (!cert) {
+    Buffer_AddInt8(out, 1);
+    return 1;
+  }
+  Buffer_AddInt8(out, mode == CloudAuth_GetPublicKey_Result ? 5 : 0);
+  if (mode == CloudAuth_GetPublicKey_Oversize) {
+    for (int i = 0; i < 1025; i++) Buffer_AddUInt8(out, 0x5a);
+  } else {
+    ComPublicKey_ToBuffer(cert, out, nullptr);
+  }
+  return 0;
+}
+
+static void s_GetPublicKey(CloudAuth* auth, ComMessage* m) {
+  uint8_t id[16];
+  if (CloudAuth_ParseGetPublicKey(&m->body, id) != 0) return;
+  Buffer body;
+  Buffer_Allocate(&body, 64, 1);
+  int found = CloudAuth_GetPublicKeyAnswer(auth, id, &body);
+  s_Answer(auth, m, &body);
+  Buffer_Free(&body);
+  uuid u;
+  uuid_Set(&u, id);
+  json_t* record = json_pack("{s:s,s:s,s:i,s:b}", "from", ComValue_ToString_ex(&m->src), "id", u.text, "code", found,
+                             "encrypted", m->cryptography.AES_Decrypted ? 1 : 0);
+  s_Print("getpublickey", record);
+  json_decref(record);
+}
+
 static void s_GetKey(CloudAuth* auth, ComMessage* m) {
   CloudGetKeyRequest request;
   if (CloudAuth_ParseGetKey(&m->body, &request) != 0) return;
@@ -276,6 +316,7 @@ static int s_Received(void* user, ComMessage* m, uint64_t now) {
   (void)now;
   CloudAuth* auth = static_cast<CloudAuth*>(user);
   if (m->type == ComMessage_Type_Request && CloudPeer_IsMethod(m, "GetKey")) s_GetKey(auth, m);
+  else if (m->type == ComMessage_Type_Request && CloudPeer_IsMethod(m, "GetPublicKey")) s_GetPublicKey(auth, m);
   else if ((m->type == ComMessage_Type_Ack || m->type == ComMessage_Type_UnAck) &&
            CloudPeer_IsMethod(m, "SetPublicKey"))
     s_SetPublicKey(auth, m);

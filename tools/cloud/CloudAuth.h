@@ -13,6 +13,7 @@
 //   "GetKey" [2][16-byte id][what][...] -> [2][0][0][1][certificate record], or [2][1]
 //     when the server has no certificate of that id or the asker holds the same one
 //   "SetPublicKey" [3][certificate record]: stored when its id is the sender's
+//   "GetPublicKey" [1][16-byte id] -> [1][0][certificate record], or [1][1] when it holds none
 //   "SendMail" [1][to][subject][text] -> [1][0]
 //   "SendNotification" [2][16-byte recipient][title][text][n][n strings] or
 //     [1][16-byte recipient][title][text] -> [version][0]
@@ -38,6 +39,14 @@ enum CloudAuth_PubKeyMode : uint8_t {
   CloudAuth_PubKey_WrongId = 3,     // a master-signed certificate of another id
 };
 
+// Faults of the "GetPublicKey" answer for tests of the device.
+enum CloudAuth_GetPublicKeyMode : uint8_t {
+  CloudAuth_GetPublicKey_Normal = 0,
+  CloudAuth_GetPublicKey_Version = 1,   // version 2 instead of 1
+  CloudAuth_GetPublicKey_Result = 2,    // result 5 with the certificate after it
+  CloudAuth_GetPublicKey_Oversize = 3,  // a 1025-byte certificate
+};
+
 inline constexpr uint32_t CloudAuth_MAX_CERTS = 64;
 
 struct CloudAuth {
@@ -52,6 +61,7 @@ struct CloudAuth {
   ComPublicKey cert;   // the server's certificate, master-signed
   ComPublicKey offered;  // what "PubKey" answers in a fault mode
   uint8_t pubKeyMode;
+  uint8_t getPublicKeyMode;  // CloudAuth_GetPublicKeyMode
   LinkedList certs;  // ComPublicKey*, owned: uploads (master-signed anew) and given certificates
   const char* mailPath;  // NULL: mails only on standard output
   uint32_t mails;
@@ -84,6 +94,9 @@ struct CloudNotification {
 };
 
 // Body parsers (the read position is consumed). 0; -1 unknown version; -2 short or missing.
+int CloudAuth_ParseGetPublicKey(Buffer* body, uint8_t id[16]);
+// The "GetPublicKey" answer for an id, in the server's mode: 0 found, 1 not found.
+int CloudAuth_GetPublicKeyAnswer(CloudAuth* auth, const uint8_t id[16], Buffer* out);
 int CloudAuth_ParseGetKey(Buffer* body, CloudGetKeyRequest* out);
 int CloudAuth_ParseMail(Buffer* body, CloudMail* out);
 int CloudAuth_ParseNotification(Buffer* body, CloudNotification* out);

@@ -46,6 +46,7 @@ static void s_Usage(void) {
           "usage: ovex-cloud [--port N] [--mute] [--auth-id UUID] [--auth-network UUID]\n"
           "                  [--central-id UUID] [--central-network UUID] [--keys DIR] [--master FILE]\n"
           "                  [--pubkey normal|none|self-signed|wrong-id] [--cert FILE]... [--mail-file FILE]\n"
+          "                  [--getpublickey normal|version|result|oversize]\n"
           "                  [--log-level TRC|DBG|INF|WRN|ERR]\n");
 }
 
@@ -73,6 +74,7 @@ struct CloudOptions {
   const char* keys;
   const char* master;
   uint8_t pubKeyMode;
+  uint8_t getPublicKeyMode;
   const char* certs[16];
   int certCount;
   const char* mailFile;
@@ -136,6 +138,16 @@ static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
         return 2;
       }
       o->pubKeyMode = (uint8_t)found;
+    } else if (strcmp(a, "--getpublickey") == 0) {
+      static const char* const modes[] = {"normal", "version", "result", "oversize"};
+      int found = -1;
+      for (int m = 0; m < 4; m++)
+        if (v && strcmp(v, modes[m]) == 0) found = m;
+      if (found < 0) {
+        fprintf(stderr, "ovex-cloud: bad --getpublickey mode \"%s\"\n", v ? v : "");
+        return 2;
+      }
+      o->getPublicKeyMode = (uint8_t)found;
     } else {
       fprintf(stderr, "ovex-cloud: unknown option %s\n", a);
       s_Usage();
@@ -237,6 +249,7 @@ int main(int argc, char** argv) {
   CloudAuth auth;
   CloudCentral central;
   rc = CloudAuth_Initialize(&auth, &transport, &authId, &authNetwork, key, master, o.pubKeyMode);
+  auth.getPublicKeyMode = o.getPublicKeyMode;
   if (rc == 0) rc = CloudCentral_Initialize(&central, &transport, &centralId, &centralNetwork) == 0 ? 0 : -10;
   if (rc != 0) {
     fprintf(stderr, "ovex-cloud: the hosted servers could not be set up (%i)\n", rc);

@@ -11,6 +11,8 @@
 #include "OwnerTrust/OwnerTrust.h"
 #include "TestSupport.h"
 #include "wCom/Encryption/ComKey.h"
+#include "wCom/Encryption/ComPrivateKey.h"
+#include "wCom/Encryption/wrap_key.h"
 #include "wCom/Encryption/ComPublicKey.h"
 
 namespace ownertest {
@@ -62,6 +64,22 @@ inline Cert Parse(const Bytes& bytes) {
 
 inline Cert OwnerCert(int n, int k, bool masterSigned, uint8_t keyType = 2) {
   return Parse(OwnerRecord(n, k, masterSigned, keyType));
+}
+
+// The device's private key file under a new wrap key; true when written.
+inline bool StoreDevicePrivateKey(const char* idText, const keytest::OpensslKey& k, uint8_t sizeIndex) {
+  uint8_t wrap[32];
+  if (wrap_key_generate(idText, wrap) != 1 || wrap_key_write(idText, wrap) != 0) return false;
+  ComPrivateKey key{};
+  ComPrivateKey_Initialize(&key, nullptr, 1);
+  bool ok = uuid_Parse(&key.id, idText) == 0;
+  key.keyType = 1;
+  key.keySize = sizeIndex;
+  key.keyLength = (uint16_t)k.privateBytes.size();
+  memcpy(key.key, k.privateBytes.data(), key.keyLength);
+  ok = ok && ComPrivateKey_SoftUnlock(&key) != nullptr && ComPrivateKey_Lock(&key) == 0 && ComPrivateKey_Save(&key) == 0;
+  ComPrivateKey_Dispose(&key);
+  return ok;
 }
 
 }  // namespace ownertest

@@ -16,3 +16,27 @@ ovex_add_test(NAME OwnerTrust_Authorize_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/O
   LIBS ovex_ownertrust TIMEOUT 300)
 ovex_add_test(NAME OwnerTrust_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_test.cpp LIBS ovex_ownertrust
   TIMEOUT 300)
+
+# The ownership module and the UnsafeMode window.
+ovex_add_test(NAME OwnerTrust_Module_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Module_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 120)
+
+# Share records and the share table, with python-made, openssl-signed records.
+ovex_add_test(NAME OwnerTrust_Share_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Share_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 600)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME ownertrust_share_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustShareFuzz.cpp
+    LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/share)
+endif()
+
+# Share binding, mail certificates and the ownership channel; the cloud sync.
+ovex_add_test(NAME OwnerTrust_ShareBind_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_ShareBind_test.cpp
+  LIBS ovex_ownertrust_cloud TIMEOUT 600)
+ovex_add_test(NAME OwnerTrust_CloudSync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_CloudSync_test.cpp
+  LIBS ovex_ownertrust_cloud ovex_wcomlink ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice TIMEOUT 600)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME ownertrust_channel_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustChannelFuzz.cpp
+    LIBS ovex_ownertrust_cloud SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/channel)
+  ovex_add_fuzz(NAME ownertrust_getpublickey_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustCloudSyncFuzz.cpp
+    LIBS ovex_ownertrust_cloud SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/getpublickey)
+endif()

@@ -15,6 +15,7 @@
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "OwnerTrust/OwnerTrust_Share.h"
 #include "OwnerTrust/Rights.h"
+#include "ShareTestRecords.h"
 #include "WAllocator.h"
 #include "portability.h"
 
@@ -30,11 +31,6 @@ void CaptureWrite(OLogSink*, const OLogRecord* r) {
   if (r->tag && strcmp(r->tag, "OwnerTrust") == 0) g_Log.push_back(r->text ? r->text : "");
 }
 OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
-
-const uuid* s_ShareHolder = nullptr;
-int ShareResolve(const uuid* signer) {
-  return s_ShareHolder && signer && memcmp(signer->bytes, s_ShareHolder->bytes, 16) == 0 ? 1 : 0;
-}
 
 std::string Canon(const char* text, int* rc = nullptr) {
   char* out = nullptr;
@@ -57,11 +53,10 @@ struct AuthorizeTest : ::testing::Test {
     OwnerTrust_Authorize_ResetDenialLog();
     OwnerTrust_Rights_GroupsDispose();
     ASSERT_EQ(OwnerTrust_Initialize(), 0);
-    g_OwnerTrustShareStandIn.resolve = ShareResolve;
-    s_ShareHolder = nullptr;
+    g_OwnerTrustAttestHooks.deviceIdText = sharetest::DeviceIdText;
   }
   void TearDown() override {
-    g_OwnerTrustShareStandIn.resolve = nullptr;
+    g_OwnerTrustAttestHooks.deviceIdText = nullptr;
     OwnerTrust_Dispose();
     OLog_Shutdown();
     Portability_SetClockHooks(nullptr);
@@ -179,7 +174,6 @@ TEST_F(AuthorizeTest, ChainsInsertBeforeTheRootAndDropAFifth) {
 // and stranger; operations L R W C D; chains of one to four strings.
 TEST_F(AuthorizeTest, GateDecisionTable) {
   uuid owner = OwnerId(1), holder = OwnerId(50), stranger = OwnerId(51), granted = OwnerId(52);
-  s_ShareHolder = &holder;
   const char* grantedW = "6f766578-0a00-4000-8000-000000000052#LRW!!;";
   const char* denyW = "6f766578-0a00-4000-8000-000000000052#!!X!!;";
 
@@ -204,6 +198,12 @@ TEST_F(AuthorizeTest, GateDecisionTable) {
   EXPECT_EQ(OwnerTrust_Authorize(&owner, 1), 1);
   EXPECT_EQ(OwnerTrust_Authorize(&owner, 2), 1);
   EXPECT_EQ(OwnerTrust_Authorize(&owner, 3), 0);
+  // The holder's master-signed certificate and a live grant the owner signed.
+  keytest::WriteBytes(folder.certs(std::string(holder.text) + ".public"), OwnerRecord(50, 1, true));
+  keytest::Bytes grant = sharetest::Make("grant", {"--grant-id", sharetest::Id(1, "0c00"), "--device", sharetest::kDevice,
+                                                   "--recipient", holder.text, "--mail", "h@example.org", "--key",
+                                                   Key(0).pem});
+  ASSERT_EQ(OwnerTrust_Share_Install(grant.data(), (int)grant.size()), 0);
 
   struct Row {
     const uuid* who;

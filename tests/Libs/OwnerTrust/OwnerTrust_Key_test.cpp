@@ -11,6 +11,7 @@
 
 #include "../wCom/Encryption/CertBuilder.h"
 #include "../wCom/Encryption/KeyTestUtil.h"
+#include "OwnerTestKeys.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
 #include "File.h"
 #include "portability.h"
@@ -69,22 +70,7 @@ struct OwnerTrustKeyTest : ::testing::Test {
   }
 
   // The device's private key file, locked with a new wrap key.
-  void StoreDevicePrivateKey() {
-    uint8_t wrap[32];
-    ASSERT_EQ(wrap_key_generate(kDeviceId, wrap), 1);
-    ASSERT_EQ(wrap_key_write(kDeviceId, wrap), 0);
-    ComPrivateKey key{};
-    ComPrivateKey_Initialize(&key, nullptr, 1);
-    ASSERT_EQ(uuid_Parse(&key.id, kDeviceId), 0);
-    key.keyType = 1;
-    key.keySize = 2;
-    key.keyLength = (uint16_t)deviceKey.privateBytes.size();
-    memcpy(key.key, deviceKey.privateBytes.data(), key.keyLength);
-    ASSERT_NE(ComPrivateKey_SoftUnlock(&key), nullptr);
-    ASSERT_EQ(ComPrivateKey_Lock(&key), 0);
-    ASSERT_EQ(ComPrivateKey_Save(&key), 0);
-    ComPrivateKey_Dispose(&key);
-  }
+  void StoreDevicePrivateKey() { ASSERT_TRUE(ownertest::StoreDevicePrivateKey(kDeviceId, deviceKey, 2)); }
 
   Bytes Sign(CertFields f, ComKey* signer, const uint8_t* signerId, int bits = 2048) {
     ComPublicKey c{};

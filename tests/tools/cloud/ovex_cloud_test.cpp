@@ -370,6 +370,21 @@ TEST_F(CloudTools, AuthServerKeyStoreMailAndNotificationsOverTheEncryptedSession
   Request("GetKey", GetKeyBody(nobody.value), &unknown);
   EXPECT_EQ(unknown.body, std::string("\x02\x01", 2));
 
+  // "GetPublicKey": the certificate the server holds for the id, or [1][1].
+  Answer pub1, pub2;
+  std::string ask(1, '\1');
+  Request("GetPublicKey", ask + std::string(reinterpret_cast<const char*>(deviceId.value), 16), &pub1);
+  ASSERT_GE(pub1.body.size(), 3u);
+  EXPECT_EQ(pub1.body.substr(0, 2), std::string("\x01\x00", 2));
+  ComPublicKey fetched;
+  ComPublicKey_Initialize(&fetched, nullptr, 0);
+  size_t fetchedLength = pub1.body.size() - 2;
+  EXPECT_GT(ComPublicKey_FromBytes(&fetched, reinterpret_cast<const uint8_t*>(pub1.body.data()) + 2, &fetchedLength), 0);
+  EXPECT_EQ(CloudKeys_IsMasterSigned(&fetched), 1);
+  ComPublicKey_Dispose(&fetched);
+  Request("GetPublicKey", ask + std::string(reinterpret_cast<const char*>(nobody.value), 16), &pub2);
+  EXPECT_EQ(pub2.body, std::string("\x01\x01", 2));
+
   Answer mail;
   Request("SendMail", std::string("\1a@example.org\0Hi\0line one\nline two\0", 37), &mail);
   EXPECT_EQ(mail.body, std::string("\x01\x00", 2));

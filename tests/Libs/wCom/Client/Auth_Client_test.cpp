@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../OwnerTrust/OwnerTestKeys.h"
+#include "../../OwnerTrust/ShareTestRecords.h"
 #include "../Communication/StackPair.h"
 #include "AuthTestKeys.h"
 #include "OLog/OLog.h"
@@ -209,7 +210,7 @@ class AuthClient : public ::testing::Test {
     a.filter = nullptr;
     b.filter = nullptr;
     Auth_Client_DisposeGlobal();
-    g_OwnerTrustShareStandIn.resolve = nullptr;
+    OwnerTrust_SetSharesRegion(nullptr, 0);
     wComDevice_DestroySession(b.device, server.session);
     a.Dispose();
     b.Dispose();
@@ -320,11 +321,10 @@ TEST_F(AuthClient, GetKeyRefusesToReplaceTrustedCertificates) {
   const Bytes& k0 = ownertest::Key(0).publicBytes;
   const Bytes& k1 = ownertest::Key(1).publicBytes;
   uuid share = Id(2), identity = Id(3), plain = Id(4), other = Id(5);
-  static const uuid* s_Grant;
-  s_Grant = nullptr;
-  g_OwnerTrustShareStandIn.resolve = [](const uuid* id) {
-    return s_Grant && memcmp(id->bytes, s_Grant->bytes, 16) == 0 ? 1 : 0;
-  };
+  // A shares region whose one live grant names the identity (loading checks no signature).
+  keytest::WriteBytes(folder.data("grant"), sharetest::Make("grant", {"--grant-id", sharetest::Id(1, "0c00"),
+                                                                      "--recipient", identity.text, "--mail", "x@y"}));
+  Bytes liveGrant = sharetest::Make("region", {"--grant", folder.data("grant")});
   Bytes deviceSignedShare = SignedBy(authtest::CertRecord(share, k0, 4, false, "guest@example.org"), aId.bytes,
                                      ownertest::Key(0).privateBytes);
   Bytes rootIdentity = authtest::CertRecord(identity, k0, 2, true, "owner@example.org");
@@ -376,7 +376,7 @@ TEST_F(AuthClient, GetKeyRefusesToReplaceTrustedCertificates) {
     std::string path = authtest::CertPath(r.id->text);
     remove(path.c_str());
     if (!r.local.empty()) authtest::WriteCert(r.id->text, r.local);
-    s_Grant = r.grant ? r.id : nullptr;
+    ASSERT_EQ(OwnerTrust_SetSharesRegion(liveGrant.data(), r.grant ? (uint16_t)liveGrant.size() : 0), 0);
     Auth_ClientKey* entry = nullptr;
     ASSERT_EQ(Auth_Client_AddKey(r.id->text, 0, &entry), 0);
     Auth_ClientKey_GetKeyAnswer(entry, ComMessage_Event_RESPONSE, nullptr, Reply(GetKeyAnswer(r.received)), s_Now);
