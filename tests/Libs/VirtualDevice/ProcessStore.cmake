@@ -1,5 +1,8 @@
-# Tests of the process store: validation, revisions, tombstones and making room
-# on a temporary data folder.
+# Tests of the process store on a temporary data folder: validation, revisions,
+# tombstones and making room; saves against python3-jsonschema with a schema of
+# the process limits and python's compact JSON text (Debian's /usr/bin/python3).
 ovex_add_test(NAME ProcessStore_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProcessStore_test.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessStore_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessStoreOracle_test.cpp
   LIBS ovex_processstore)
