@@ -1,8 +1,10 @@
 # Tests of the process store on a temporary data folder: validation, revisions,
-# tombstones and making room; saves against python3-jsonschema with a schema of
-# the process limits and python's compact JSON text (Debian's /usr/bin/python3).
+# tombstones and making room; crash points of process files through the File
+# seam and SIGKILL trials; saves against python3-jsonschema with a schema of the
+# process limits and python's compact JSON text (Debian's /usr/bin/python3).
 ovex_add_test(NAME ProcessStore_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ProcessStore_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProcessStoreOracle_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessStoreCrash_test.cpp
   LIBS ovex_processstore)
