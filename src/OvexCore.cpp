@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CoreCalls.h"
 #include "DateTimeMS.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
@@ -129,6 +130,10 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   EventHooks_Dispose(&g_OvexCore.hooks);
   memset(&g_OvexCore, 0, sizeof g_OvexCore);
   json_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);
+  // The core's calls for every component below it (sessions are spawned from
+  // the core session once step 15 has opened it).
+  g_CoreCalls.spawnSession = OvexCore_SpawnSession;
+  g_CoreCalls.unSpawnSession = OvexCore_UnSpawnSession;
   // 2. The one-time central data rebuild 30000 ms after start.
   g_OvexCore.updateCheckDue = SystemMonotonicMS(nullptr) + 30000;
   // 3. Identity, hooks; local time is refused until the time zone is in force.
@@ -196,7 +201,6 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   // 18. Shares, the service registry, the software update.
   if (g_OvexCoreHooks.ownerTrustShareInitialize)
     s_LogStep("OwnerTrust_Share_Initialize", g_OvexCoreHooks.ownerTrustShareInitialize());
-  Services_SetSessionFactory(OvexCore_SpawnSession, OvexCore_UnSpawnSession);
   s_LogStep("Services_InitializeGlobal", Services_InitializeGlobal());
   if (g_OvexCoreHooks.otaInitialize) s_LogStep("OTA_Initialize", g_OvexCoreHooks.otaInitialize());
   return 0;
@@ -204,7 +208,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
 
 void OvexCore_Dispose(void) {
   Services_DisposeGlobal();
-  Services_SetSessionFactory(nullptr, nullptr);
+  memset(&g_CoreCalls, 0, sizeof g_CoreCalls);
   Auth_Client_DisposeGlobal();
   OvexCore_HomeNetwork_Leave();
   CloudClient_DisposeGlobal();  // closes the core session with its network
