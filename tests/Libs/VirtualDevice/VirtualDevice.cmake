@@ -1,0 +1,8 @@
+# Points, devices and the device manager with its session on a temporary data
+# folder and system root, with the test model of VirtualDeviceTestUtil.h;
+# python3 (Debian's) checks series uuids, hashes and device files.
+ovex_add_test(NAME VirtualDevice_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/VirtualPoint_test.cpp
+  LIBS ovex_virtualdevice TIMEOUT 300)
+target_include_directories(VirtualDevice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
