@@ -150,7 +150,13 @@ static int s_StorePoints(VirtualDevice* device) {
     connections = json_array();
     if (!connections || json_object_set_new(device->description, "connections", connections) != 0) return -1;
   }
-  json_array_clear(connections);
+  // Entries of points that do not exist (yet) stay: a point made after a save
+  // still gets its stored connections. The others are rebuilt from the points.
+  for (size_t i = json_array_size(connections); i-- > 0;) {
+    const char* text = json_string_value(json_array_get(connections, i));
+    if (!text || !strchr(text, '>') || VirtualDevice_GetPoint(device, text, nullptr) == 0)
+      json_array_remove(connections, i);
+  }
   json_t* values = json_object();
   if (!values) return -1;
   char entry[VIRTUALMANAGER_TEXT_MAX * 2 + 256];
@@ -165,6 +171,12 @@ static int s_StorePoints(VirtualDevice* device) {
       snprintf(entry, sizeof entry, "%s>%s", point->name, connection);
       json_array_append_new(connections, json_string(entry));
     }
+  }
+  // Stored values of points that do not exist (yet) stay after them, as their connections do.
+  const char* key;
+  json_t* stored;
+  json_object_foreach(json_object_get(device->description, "values"), key, stored) {
+    if (VirtualDevice_GetPoint(device, key, nullptr) != 0 && !strchr(key, '>')) json_object_set(values, key, stored);
   }
   return json_object_set_new(device->description, "values", values) == 0 ? 0 : -1;
 }
