@@ -21,7 +21,11 @@
 #include "TestSupport.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
+#include "CoreCalls.h"
 #include "portability.h"
+#include "wCom/Communication/wComDevice.h"
+#include "wCom/Communication/wComSession.h"
+#include "wCom/Communication/wComTransport.h"
 
 namespace vdtest {
 
@@ -133,7 +137,7 @@ struct Fixture : ::testing::Test {
   }
   // Starts the manager (no cloud: the sessions fail, the rest runs) and registers "TEST".
   void StartManager(bool keepsData = false) {
-    ASSERT_LT(VirtualManager_Initialize(), 0);
+    ASSERT_EQ(VirtualManager_Initialize(), -1);  // no cloud network: no remote-point session
     ASSERT_NE(g_VirtualManager, nullptr);
     test.model = VirtualManager_RegisterModel(&test, "device", "TEST", "Test model");
     ASSERT_NE(test.model, nullptr);
@@ -167,6 +171,46 @@ struct Fixture : ::testing::Test {
       Advance(ms);
       VirtualManager_Work(g_Mono);
     }
+  }
+};
+
+// The fixture with a core session on a lone device: the manager's JSON session
+// is spawned from it through the core's calls, so value events are sent.
+inline wComSession* g_Core = nullptr;
+inline int SpawnFromCore(const ComValue* channel, const char* type, wComSession** out) {
+  return wComSession_Spawn(g_Core, type, nullptr, channel, nullptr, out);
+}
+inline void UnspawnFromCore(wComSession* session) { wComSession_Unspawn(g_Core, session); }
+
+struct CoreFixture : Fixture {
+  wComTransport transport;
+  wComDevice* device = nullptr;
+  void SetUp() override {
+    Fixture::SetUp();
+    VirtualManager_Dispose();
+    wComTransport_Initialize(&transport);
+    uint8_t id[16], remote[16];
+    memset(id, 0xD0, 16);
+    memset(remote, 0xEE, 16);
+    ComValue deviceId, none, peer, core;
+    ComValue_SetUUID(&deviceId, id);
+    ComValue_SetUUID(&peer, remote);
+    ComValue_Clear(&none);
+    ASSERT_EQ(wComTransport_CreateDevice(&transport, &deviceId, &none, &device), 0);
+    ComValue_Parse("STRING(Core)", &core);
+    ASSERT_EQ(wComDevice_CreateSession(device, nullptr, &core, nullptr, &peer, &g_Core), 0);
+    g_CoreCalls.spawnSession = SpawnFromCore;
+    g_CoreCalls.unSpawnSession = UnspawnFromCore;
+    StartManager();
+    ASSERT_NE(g_VirtualManager->jsonSession, nullptr);
+  }
+  void TearDown() override {
+    VirtualManager_Dispose();
+    g_CoreCalls = CoreCalls{};
+    wComDevice_DestroySession(device, g_Core);
+    g_Core = nullptr;
+    wComTransport_Dispose(&transport);
+    Fixture::TearDown();
   }
 };
 

@@ -99,10 +99,10 @@ TEST_F(VirtualDeviceTest, SaveLevelsReachTheFileAtTheirTimes) {
   std::string path = FilePath(kDevA);
   Run(1, 1);
   // Rights: within the call.
-  ASSERT_EQ(VirtualPoint_SetRightsString(out, "00000000-0000-0000-0000-000000000000#LR___;"), 0);
-  EXPECT_EQ(Py(path, "f['values']['out']['settings']['rights']"), R"j("00000000-0000-0000-0000-000000000000#LR___;")j");
-  ASSERT_EQ(VirtualDevice_SetRightsString(d, "00000000-0000-0000-0000-000000000000#L____;"), 0);
-  EXPECT_EQ(Py(path, "f['rights']"), R"j("00000000-0000-0000-0000-000000000000#L____;")j");
+  ASSERT_EQ(VirtualPoint_SetRightsString(out, "00000000-0000-0000-0000-000000000000#LR!!!;"), 0);
+  EXPECT_EQ(Py(path, "f['values']['out']['settings']['rights']"), R"j("00000000-0000-0000-0000-000000000000#LR!!!;")j");
+  ASSERT_EQ(VirtualDevice_SetRightsString(d, "00000000-0000-0000-0000-000000000000#L!!!!;"), 0);
+  EXPECT_EQ(Py(path, "f['rights']"), R"j("00000000-0000-0000-0000-000000000000#L!!!!;")j");
   // Settings and connections: at the next work step.
   json_t* s = J(R"j({"min":2})j");
   VirtualPoint_SetSettings(out, s);
@@ -125,7 +125,7 @@ TEST_F(VirtualDeviceTest, SaveLevelsReachTheFileAtTheirTimes) {
   RestartManager();
   d = Make(kDevA, R"j([{"name":"out","direction":1,"type":11}])j");
   EXPECT_EQ(Dump(VirtualDevice_GetBindings(d)), R"j({"k":"v"})j");
-  EXPECT_STREQ(VirtualDevice_GetRightsString(d), "00000000-0000-0000-0000-000000000000#L____;");
+  EXPECT_STREQ(VirtualDevice_GetRightsString(d), "00000000-0000-0000-0000-000000000000#L!!!!;");
   EXPECT_EQ(T(P(d, "out")->value), "DOUBLE(8.0000)");
 }
 

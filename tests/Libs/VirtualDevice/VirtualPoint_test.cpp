@@ -309,7 +309,7 @@ TEST_F(VirtualPointTest, WorkStepAllocatesNothing) {
 TEST_F(VirtualPointTest, ProtectedSettingsKeepRightsForOthersAndCanonicaliseForAdmins) {
   VirtualPoint* p = nullptr;
   ASSERT_EQ(VirtualPoint_InitializePtr(nullptr, J(R"j({"name":"x"})j"), nullptr, nullptr, &p), 0);
-  const char* rights = "00000000-0000-0000-0000-000000000000#LR___;";
+  const char* rights = "00000000-0000-0000-0000-000000000000#LR!!!;";
   ASSERT_EQ(VirtualPoint_SetRightsString(p, rights), 0);
   json_t* s = J(R"j({"min":1,"rights":"6f766578-0a00-4000-8000-000000000001#LRWCD;"})j");
   EXPECT_EQ(VirtualPoint_SetSettingsProtected(p, s, 0), 0);
