@@ -13,6 +13,8 @@
 
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "Services/Services.h"
+#include "VirtualDevice/VirtualManager.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -81,6 +83,9 @@ int OvexController_Init(void) {
   }
   OvexCore_Init(mac, "OvexController");
   if (WasmMcuScheduler_Initialize() != 0) OLOG_ERR(TAG, "WasmMcuScheduler_Initialize failed - no WebAssembly MCUs.");
+  // The device manager; a part that failed is logged by it and the rest runs.
+  int manager = VirtualManager_Initialize();
+  if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -92,6 +97,10 @@ int OvexController_DaemonWork(void) {
 
 void OvexController_Dispose(void) {
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
+  // Services hold devices: every service stops before the device manager goes,
+  // which writes no file (the stopped services have removed their points).
+  Services_DisposeGlobal();
+  VirtualManager_Dispose();
   WasmMcuScheduler_Dispose();
   OvexCore_Dispose();
   OLog_FlushAll();

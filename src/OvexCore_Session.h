@@ -21,19 +21,11 @@ struct VirtualPoint;
 
 #define OVEXCORE_ALERT_MAIL_MAX 1040
 
-// Calls into the device manager and the ownership parts that later work builds:
-// explicit empty hooks until then. Without the device manager no device or
-// point is found; without the share table its mail list is empty; without the
-// cloud sync no certificate is denied; without the ownership module there are
-// no capabilities. Cleared by OvexCore_Dispose.
+// Calls into the ownership parts that later work builds: explicit empty hooks
+// until then. Without the share table its mail list is empty; without the cloud
+// sync no certificate is denied; without the ownership module there are no
+// capabilities. Cleared by OvexCore_Dispose.
 struct OvexCoreSessionHooks {
-  VirtualDevice* (*getDeviceByID)(const char* id);  // VirtualManager_GetDeviceByID; NULL none or no manager
-  VirtualPoint* (*getPoint)(VirtualDevice* device, const char* name);  // VirtualDevice_GetPoint
-  int (*rightsGroupOf)(VirtualDevice* device);              // VirtualManager_RightsGroupOf
-  const char* (*deviceGetRights)(VirtualDevice* device);    // VirtualDevice_GetRightsString
-  int (*deviceSetRights)(VirtualDevice* device, const char* rights);  // VirtualDevice_SetRightsString
-  const char* (*pointGetRights)(VirtualPoint* point);       // VirtualPoint_GetRightsString
-  int (*pointSetRights)(VirtualPoint* point, const char* rights);     // VirtualPoint_SetRightsString
   int (*deniedCerts)(void);              // OwnerTrust_CloudSync_GetDeniedCerts
   uint32_t (*moduleCapabilities)(void);  // OwnerTrust_Module_Capabilities
   int (*shareVerifiedMailList)(char* buffer, int size);  // OwnerTrust_Share_GetVerifiedMailList
