@@ -6,5 +6,6 @@ ovex_add_test(NAME VirtualDevice_test
     ${CMAKE_CURRENT_LIST_DIR}/VirtualPoint_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VirtualDevice_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VirtualManager_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VirtualManager_Session_test.cpp
   LIBS ovex_virtualdevice TIMEOUT 300)
 target_include_directories(VirtualDevice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
