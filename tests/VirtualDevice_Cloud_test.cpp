@@ -1,0 +1,184 @@
+// Devices end to end: the core in this process with the device manager and a
+// test model (which adopts requested values as owners do), its router an
+// ovex-cloud on loopback, and ovex-owner (started by pid) as the seeded owner
+// and as a stranger on "STRING(VirtualDevice)" and on the core session.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CloudTest.h"
+#include "JSON/JSON.h"
+#include "Libs/OwnerTrust/OwnerTestKeys.h"
+#include "Libs/VirtualDevice/VirtualDeviceTestUtil.h"
+#include "Libs/wCom/Client/AuthTestKeys.h"
+#include "Linux/Args.h"
+#include "OLog/OLog.h"
+#include "OvexCore.h"
+#include "OwnerTrust/OwnerTrust.h"
+#include "TestSupport.h"
+#include "TimeSeries/TimeSeriesRegistry.h"
+#include "VirtualDevice/VirtualManager.h"
+
+namespace {
+
+const uint8_t kMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x77};
+
+class DevicesCloud : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OLog_Initialize();
+    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
+    std::string port = "rp-router-port=" + std::to_string(cloud_.port);
+    std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1", port};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Args_Init((int)args.size(), argv.data());
+    ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
+    ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
+    ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
+    ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
+    ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
+    id_ = ComID_ToString(&g_OvexCore.deviceId);
+    uuid network;
+    ASSERT_EQ(ComValue_ToUUID(&g_OvexCore.networkId, &network), 0);
+    network_ = network.text;
+    uuid stranger = ownertest::OwnerId(61);
+    authtest::WriteCert(stranger.text, authtest::CertRecord(stranger, ownertest::Key(2).publicBytes, 2, true));
+    ASSERT_GE(TimeSeriesRegistry_Initialize(), 0);
+    StartDevices();
+    ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
+  }
+  void TearDown() override {
+    VirtualManager_Dispose();
+    TimeSeriesRegistry_Dispose();
+    OvexCore_Dispose();
+    memset(&g_OvexCore, 0, sizeof g_OvexCore);
+    Args_Dispose();
+    cloud_.Stop();
+    OLog_Shutdown();
+  }
+  void StartDevices() {
+    ASSERT_EQ(VirtualManager_Initialize(), 0);
+    ASSERT_NE(g_VirtualManager->jsonSession, nullptr);
+    ASSERT_NE(g_VirtualManager->remoteSession, nullptr);
+    model_.model = VirtualManager_RegisterModel(&model_, "device", "TEST", "Test model");
+    model_.model->create = vdtest::TestCreate;
+    model_.model->destroy = vdtest::TestDestroy;
+  }
+  bool Run(const std::function<bool()>& done, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 2) {
+      OvexCore_Work();
+      if (g_VirtualManager) vdtest::AdoptAll();
+      if (done()) return true;
+      usleep(2000);
+    }
+    return false;
+  }
+  // One ovex-owner request on a channel; its exit status (0 code 0, 3 another
+  // code) and its output.
+  int Ask(const std::string& request, bool owner, std::string* out, const char* channel = "STRING(VirtualDevice)") {
+    uuid id = ownertest::OwnerId(owner ? 1 : 61);
+    std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
+                                     "--network", network_, "--to", id_, "--unverified", "--channel", channel,
+                                     "--id", id.text, "--key", ownertest::Key(owner ? 0 : 2).privateDer,
+                                     "--request", request, "--timeout", "5000"};
+    cloudtest::Process process;
+    std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
+    if (!process.Start(args, path)) return -1;
+    int status = -1;
+    Run([&] { return (status = process.Wait(0)) >= 0; }, 60000);
+    *out = process.Output();
+    return status;
+  }
+  std::string Data(const std::string& out, const char* key) {
+    size_t at = out.rfind("{\"code\"");
+    json_t* answer = at == std::string::npos ? nullptr : json_loads(out.c_str() + at, JSON_DISABLE_EOF_CHECK, nullptr);
+    json_t* value = json_object_get(json_object_get(answer, "data"), key);
+    std::string text = json_is_string(value) ? json_string_value(value) : vdtest::Dump(value);
+    json_decref(answer);
+    return text;
+  }
+
+  keytest::KeyFolder folder_;
+  ovextest::TempDir dir_{false};
+  ovextest::ScopedTimeZone tz_{getenv("TZ")};
+  cloudtest::Cloud cloud_;
+  vdtest::TestModel model_;
+  std::string id_, network_;
+  int runs_ = 0;
+};
+
+TEST_F(DevicesCloud, OwnerCreatesWritesConnectsAndFindsItAllAgainAfterARestart) {
+  std::string out;
+  const std::string points = R"j({"points":[{"name":"out","direction":1,"type":11},{"name":"in","type":11}]})j";
+  ASSERT_EQ(Ask(R"j({"method":"create","model":"TEST","name":"A","data":)j" + points + "}", true, &out), 0) << out;
+  std::string a = Data(out, "id");
+  ASSERT_EQ(Ask(R"j({"method":"create","model":"TEST","name":"B","data":)j" + points + "}", true, &out), 0) << out;
+  std::string b = Data(out, "id");
+  ASSERT_EQ(uuid_Validate(a.c_str()) + uuid_Validate(b.c_str()), 2) << a << " " << b;
+
+  ASSERT_EQ(Ask(R"j({"method":"point","cmd":"write","id":")j" + a + R"j(.in","value":"DOUBLE(5.0)"})j", true, &out), 0)
+      << out;
+  ASSERT_EQ(Ask(R"j({"method":"list"})j", true, &out), 0) << out;
+  std::string hashes = R"j("hash":")j" + Data(out, "hash") + R"j(","pointsHash":")j" + Data(out, "pointsHash") + "\"";
+  ASSERT_EQ(Ask(R"j({"method":"heartbeat",)j" + hashes + "}", true, &out), 0) << out;
+  EXPECT_EQ(Data(out, "match"), "true") << out;
+  // A.out pushes to B.in: the value the owner gives A.out arrives at B.in.
+  ASSERT_EQ(Ask(R"j({"method":"connect","src":")j" + a + R"j(.out","dst":")j" + b + R"j(.in"})j", true, &out), 0) << out;
+  ASSERT_EQ(Ask(R"j({"method":"point","cmd":"write","id":")j" + a + R"j(.out","value":"DOUBLE(7.5)"})j", true, &out), 0)
+      << out;
+  VirtualPoint* bin = nullptr;
+  ASSERT_EQ(VirtualManager_GetPoint((b + ".in").c_str(), &bin), 0);
+  ASSERT_TRUE(Run([&] { return ComValue_ToDouble(&bin->value) == 7.5; }, 10000));
+  ASSERT_EQ(Ask(R"j({"method":"point","cmd":"get","id":")j" + b + R"j(.in"})j", true, &out), 0) << out;
+  EXPECT_EQ(Data(out, "value"), "DOUBLE(7.5000)");
+  ASSERT_EQ(Ask(R"j({"method":"heartbeat",)j" + hashes + "}", true, &out), 0) << out;
+  EXPECT_EQ(Data(out, "match"), "false") << out;
+  ASSERT_EQ(Ask(R"j({"method":"point","cmd":"set","id":")j" + a + R"j(.in","settings":{"min":1}})j", true, &out), 0)
+      << out;
+
+  // Processes: a stale revision answers 1.
+  std::string process = R"j({"method":"processSave","process":{"v":1,"id":"6f766578-0e00-4000-8000-000000000009",)j"
+                        R"j("name":"heating","rev":3,"blocks":[]}})j";
+  ASSERT_EQ(Ask(process, true, &out), 0) << out;
+  EXPECT_EQ(Ask(process, true, &out), 3);
+  EXPECT_NE(out.find(R"j("code":1)j"), std::string::npos) << out;
+
+  // A stranger is refused.
+  EXPECT_EQ(Ask(R"j({"method":"list"})j", false, &out), 3);
+  EXPECT_NE(out.find(R"j({"code":-403})j"), std::string::npos) << out;
+
+  // The core's rights methods reach a device and a point.
+  const std::string grant = "6f766578-0a00-4000-8000-000000000002#LR!!!;";
+  ASSERT_EQ(Ask(R"j({"method":"SetRights","device":")j" + a + R"j(","rights":")j" + grant + "\"}", true, &out, "NONE()"),
+            0)
+      << out;
+  ASSERT_EQ(Ask(R"j({"method":"SetRights","device":")j" + a + R"j(","point":"in","rights":")j" + grant + "\"}", true, &out,
+                "NONE()"),
+            0)
+      << out;
+  ASSERT_EQ(Ask(R"j({"method":"GetRights","device":")j" + a + R"j(","point":"in"})j", true, &out, "NONE()"), 0) << out;
+  EXPECT_NE(out.find(R"j("rights":")j" + grant), std::string::npos) << out;
+  Run([] { return false; }, 50);  // the next work steps write what is due
+
+  // Started again in the same folder: values, connections, settings and rights are back.
+  VirtualManager_Dispose();
+  StartDevices();
+  ASSERT_TRUE(Run([&] { return g_VirtualManager->devices.count == 2; }, 5000));
+  VirtualDevice* da = nullptr;
+  ASSERT_EQ(VirtualManager_GetDeviceByID(a.c_str(), &da), 0);
+  VirtualPoint* in = nullptr;
+  VirtualPoint* outPoint = nullptr;
+  ASSERT_EQ(VirtualDevice_GetPoint(da, "in", &in), 0);
+  ASSERT_EQ(VirtualDevice_GetPoint(da, "out", &outPoint), 0);
+  EXPECT_EQ(vdtest::T(in->value), "DOUBLE(5.0000)");
+  EXPECT_EQ(VirtualPoint_IsConnected(outPoint, (b + ".in").c_str()), 1);
+  EXPECT_EQ(json_integer_value(json_object_get(in->settings, "min")), 1);
+  EXPECT_STREQ(VirtualPoint_GetRightsString(in), grant.c_str());
+  EXPECT_STREQ(VirtualDevice_GetRightsString(da), grant.c_str());
+}
+
+}  // namespace
