@@ -9,3 +9,10 @@ ovex_add_test(NAME VirtualDevice_test
     ${CMAKE_CURRENT_LIST_DIR}/VirtualManager_Session_test.cpp
   LIBS ovex_virtualdevice TIMEOUT 300)
 target_include_directories(VirtualDevice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME virtualdevice_file_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/VirtualDeviceFileFuzz.cpp
+    LIBS ovex_virtualdevice SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/device_file)
+  ovex_add_fuzz(NAME virtualmanager_session_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/VirtualManagerSessionFuzz.cpp
+    LIBS ovex_virtualdevice SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/session)
+endif()

@@ -4,7 +4,12 @@
 // device and staging files through the File seam, and the start-up load.
 #include "VirtualDevice/VirtualDevice.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <ctime>
+#include <random>
 
 #include "File.h"
 #include "ProcessRun.h"
@@ -268,6 +273,53 @@ TEST_F(VirtualDeviceTest, CrashAtAnyFileStepLeavesTheOldOrTheNewFile) {
       EXPECT_EQ(read, cut * 2 + 1);
       break;
     }
+  }
+}
+
+// SIGKILL at random moments of a run of device and staging saves: each file,
+// and a scratch copy when one is left, is one complete text, and the next start
+// reads the device (seed in the trace).
+TEST_F(VirtualDeviceTest, SigkillTrialsLeaveCompleteFiles) {
+  VirtualDevice* d = Make(kDevA, R"j([{"name":"v","direction":1,"type":7}])j");
+  const unsigned seed = (unsigned)time(nullptr);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::string path = FilePath(kDevA), save = std::string("virtual/") + kDevA + ".save";
+  for (int trial = 0; trial < 8; trial++) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      OLog_SetGlobalLevel(OLOG_LEVEL_OFF);
+      for (int32_t i = 1;; i++) {
+        ComValue v;
+        ComValue_SetInt32(&v, i);
+        VirtualPoint_SetValue(P(d, "v"), &v);
+        VirtualDevice_SaveFile(d, 1);
+        json_t* staged = json_pack("{s:i, s:s}", "n", i, "pad", std::string(200 + i % 700, 'x').c_str());
+        VirtualDevice_SetData(d, staged);
+        json_decref(staged);
+      }
+    }
+    struct timespec pause = {0, (long)(random() % 30000000)};
+    nanosleep(&pause, nullptr);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (const std::string& file : {path, path + ".tmp", save, save + ".tmp"}) {
+      if (!ovextest::FileExists(file)) continue;
+      json_error_t error;
+      json_t* json = json_load_file(file.c_str(), 0, &error);
+      EXPECT_TRUE(json_is_object(json)) << file << ": " << error.text;
+      json_decref(json);
+    }
+    RestartManager();
+    d = Make(kDevA, R"j([{"name":"v","direction":1,"type":7}])j");
+    ASSERT_NE(d, nullptr);
+    EXPECT_GE(ComValue_ToInt32(&P(d, "v")->value), 0);
+    json_t* got = VirtualDevice_GetData(d);
+    EXPECT_NE(got, nullptr);
+    json_decref(got);
   }
 }
 
