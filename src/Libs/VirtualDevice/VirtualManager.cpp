@@ -252,30 +252,29 @@ int VirtualManager_GetDeviceByName(const char* name, VirtualDevice** out) {
   return 1;
 }
 
-int VirtualManager_ParseDestination(const char* caller, const char* address, uuid* id, const char** pointName) {
+int VirtualManager_SplitAddress(const char* address, uuid* id, const char** pointName) {
   if (!address) return -1;
   const char* dot = strchr(address, '.');
-  if (!dot) {
-    OLOG_ERR(TAG, "%s: VirtualManager_ParseDestination: Failed to parse destination, missing point name: \"%s\"", caller,
-             address);
-    return -4;
-  }
+  if (!dot) return -4;
+  if (dot - address != 36) return -5;
   char text[37];
-  size_t length = (size_t)(dot - address);
-  if (length != 36) {
-    OLOG_ERR(TAG, "%s: VirtualManager_ParseDestination: Failed to parse device ID from destination: \"%s\"", caller,
-             address);
-    return -5;
-  }
   memcpy(text, address, 36);
   text[36] = '\0';
-  if (uuid_Parse(id, text) != 0) {
-    OLOG_ERR(TAG, "%s: VirtualManager_ParseDestination: Failed to parse device ID from destination: \"%s\"", caller,
-             address);
-    return -5;
-  }
+  if (uuid_Parse(id, text) != 0) return -5;
   *pointName = dot + 1;
   return 0;
+}
+
+int VirtualManager_ParseDestination(const char* caller, const char* address, uuid* id, const char** pointName) {
+  int rc = VirtualManager_SplitAddress(address, id, pointName);
+  if (rc == -4) {
+    OLOG_ERR(TAG, "%s: VirtualManager_ParseDestination: Failed to parse destination, missing point name: \"%s\"", caller,
+             address);
+  } else if (rc == -5) {
+    OLOG_ERR(TAG, "%s: VirtualManager_ParseDestination: Failed to parse device ID from destination: \"%s\"", caller,
+             address);
+  }
+  return rc;
 }
 
 int VirtualManager_GetPoint(const char* address, VirtualPoint** out) {

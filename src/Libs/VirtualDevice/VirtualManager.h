@@ -115,6 +115,7 @@ int VirtualManager_GetDeviceByName(const char* name, VirtualDevice** out);  // 0
 int VirtualManager_GetPoint(const char* address, VirtualPoint** out);
 // 0 with the uuid and the text after the first '.'; -1 NULL; -4 no '.'; -5 no uuid.
 int VirtualManager_ParseDestination(const char* caller, const char* address, uuid* id, const char** pointName);
+int VirtualManager_SplitAddress(const char* address, uuid* id, const char** pointName);  // the same without log lines
 
 // 0 delivered; -2 malformed; -3 refused; -4 no such local point; -5 not accepted remotely.
 int VirtualManager_TransmitPoint(VirtualPoint* source, const char* address, const ComValue* value);

@@ -54,15 +54,12 @@ int VirtualManager_GateDevice(const ComMessage* message, int op, const char* dev
 // The local point an address names, without log lines; NULL when none.
 static VirtualPoint* s_FindPoint(const char* address, VirtualDevice** device) {
   *device = nullptr;
-  const char* dot = address ? strchr(address, '.') : nullptr;
-  if (!dot || dot - address != 36) return nullptr;
-  char text[37];
-  memcpy(text, address, 36);
-  text[36] = '\0';
   uuid id;
-  if (uuid_Parse(&id, text) != 0 || VirtualManager_GetDeviceByID(id.text, device) != 0) return nullptr;
+  const char* name = nullptr;
+  if (VirtualManager_SplitAddress(address, &id, &name) != 0 || VirtualManager_GetDeviceByID(id.text, device) != 0)
+    return nullptr;
   VirtualPoint* point = nullptr;
-  return VirtualDevice_GetPoint(*device, dot + 1, &point) == 0 ? point : nullptr;
+  return VirtualDevice_GetPoint(*device, name, &point) == 0 ? point : nullptr;
 }
 
 int VirtualManager_GateEndpoint(const ComMessage* message, int op, const char* address) {
