@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -192,6 +193,25 @@ TEST(ProcessStoreSave, UnreadableFilesCountAsRevisionZeroAndAreReplaced) {
   ASSERT_EQ(ProcessStore_Initialize(), 0);
   WriteFile(kFolder + "/" + kId + ".json", "{\"rev\":\"9\"}");
   EXPECT_EQ(Save(ProcessText(kId, 1, "P")).rc, 0);
+}
+
+// A file that exists but cannot be read (here a looping link) is not a damaged
+// file: nothing is written over it, and the list does not pretend it is absent.
+TEST(ProcessStoreSave, AFileThatCannotBeReadIsNeverReplaced) {
+  TempDir dir;
+  ASSERT_EQ(ProcessStore_Initialize(), 0);
+  const std::string name = std::string(kId) + ".json";
+  ASSERT_EQ(symlink(name.c_str(), (kFolder + "/" + name).c_str()), 0);
+  LogCapture log;
+  EXPECT_EQ(Save(ProcessText(kId, 1, "P")), (Answer{-6, ""}));
+  EXPECT_EQ(Delete(kId, "1", "true"), (Answer{-6, ""}));
+  EXPECT_EQ(Delete(kId, "1", "false"), (Answer{-6, ""}));
+  EXPECT_EQ(Get(kId), (Answer{-2, ""}));
+  EXPECT_EQ(Call(ProcessStore_List, "{}"), (Answer{-6, ""}));
+  EXPECT_TRUE(log.has("Could not read virtual/processes/" + name));
+  struct stat st;
+  ASSERT_EQ(lstat((kFolder + "/" + name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(ProcessStoreSave, TooLargeIsRefusedAndAStrayScratchIsRemoved) {
