@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -207,20 +208,60 @@ static bool s_Exists(const char* path) {
   return resolved && lstat(resolved, &st) == 0;
 }
 
-// The stored object of a file, or NULL when it is unreadable (missing, empty,
-// over 8192 bytes, not JSON, not an object).
-static json_t* s_Load(const char* path) {
-  size_t size = 0;
-  uint8_t* bytes = File_ReadAllToHeap(path, PROCESSSTORE_MAX_BYTES, &size);
-  if (!bytes) return NULL;
+// What reading a stored file gave. A damaged file (empty, over 8192 bytes, not
+// JSON, not an object) is unreadable by content and counts as revision 0; a
+// failed read (an I/O error, a looping link, no memory) says nothing about the
+// content, so nothing may be written over it on its account.
+enum class s_Read { Loaded, Missing, Damaged, Failed };
+
+// jansson's reader drops the bytes of a token whose copy runs out of memory and
+// still succeeds; its writer does the same with object keys. A parse is trusted
+// when it dumps back to the file's bytes (every file this store writes does)
+// or when a second parse gives the same value.
+static bool s_Trusted(const json_t* object, const char* bytes, size_t length) {
+  char* text = json_dumps(object, JSON_COMPACT);
+  bool same = text && strlen(text) == length && memcmp(text, bytes, length) == 0;
+  JSON_FreeText(text);
+  if (same) return true;
   json_error_t error;
-  json_t* object = json_loadb((const char*)bytes, size, 0, &error);
-  WAllocator_Free(bytes);
-  if (object && !json_is_object(object)) {
-    json_decref(object);
-    object = NULL;
+  json_t* again = json_loadb(bytes, length, 0, &error);
+  same = again && json_equal(again, (json_t*)object);
+  json_decref(again);
+  return same;
+}
+
+static s_Read s_Load(const char* path, json_t** out) {
+  *out = NULL;
+  FILE* file = NULL;
+  if (File_Open(&file, path, "rb") != 0) return errno == ENOENT ? s_Read::Missing : s_Read::Failed;
+  s_Read result = s_Read::Failed;
+  const long length = File_GetSize(file);
+  if (length == 0 || length > PROCESSSTORE_MAX_BYTES) {
+    result = s_Read::Damaged;
+  } else if (length > 0) {
+    char* bytes = (char*)WAllocator_Alloc((size_t)length);
+    if (bytes && File_ReadAll(file, bytes, (size_t)length) == (int)length) {
+      json_error_t error;
+      memset(&error, 0, sizeof error);  // jansson leaves it unset when its first allocation fails
+      *out = json_loadb(bytes, (size_t)length, 0, &error);
+      if (json_is_object(*out)) {
+        result = s_Trusted(*out, bytes, (size_t)length) ? s_Read::Loaded : s_Read::Failed;
+        if (result == s_Read::Failed) {
+          json_decref(*out);
+          *out = NULL;
+        }
+      } else {
+        result = !*out && JSON_ParseRanOutOfMemory(&error, bytes, (size_t)length) ? s_Read::Failed : s_Read::Damaged;
+        json_decref(*out);
+        *out = NULL;
+      }
+    }
+    WAllocator_Free(bytes);
   }
-  return object;
+  const int error = errno;  // the failure's, for the caller's log line
+  File_Close(file);
+  errno = error;
+  return result;
 }
 
 static json_int_t s_RevOf(const json_t* object) {
@@ -231,8 +272,9 @@ static json_int_t s_RevOf(const json_t* object) {
 static bool s_IsTombstone(const json_t* object) { return json_is_true(json_object_get(object, "deleted")); }
 
 // Preparation for an id: removes a stray scratch file, then tells whether the
-// file exists and its revision (0 when unreadable or without an integer "rev").
-static void s_Prepare(const char* id, bool* exists, json_int_t* rev) {
+// file exists and its revision (0 when damaged or without an integer "rev").
+// 0; -6 when the file exists but could not be read.
+static int s_Prepare(const char* id, bool* exists, json_int_t* rev) {
   char path[PROCESSSTORE_PATH_SIZE];
   static const char* const strays[] = {".tmp", ".tmp.part"};  // File_WriteAtomic's scratch and its private name
   for (const char* extension : strays) {
@@ -244,11 +286,15 @@ static void s_Prepare(const char* id, bool* exists, json_int_t* rev) {
   s_Path(path, id, ".json");
   *exists = s_Exists(path);
   *rev = 0;
-  if (!*exists) return;
-  if (json_t* stored = s_Load(path)) {
-    *rev = s_RevOf(stored);
-    json_decref(stored);
+  if (!*exists) return 0;
+  json_t* stored = NULL;
+  if (s_Load(path, &stored) == s_Read::Failed) {
+    OLOG_ERR(TAG, "Could not read %s: %s", path, strerror(errno));
+    return PROCESSSTORE_ERR_STORAGE;
   }
+  *rev = s_RevOf(stored);
+  json_decref(stored);
+  return 0;
 }
 
 // ---- scanning and making room ----
@@ -284,6 +330,7 @@ struct s_Tombstone {
 struct s_Collection {
   s_Tombstone* list;
   uint32_t count;
+  bool readFailed;  // a file that might be a tombstone could not be read
 };
 
 static int s_CountVisit(void* user, const char*, const FolderItem*) {
@@ -296,7 +343,8 @@ static int s_CollectVisit(void* user, const char* name, const FolderItem* item) 
   if (c->count >= PROCESSSTORE_MAX_FILES) return 1;
   char path[PROCESSSTORE_PATH_SIZE];
   snprintf(path, sizeof path, "%s/%s", PROCESSSTORE_FOLDER, name);
-  json_t* stored = s_Load(path);
+  json_t* stored = NULL;
+  if (s_Load(path, &stored) == s_Read::Failed) c->readFailed = true;
   const bool tombstone = stored && s_IsTombstone(stored);
   json_decref(stored);
   if (!tombstone) return 0;
@@ -318,7 +366,8 @@ static int s_CompareTombstones(const void* a, const void* b) {
 
 // Before a new file is created: 0 when fewer than 64 files remain (after
 // removing the oldest tombstones if needed); -5 full of live processes; -6 the
-// folder cannot be read, no memory, or a tombstone could not be removed.
+// folder cannot be read, no memory, or a tombstone could not be removed (or a
+// file not read) when the room is still missing.
 static int s_MakeRoom(void) {
   uint32_t files = 0;
   if (ProcessStore_Scan(s_CountVisit, &files) != 0) {
@@ -326,7 +375,7 @@ static int s_MakeRoom(void) {
     return PROCESSSTORE_ERR_STORAGE;
   }
   if (files < PROCESSSTORE_MAX_FILES) return 0;
-  s_Collection c = {(s_Tombstone*)WAllocator_Alloc(PROCESSSTORE_MAX_FILES * sizeof(s_Tombstone)), 0};
+  s_Collection c = {(s_Tombstone*)WAllocator_Alloc(PROCESSSTORE_MAX_FILES * sizeof(s_Tombstone)), 0, false};
   if (!c.list) {
     OLOG_ERR(TAG, "No memory for the tombstone list");
     return PROCESSSTORE_ERR_STORAGE;
@@ -350,20 +399,30 @@ static int s_MakeRoom(void) {
   }
   WAllocator_Free(c.list);
   if (files <= PROCESSSTORE_MAX_FILES - 1) return 0;
-  if (failed) return PROCESSSTORE_ERR_STORAGE;
+  if (failed || c.readFailed) return PROCESSSTORE_ERR_STORAGE;
   OLOG_WRN(TAG, "The store is full: %u live processes", (unsigned)files);
   return PROCESSSTORE_ERR_FULL;
 }
 
 // Writes object's compact text as the id's file: 0; -4 over 8192 bytes; -5/-6
 // from making room for a new file; -6 no text or the write failed.
+// Whether text reads back as object (see s_Trusted).
+static bool s_ReadsBackAs(const char* text, size_t length, const json_t* object) {
+  json_error_t error;
+  json_t* back = json_loadb(text, length, 0, &error);
+  const bool same = back && json_equal(back, (json_t*)object);
+  json_decref(back);
+  return same;
+}
+
 static int s_Write(const char* id, const json_t* object, bool exists) {
   char* text = json_dumps(object, JSON_COMPACT);
-  if (!text) {
+  const size_t length = text ? strlen(text) : 0;
+  if (!text || (length <= PROCESSSTORE_MAX_BYTES && !s_ReadsBackAs(text, length, object))) {
+    JSON_FreeText(text);
     OLOG_ERR(TAG, "Could not form the text of %s", id);
     return PROCESSSTORE_ERR_STORAGE;
   }
-  const size_t length = strlen(text);
   if (length > PROCESSSTORE_MAX_BYTES) {
     JSON_FreeText(text);
     OLOG_WRN(TAG, "processSave %s: %u bytes is too large", id, (unsigned)length);
@@ -421,8 +480,14 @@ static int s_ListVisit(void* user, const char* name, const FolderItem*) {
   s_Listing* listing = (s_Listing*)user;
   char path[PROCESSSTORE_PATH_SIZE];
   snprintf(path, sizeof path, "%s/%s", PROCESSSTORE_FOLDER, name);
-  json_t* stored = s_Load(path);
-  if (!stored) {
+  json_t* stored = NULL;
+  const s_Read read = s_Load(path, &stored);
+  if (read == s_Read::Failed) {  // not a damaged file: the list would hide a process
+    OLOG_ERR(TAG, "processList: could not read %s: %s", name, strerror(errno));
+    listing->failed = true;
+    return 1;
+  }
+  if (read != s_Read::Loaded) {
     OLOG_WRN(TAG, "processList: %s is unreadable, skipped", name);
     return 0;
   }
@@ -432,6 +497,7 @@ static int s_ListVisit(void* user, const char* name, const FolderItem*) {
   json_t* entry = s_ListEntry(id, stored);
   json_decref(stored);
   if (!entry || json_array_append_new(listing->array, entry) != 0) {  // the append releases the entry
+    OLOG_ERR(TAG, "processList: no memory for the list");
     listing->failed = true;
     return 1;
   }
@@ -448,7 +514,6 @@ int ProcessStore_List(const json_t* body, json_t** reply) {
     return PROCESSSTORE_ERR_STORAGE;
   }
   if (listing.failed) {
-    OLOG_ERR(TAG, "processList: no memory for the list");
     json_decref(listing.array);
     return PROCESSSTORE_ERR_STORAGE;
   }
@@ -460,8 +525,10 @@ int ProcessStore_Get(const json_t* body, json_t** reply) {
   if (!id) return PROCESSSTORE_ERR_ID;
   char path[PROCESSSTORE_PATH_SIZE];
   s_Path(path, id, ".json");
-  json_t* stored = s_Load(path);
-  if (!stored) return PROCESSSTORE_ERR_NOT_FOUND;
+  json_t* stored = NULL;
+  const s_Read read = s_Load(path, &stored);
+  if (read == s_Read::Failed) OLOG_ERR(TAG, "Could not read %s: %s", path, strerror(errno));
+  if (read != s_Read::Loaded) return PROCESSSTORE_ERR_NOT_FOUND;
   return s_Reply(reply, stored, PROCESSSTORE_OK);
 }
 
@@ -478,10 +545,16 @@ int ProcessStore_Save(const json_t* body, json_t** reply) {
   const json_int_t rev = json_integer_value(json_object_get(process, "rev"));
   bool exists;
   json_int_t stored;
-  s_Prepare(id, &exists, &stored);
+  if (int rc = s_Prepare(id, &exists, &stored)) return rc;
   if (exists && stored >= rev) return s_ReplyRev(reply, stored, PROCESSSTORE_STALE);
+  json_t* data = json_pack("{sI}", "rev", rev);  // made first: 0 always means written and answered
+  if (!data) return PROCESSSTORE_ERR_STORAGE;
   int rc = s_Write(id, process, exists);
-  return rc == 0 ? s_ReplyRev(reply, rev, PROCESSSTORE_OK) : rc;
+  if (rc != 0) {
+    json_decref(data);
+    return rc;
+  }
+  return s_Reply(reply, data, PROCESSSTORE_OK);
 }
 
 int ProcessStore_Delete(const json_t* body, json_t** reply) {
@@ -498,21 +571,26 @@ int ProcessStore_Delete(const json_t* body, json_t** reply) {
   const json_int_t rev = json_integer_value(revValue);
   bool exists;
   json_int_t stored;
-  s_Prepare(id, &exists, &stored);
+  if (int rc = s_Prepare(id, &exists, &stored)) return rc;
   if (exists && stored >= rev) return s_ReplyRev(reply, stored, PROCESSSTORE_STALE);
+  json_t* data = json_object();  // made first: 0 always means done and answered
+  if (!data) return PROCESSSTORE_ERR_STORAGE;
+  int rc = 0;
   if (json_is_true(tombstone)) {
     json_t* object = json_pack("{sisssIsb}", "v", 1, "id", id, "rev", rev, "deleted", 1);
-    if (!object) return PROCESSSTORE_ERR_STORAGE;
-    int rc = s_Write(id, object, exists);
+    rc = object ? s_Write(id, object, exists) : PROCESSSTORE_ERR_STORAGE;
     json_decref(object);
-    if (rc != 0) return rc;
   } else if (exists) {
     char path[PROCESSSTORE_PATH_SIZE];
     s_Path(path, id, ".json");
     if (File_Remove(path) != 0) {
       OLOG_ERR(TAG, "Could not remove %s", path);
-      return PROCESSSTORE_ERR_STORAGE;
+      rc = PROCESSSTORE_ERR_STORAGE;
     }
   }
-  return s_Reply(reply, json_object(), PROCESSSTORE_OK);
+  if (rc != 0) {
+    json_decref(data);
+    return rc;
+  }
+  return s_Reply(reply, data, PROCESSSTORE_OK);
 }

@@ -8,3 +8,10 @@ ovex_add_test(NAME ProcessStore_test
     ${CMAKE_CURRENT_LIST_DIR}/ProcessStoreOracle_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProcessStoreCrash_test.cpp
   LIBS ovex_processstore)
+
+# The libFuzzer target of saves and deletes over a planted file of the store.
+ovex_add_fuzz(NAME processstore_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProcessStoreFuzz.cpp
+  LIBS ovex_processstore
+  SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz_seeds
+  ARGS -max_len=20000)

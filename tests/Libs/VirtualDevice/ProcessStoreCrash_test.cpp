@@ -8,12 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <random>
 
 #include "File.h"
+#include "FileCutHooks.h"
 #include "ProcessStoreTestUtil.h"
 #include "TestSupport.h"
 
@@ -23,46 +23,23 @@ using ovextest::ReadFile;
 
 namespace {
 
-enum class Mode { Count, Exit, Fail };
-Mode g_mode = Mode::Count;
-int g_step = 0;
-int g_target = -1;
+using ovextest::Cut;
+using ovextest::CutMode;
+using ovextest::CutScope;
 
-// True when this step is the one to cut: the child ends here, or the step fails.
-bool Cut() {
-  bool hit = g_mode != Mode::Count && g_step == g_target;
-  g_step++;
-  if (hit && g_mode == Mode::Exit) _exit(0);
-  if (hit) errno = EIO;
-  return hit;
+// The seam's cut points, with two changes: the cuts end the process, not the
+// machine, so syncs cost nothing; a failing write lands halfway (a torn copy).
+FileHooks TornHooks() {
+  FileHooks hooks = ovextest::kCutHooks;
+  hooks.write = [](const void* b, size_t s, size_t c, FILE* f) -> size_t {
+    if (!Cut()) return fwrite(b, s, c, f);
+    if (ovextest::g_cutMode == CutMode::Fail && c * s > 1) fwrite(b, 1, c * s / 2, f);
+    return 0;
+  };
+  hooks.sync = [](int) -> int { return Cut() ? -1 : 0; };
+  return hooks;
 }
-
-const FileHooks kHooks = {
-    [](const char* path, const char* mode) -> FILE* { return Cut() ? nullptr : fopen(path, mode); },
-    [](void* b, size_t s, size_t c, FILE* f) -> size_t { return Cut() ? 0 : fread(b, s, c, f); },
-    [](const void* b, size_t s, size_t c, FILE* f) -> size_t {
-      if (!Cut()) return fwrite(b, s, c, f);
-      // A cut write lands halfway: the scratch file holds a torn copy.
-      if (g_mode == Mode::Fail && c * s > 1) fwrite(b, 1, c * s / 2, f);
-      return 0;
-    },
-    [](FILE* f) -> int { return Cut() ? EOF : fflush(f); },
-    [](int) -> int { return Cut() ? -1 : 0; },  // the cuts end the process, not the machine
-    [](FILE* f) -> int {
-      bool cut = Cut();
-      int rc = fclose(f);
-      return cut ? EOF : rc;
-    },
-    [](const char* from, const char* to) -> int { return Cut() ? -1 : rename(from, to); },
-    [](const char* path) -> int { return Cut() ? -1 : remove(path); },
-};
-
-struct HookGuard {
-  ~HookGuard() {
-    File_SetHooks(nullptr);
-    g_mode = Mode::Count;
-  }
-};
+const FileHooks kHooks = TornHooks();
 
 const std::string kPath = kFolder + "/" + kId + ".json";
 const std::string kOld = ProcessText(kId, 1, "Old");
@@ -114,13 +91,12 @@ bool Clean() {
 
 int CountSteps(const Scenario& s) {
   Prepare(s);
-  g_mode = Mode::Count;
-  g_step = 0;
-  File_SetHooks(&kHooks);
-  EXPECT_EQ(s.action(), 0);
-  File_SetHooks(nullptr);
+  {
+    CutScope cut(&kHooks, CutMode::Count, -1);
+    EXPECT_EQ(s.action(), 0);
+  }
   EXPECT_EQ(Content(), s.after);
-  return g_step;
+  return ovextest::g_cutStep;
 }
 
 // After any interruption the next save of the id works and leaves no scratch file.
@@ -130,11 +106,18 @@ void CheckRecovers() {
   EXPECT_TRUE(Clean()) << Listing(kFolder).size();
 }
 
-TEST(ProcessStoreCrash, ACutAtAnyFileStepLeavesTheOldOrTheNewFile) {
-  ovextest::TempDir dir;
-  HookGuard guard;
-  OLog_Initialize();
-  OLog_SetGlobalLevel(OLOG_LEVEL_OFF);
+// A data folder of its own, with the refusals and failures the cuts cause unlogged.
+class ProcessStoreCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OLog_Initialize();
+    OLog_SetGlobalLevel(OLOG_LEVEL_OFF);
+  }
+  void TearDown() override { OLog_Shutdown(); }
+  ovextest::TempDir dir_;
+};
+
+TEST_F(ProcessStoreCrash, ACutAtAnyFileStepLeavesTheOldOrTheNewFile) {
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
     const int steps = CountSteps(s);
@@ -146,10 +129,7 @@ TEST(ProcessStoreCrash, ACutAtAnyFileStepLeavesTheOldOrTheNewFile) {
       pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
-        g_mode = Mode::Exit;
-        g_step = 0;
-        g_target = n;
-        File_SetHooks(&kHooks);
+        CutScope cut(&kHooks, CutMode::Exit, n);
         s.action();
         _exit(2);  // the cut never came
       }
@@ -168,29 +148,22 @@ TEST(ProcessStoreCrash, ACutAtAnyFileStepLeavesTheOldOrTheNewFile) {
       EXPECT_GT(after, 0);  // a removal has no step after it
     }
   }
-  OLog_Shutdown();
 }
 
 // Each step failing with an error instead: the request reports a failure and
 // leaves the old file, or succeeds with the new one; no scratch file stays.
-TEST(ProcessStoreCrash, AFailureAtAnyFileStepIsReportedOrHarmless) {
-  ovextest::TempDir dir;
-  HookGuard guard;
-  OLog_Initialize();
-  OLog_SetGlobalLevel(OLOG_LEVEL_OFF);
+TEST_F(ProcessStoreCrash, AFailureAtAnyFileStepIsReportedOrHarmless) {
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
     const int steps = CountSteps(s);
     for (int n = 0; n < steps; n++) {
       SCOPED_TRACE("step " + std::to_string(n));
       Prepare(s);
-      g_mode = Mode::Fail;
-      g_step = 0;
-      g_target = n;
-      File_SetHooks(&kHooks);
-      const int rc = s.action();
-      File_SetHooks(nullptr);
-      g_mode = Mode::Count;
+      int rc;
+      {
+        CutScope cut(&kHooks, CutMode::Fail, n);
+        rc = s.action();
+      }
       const std::string content = Content();
       if (rc == 0) {
         EXPECT_EQ(content, s.after);
@@ -201,15 +174,11 @@ TEST(ProcessStoreCrash, AFailureAtAnyFileStepIsReportedOrHarmless) {
       EXPECT_TRUE(Clean());
     }
   }
-  OLog_Shutdown();
 }
 
 // SIGKILL at random moments of a run of saves and deletes: the file, and a
 // scratch copy when one is left, is always one complete text (seed in the trace).
-TEST(ProcessStoreCrash, SigkillTrialsLeaveACompleteText) {
-  ovextest::TempDir dir;
-  OLog_Initialize();
-  OLog_SetGlobalLevel(OLOG_LEVEL_OFF);
+TEST_F(ProcessStoreCrash, SigkillTrialsLeaveACompleteText) {
   const unsigned seed = (unsigned)time(nullptr);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -247,7 +216,6 @@ TEST(ProcessStoreCrash, SigkillTrialsLeaveACompleteText) {
     EXPECT_FALSE(FileExists(scratch));
     EXPECT_FALSE(FileExists(scratch + ".part"));
   }
-  OLog_Shutdown();
 }
 
 }  // namespace

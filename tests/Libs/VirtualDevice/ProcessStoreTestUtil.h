@@ -2,7 +2,6 @@
 // answer {result, compact reply text}, ids and a log capture.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <jansson.h>
 #include <sys/stat.h>
@@ -14,7 +13,9 @@
 #include <vector>
 
 #include "JSON/JSON.h"
+#include "LogCapture.h"
 #include "OLog/OLog.h"
+#include "TestSupport.h"
 #include "VirtualDevice/ProcessStore.h"
 
 namespace processtest {
@@ -114,43 +115,7 @@ inline void SetModified(const std::string& path, time_t seconds) {
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// Names in a folder, "." and ".." left out, sorted.
-inline std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* e = readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Every line logged while it lives.
-struct LogCapture {
-  static inline std::vector<std::string>* s_lines = nullptr;
-  std::vector<std::string> lines;
-  OLogSink sink;
-  static void Write(OLogSink*, const OLogRecord* r) {
-    if (s_lines && r->text) s_lines->push_back(r->text);
-  }
-  LogCapture() : sink{"capture", 0, Write, nullptr, nullptr} {
-    OLog_Initialize();
-    OLog_SetGlobalLevel(0);
-    OLog_AddSink(&sink);
-    s_lines = &lines;
-  }
-  ~LogCapture() {
-    s_lines = nullptr;
-    OLog_Shutdown();
-  }
-  bool has(const std::string& part) const {
-    for (const std::string& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using ovextest::Listing;
+using ovextest::LogCapture;
 
 }  // namespace processtest

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ProcessStoreTestUtil.h"
+#include "WAllocator.h"
 #include "TestSupport.h"
 
 using namespace processtest;
@@ -191,6 +195,25 @@ TEST(ProcessStoreSave, UnreadableFilesCountAsRevisionZeroAndAreReplaced) {
   EXPECT_EQ(Save(ProcessText(kId, 1, "P")).rc, 0);
 }
 
+// A file that exists but cannot be read (here a looping link) is not a damaged
+// file: nothing is written over it, and the list does not pretend it is absent.
+TEST(ProcessStoreSave, AFileThatCannotBeReadIsNeverReplaced) {
+  TempDir dir;
+  ASSERT_EQ(ProcessStore_Initialize(), 0);
+  const std::string name = std::string(kId) + ".json";
+  ASSERT_EQ(symlink(name.c_str(), (kFolder + "/" + name).c_str()), 0);
+  LogCapture log;
+  EXPECT_EQ(Save(ProcessText(kId, 1, "P")), (Answer{-6, ""}));
+  EXPECT_EQ(Delete(kId, "1", "true"), (Answer{-6, ""}));
+  EXPECT_EQ(Delete(kId, "1", "false"), (Answer{-6, ""}));
+  EXPECT_EQ(Get(kId), (Answer{-2, ""}));
+  EXPECT_EQ(Call(ProcessStore_List, "{}"), (Answer{-6, ""}));
+  EXPECT_TRUE(log.has("Could not read virtual/processes/" + name));
+  struct stat st;
+  ASSERT_EQ(lstat((kFolder + "/" + name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(ProcessStoreSave, TooLargeIsRefusedAndAStrayScratchIsRemoved) {
   TempDir dir;
   ASSERT_EQ(ProcessStore_Initialize(), 0);
@@ -355,6 +378,82 @@ TEST(ProcessStoreList, AFolderThatCannotBeReadIsAStorageFailure) {
   EXPECT_FALSE(reply);
   // Making room needs the folder too.
   EXPECT_EQ(Save(ProcessText(kId, 1, "P")).rc, -6);
+}
+
+}  // namespace
+
+namespace {
+
+int g_allocations = 0;
+int g_failAt = -1;
+
+void* FailingAlloc(size_t n) { return g_allocations++ == g_failAt ? nullptr : malloc(n); }
+void* FailingRealloc(void* block, size_t n) { return g_allocations++ == g_failAt ? nullptr : realloc(block, n); }
+const WAllocatorHooks kFailing = {FailingAlloc, FailingRealloc, free};
+
+// Every allocation of a request failing in turn: the request answers a storage
+// failure and changes nothing, or it completes; nothing leaks (sanitizer build).
+TEST(ProcessStoreMemory, EachFailedAllocationIsAStorageFailureThatChangesNothing) {
+  JSON_InitializeAllocator();
+  const std::string path = kFolder + "/" + kId + ".json";
+  const std::string old = ProcessText(kId, 1, "Old");
+  const std::string idBody = "{\"id\":\"" + std::string(kId) + "\"";
+  struct Case {
+    const char* name;
+    bool full;  // 62 other files and a tombstone
+    int (*call)(const json_t*, json_t**);
+    std::string body;
+    Answer done;
+    std::string after;  // the id's file after ("" absent)
+  } cases[] = {
+      {"replace", false, ProcessStore_Save, "{\"process\":" + ProcessText(kId, 2, "New") + "}", {0, "{\"rev\":2}"},
+       ProcessText(kId, 2, "New")},
+      {"stale", false, ProcessStore_Save, "{\"process\":" + ProcessText(kId, 1, "New") + "}", {1, "{\"rev\":1}"}, old},
+      {"new into a full store", true, ProcessStore_Save, "{\"process\":" + ProcessText(IdOf(500), 1, "New") + "}",
+       {0, "{\"rev\":1}"}, old},
+      {"tombstone", false, ProcessStore_Delete, idBody + ",\"rev\":2,\"tombstone\":true}", {0, "{}"},
+       "{\"v\":1,\"id\":\"" + std::string(kId) + "\",\"rev\":2,\"deleted\":true}"},
+      {"removal", false, ProcessStore_Delete, idBody + ",\"rev\":2,\"tombstone\":false}", {0, "{}"}, ""},
+      {"get", false, ProcessStore_Get, idBody + "}", {0, old}, old},
+      {"list", false, ProcessStore_List, "{}",
+       {0, "{\"processes\":[{\"id\":\"" + std::string(kId) + "\",\"rev\":1,\"name\":\"Old\"}]}"}, old},
+  };
+  LogCapture quiet;
+  OLog_SetGlobalLevel(OLOG_LEVEL_OFF);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int n = 0;; n++) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      TempDir dir;
+      ASSERT_EQ(ProcessStore_Initialize(), 0);
+      WriteFile(path, old);
+      if (c.full) {
+        for (int i = 0; i < 62; i++) WriteFile(kFolder + "/" + IdOf(i) + ".json", "{}");  // live, and cheap to read
+        WriteFile(kFolder + "/" + IdOf(99) + ".json", "{\"v\":1,\"id\":\"" + IdOf(99) + "\",\"rev\":1,\"deleted\":true}");
+      }
+      const std::vector<std::string> before = Listing(kFolder);
+      g_allocations = 0;
+      g_failAt = n;
+      Json body = Parse(c.body);
+      Json reply;
+      WAllocator_SetHooks(&kFailing);
+      const int rc = c.call(body, &reply.value);
+      WAllocator_SetHooks(nullptr);
+      const Answer got{rc, Dump(reply)};
+      const bool failed = g_allocations > n;
+      const std::string content = FileExists(path) ? ReadFile(path) : "";
+      if (!failed || got.rc == c.done.rc) {
+        EXPECT_EQ(got, c.done);
+        EXPECT_EQ(content, c.after);
+      } else {
+        EXPECT_EQ(got.rc, c.call == ProcessStore_Get ? -2 : -6);
+        EXPECT_EQ(got.reply, "");
+        EXPECT_EQ(content, old);
+        EXPECT_EQ(Listing(kFolder), before);
+      }
+      if (!failed) break;
+    }
+  }
 }
 
 }  // namespace
