@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../wCom/Encryption/KeyTestUtil.h"
 #include "JSON/JSON.h"
+#include "LogCapture.h"
 #include "OLog/OLog.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
@@ -38,13 +40,15 @@ inline void Advance(uint64_t ms) {
   g_Wall += ms;
 }
 
-inline std::vector<std::string> g_Log;
-inline void CaptureWrite(OLogSink*, const OLogRecord* r) { g_Log.push_back(r->text ? r->text : ""); }
-inline OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
+// Lines logged while the fixture runs.
 inline int Lines(const std::string& part) {
   int n = 0;
-  for (auto& l : g_Log) n += l.find(part) != std::string::npos;
+  if (ovextest::LogCapture::s_lines)
+    for (auto& l : *ovextest::LogCapture::s_lines) n += l.find(part) != std::string::npos;
   return n;
+}
+inline void ClearLog() {
+  if (ovextest::LogCapture::s_lines) ovextest::LogCapture::s_lines->clear();
 }
 
 inline std::string Dump(const json_t* json, size_t flags = JSON_COMPACT | JSON_SORT_KEYS) {
@@ -108,15 +112,14 @@ inline void AdoptAll() {
 struct Fixture : ::testing::Test {
   keytest::KeyFolder folder;  // system root; the data folder is the working directory
   TestModel test;
+  std::optional<ovextest::LogCapture> log;
 
   void SetUp() override {
     PortabilityClockHooks hooks{MonoMs, WallMs, nullptr};
     Portability_SetClockHooks(&hooks);
     g_Mono = 10000000;
     g_Wall = 1700000000000ull;
-    OLog_Initialize();
-    OLog_AddSink(&g_Sink);
-    g_Log.clear();
+    log.emplace();
     ASSERT_EQ(StateMachineWorker_Initialize(), 0);
     ASSERT_EQ(Scheduler_Initialize(), 0);
     OwnerTrust_Authorize_ResetDenialLog();
@@ -132,7 +135,7 @@ struct Fixture : ::testing::Test {
     OwnerTrust_Rights_GroupsDispose();
     Scheduler_Dispose();
     StateMachineWorker_Dispose();
-    OLog_Shutdown();
+    log.reset();
     Portability_SetClockHooks(nullptr);
   }
   // Starts the manager (no cloud: the sessions fail, the rest runs) and registers "TEST".

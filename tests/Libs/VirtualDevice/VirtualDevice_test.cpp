@@ -12,6 +12,7 @@
 #include <random>
 
 #include "File.h"
+#include "FileCutHooks.h"
 #include "ProcessRun.h"
 #include "VirtualDeviceTestUtil.h"
 
@@ -64,7 +65,7 @@ TEST_F(VirtualDeviceTest, OldFormValuesAndLateConnectionsComeBack) {
   ovextest::WriteFile(FilePath(kDevA), std::string(R"j({"id":")j") + kDevA +
                                            R"j(","values":{"T":"DOUBLE(1.5)","N":7,"ghost":{"value":"I32(1)"}},"connections":["late>)j" + kDevB +
                                            R"j(.x","T>bad",7]})j");
-  g_Log.clear();
+  ClearLog();
   VirtualDevice* d = Make(kDevA, R"j([{"name":"T","type":11},{"name":"N","type":3}])j");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(T(P(d, "T")->requested), "DOUBLE(1.5000)");
@@ -221,54 +222,33 @@ TEST_F(VirtualDeviceTest, CommitFailuresKeepTheOldDataAndTheStagingFile) {
   EXPECT_EQ(VirtualDevice_CommitData(d), 0);
 }
 
-// Every prefix of a save's file operations, cut there: the device file is the
-// old or the new one, and the next start reads it (a scratch copy is promoted).
-int g_OpsLeft = -1;
-bool g_Dead = false;
-bool Dead() {
-  if (g_Dead) return true;
-  if (g_OpsLeft == 0) {
-    g_Dead = true;
-    return true;
-  }
-  if (g_OpsLeft > 0) g_OpsLeft--;
-  return false;
-}
-FILE* CutOpen(const char* path, const char* mode) { return Dead() ? nullptr : fopen(path, mode); }
-size_t CutWrite(const void* b, size_t s, size_t n, FILE* f) {
-  if (!Dead()) return fwrite(b, s, n, f);
-  if (n > 1) fwrite(b, s, n / 2, f);  // the cut lands inside the write
-  return 0;
-}
-int CutFlush(FILE* f) { return Dead() ? EOF : fflush(f); }
-int CutSync(int fd) { return Dead() ? -1 : fsync(fd); }
-int CutRename(const char* a, const char* b) { return Dead() ? -1 : rename(a, b); }
-int CutRemove(const char* p) { return Dead() ? -1 : remove(p); }
-
+// Every prefix of a save's file operations, the process ended there (the File
+// seam's cut points in a child): the device file is the old or the new one, and
+// the next start reads it (a scratch copy is promoted when it is all that is left).
 TEST_F(VirtualDeviceTest, CrashAtAnyFileStepLeavesTheOldOrTheNewFile) {
   VirtualDevice* d = Make(kDevA, R"j([{"name":"v","direction":1,"type":7}])j");
-  std::string path = FilePath(kDevA);
-  for (int cut = 0; cut < 40; cut++) {
+  for (int cut = 0; cut < 60; cut++) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
     ComValue old, now;
     ComValue_SetInt32(&old, cut * 2);
     ComValue_SetInt32(&now, cut * 2 + 1);
-    VirtualPoint* v = P(d, "v");
-    VirtualPoint_SetValue(v, &old);
+    VirtualPoint_SetValue(P(d, "v"), &old);
     ASSERT_EQ(VirtualDevice_SaveFile(d, 1), 0);
-    VirtualPoint_SetValue(v, &now);
-    g_OpsLeft = cut;
-    g_Dead = false;
-    FileHooks hooks{CutOpen, nullptr, CutWrite, CutFlush, CutSync, nullptr, CutRename, CutRemove};
-    File_SetHooks(&hooks);
-    VirtualDevice_SaveFile(d, 1);
-    File_SetHooks(nullptr);
-    bool finished = !g_Dead;
-    g_OpsLeft = -1;
-    // The next start: stray scratch copies as a power cut leaves them.
+    VirtualPoint_SetValue(P(d, "v"), &now);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ovextest::CutScope scope(&ovextest::kCutHooks, ovextest::CutMode::Exit, cut);
+      VirtualDevice_SaveFile(d, 1);
+      _exit(3);  // every step ran
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 3;
     RestartManager();
     d = Make(kDevA, R"j([{"name":"v","direction":1,"type":7}])j");
     int32_t read = ComValue_ToInt32(&P(d, "v")->value);
-    EXPECT_TRUE(read == cut * 2 || read == cut * 2 + 1) << "cut " << cut << " read " << read;
+    EXPECT_TRUE(read == cut * 2 || read == cut * 2 + 1) << read;
     if (finished) {
       EXPECT_EQ(read, cut * 2 + 1);
       break;

@@ -201,7 +201,7 @@ TEST_F(VirtualPointTest, FailedPullsOfAMissingLocalPointAreLoggedRemoteOnesAreQu
   VirtualPoint* in = P(a, "in");
   ASSERT_EQ(VirtualPoint_Connect(in, (std::string(kDevA) + ".gone").c_str()), 0);
   ASSERT_EQ(VirtualPoint_Connect(in, "6f766578-0d00-4000-8000-0000000000ff.far"), 0);
-  g_Log.clear();
+  ClearLog();
   Run(1, 1);
   Run(3, 1000);
   EXPECT_EQ(Lines("VirtualDevice_ReceivePoint(" + std::string(kDevA) + ".in) failed with error code: -2"), 3);
