@@ -222,9 +222,10 @@ TEST_F(VirtualDeviceTest, CommitFailuresKeepTheOldDataAndTheStagingFile) {
   EXPECT_EQ(VirtualDevice_CommitData(d), 0);
 }
 
-// Every prefix of a save's file operations, the process ended there (the File
-// seam's cut points in a child): the device file is the old or the new one, and
-// the next start reads it (a scratch copy is promoted when it is all that is left).
+// Every prefix of the file operations of a device save and a staging write, the
+// process ended there (the File seam's cut points in a child): each file is the
+// old or the new one, and the next start reads them (a scratch copy is promoted
+// when it is all that is left).
 TEST_F(VirtualDeviceTest, CrashAtAnyFileStepLeavesTheOldOrTheNewFile) {
   VirtualDevice* d = Make(kDevA, R"j([{"name":"v","direction":1,"type":7}])j");
   for (int cut = 0; cut < 60; cut++) {
@@ -234,12 +235,18 @@ TEST_F(VirtualDeviceTest, CrashAtAnyFileStepLeavesTheOldOrTheNewFile) {
     ComValue_SetInt32(&now, cut * 2 + 1);
     VirtualPoint_SetValue(P(d, "v"), &old);
     ASSERT_EQ(VirtualDevice_SaveFile(d, 1), 0);
+    json_t* staged = json_pack("{s:i}", "n", cut * 2);
+    ASSERT_EQ(VirtualDevice_SetData(d, staged), 0);
+    json_decref(staged);
     VirtualPoint_SetValue(P(d, "v"), &now);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ovextest::CutScope scope(&ovextest::kCutHooks, ovextest::CutMode::Exit, cut);
       VirtualDevice_SaveFile(d, 1);
+      json_t* next = json_pack("{s:i}", "n", cut * 2 + 1);
+      VirtualDevice_SetData(d, next);
+      json_decref(next);
       _exit(3);  // every step ran
     }
     int status = 0;
@@ -249,8 +256,13 @@ TEST_F(VirtualDeviceTest, CrashAtAnyFileStepLeavesTheOldOrTheNewFile) {
     d = Make(kDevA, R"j([{"name":"v","direction":1,"type":7}])j");
     int32_t read = ComValue_ToInt32(&P(d, "v")->value);
     EXPECT_TRUE(read == cut * 2 || read == cut * 2 + 1) << read;
+    json_t* got = VirtualDevice_GetData(d);
+    json_int_t n = json_integer_value(json_object_get(got, "n"));
+    json_decref(got);
+    EXPECT_TRUE(n == cut * 2 || n == cut * 2 + 1) << n;
     if (finished) {
       EXPECT_EQ(read, cut * 2 + 1);
+      EXPECT_EQ(n, cut * 2 + 1);
       break;
     }
   }
