@@ -2,63 +2,28 @@
 // test model (which adopts requested values as owners do), its router an
 // ovex-cloud on loopback, and ovex-owner (started by pid) as the seeded owner
 // and as a stranger on "STRING(VirtualDevice)" and on the core session.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <string>
-#include <vector>
 
-#include "CloudTest.h"
+#include "CoreOnCloud.h"
 #include "JSON/JSON.h"
-#include "Libs/OwnerTrust/OwnerTestKeys.h"
 #include "Libs/VirtualDevice/VirtualDeviceTestUtil.h"
-#include "Libs/wCom/Client/AuthTestKeys.h"
-#include "Linux/Args.h"
-#include "OLog/OLog.h"
-#include "OvexCore.h"
-#include "OwnerTrust/OwnerTrust.h"
-#include "TestSupport.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
 
 namespace {
 
-const uint8_t kMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x77};
-
-class DevicesCloud : public ::testing::Test {
+class DevicesCloud : public CoreOnCloud {
  protected:
+  DevicesCloud() : CoreOnCloud(0x77) {}
   void SetUp() override {
-    OLog_Initialize();
-    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
-    std::string port = "rp-router-port=" + std::to_string(cloud_.port);
-    std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1", port};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Args_Init((int)args.size(), argv.data());
-    ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
-    ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
-    ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
-    ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
-    ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
-    id_ = ComID_ToString(&g_OvexCore.deviceId);
-    uuid network;
-    ASSERT_EQ(ComValue_ToUUID(&g_OvexCore.networkId, &network), 0);
-    network_ = network.text;
-    uuid stranger = ownertest::OwnerId(61);
-    authtest::WriteCert(stranger.text, authtest::CertRecord(stranger, ownertest::Key(2).publicBytes, 2, true));
+    CoreOnCloud::SetUp();
     ASSERT_GE(TimeSeriesRegistry_Initialize(), 0);
     StartDevices();
-    ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
   }
   void TearDown() override {
     VirtualManager_Dispose();
     TimeSeriesRegistry_Dispose();
-    OvexCore_Dispose();
-    memset(&g_OvexCore, 0, sizeof g_OvexCore);
-    Args_Dispose();
-    cloud_.Stop();
-    OLog_Shutdown();
+    CoreOnCloud::TearDown();
   }
   void StartDevices() {
     ASSERT_EQ(VirtualManager_Initialize(), 0);
@@ -68,30 +33,13 @@ class DevicesCloud : public ::testing::Test {
     model_.model->create = vdtest::TestCreate;
     model_.model->destroy = vdtest::TestDestroy;
   }
-  bool Run(const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 2) {
-      OvexCore_Work();
-      if (g_VirtualManager) vdtest::AdoptAll();
-      if (done()) return true;
-      usleep(2000);
-    }
-    return false;
+  // The model's owner adopts requested values.
+  void AfterPass() override {
+    if (g_VirtualManager) vdtest::AdoptAll();
   }
-  // One ovex-owner request on a channel; its exit status (0 code 0, 3 another
-  // code) and its output.
+  // As the owner (1) or as a stranger whose certificate the device holds (61).
   int Ask(const std::string& request, bool owner, std::string* out, const char* channel = "STRING(VirtualDevice)") {
-    uuid id = ownertest::OwnerId(owner ? 1 : 61);
-    std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
-                                     "--network", network_, "--to", id_, "--unverified", "--channel", channel,
-                                     "--id", id.text, "--key", ownertest::Key(owner ? 0 : 2).privateDer,
-                                     "--request", request, "--timeout", "5000"};
-    cloudtest::Process process;
-    std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
-    if (!process.Start(args, path)) return -1;
-    int status = -1;
-    Run([&] { return (status = process.Wait(0)) >= 0; }, 60000);
-    *out = process.Output();
-    return status;
+    return Request(request, owner ? 1 : 61, owner ? 0 : 2, channel, out);
   }
   std::string Data(const std::string& out, const char* key) {
     size_t at = out.rfind("{\"code\"");
@@ -102,13 +50,7 @@ class DevicesCloud : public ::testing::Test {
     return text;
   }
 
-  keytest::KeyFolder folder_;
-  ovextest::TempDir dir_{false};
-  ovextest::ScopedTimeZone tz_{getenv("TZ")};
-  cloudtest::Cloud cloud_;
   vdtest::TestModel model_;
-  std::string id_, network_;
-  int runs_ = 0;
 };
 
 TEST_F(DevicesCloud, OwnerCreatesWritesConnectsAndFindsItAllAgainAfterARestart) {
