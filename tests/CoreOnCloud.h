@@ -69,12 +69,12 @@ class CoreOnCloud : public ::testing::Test {
   }
   // One ovex-owner request on a channel, signed as owner number n with key k:
   // its exit status (0 code 0, 3 another code, 1 no session), its output in *out.
-  int Request(const std::string& request, int n, int k, const char* channel, std::string* out) {
+  int Request(const std::string& request, int n, int k, const char* channel, std::string* out, int timeoutMs = 5000) {
     uuid id = ownertest::OwnerId(n);
     std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
                                      "--network", network_, "--to", id_, "--unverified", "--channel", channel,
                                      "--id", id.text, "--key", ownertest::Key(k).privateDer,
-                                     "--request", request, "--timeout", "5000"};
+                                     "--request", request, "--timeout", std::to_string(timeoutMs)};
     cloudtest::Process owner;
     std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
     if (!owner.Start(args, path)) return -1;

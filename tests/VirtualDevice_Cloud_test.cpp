@@ -37,9 +37,10 @@ class DevicesCloud : public CoreOnCloud {
   void AfterPass() override {
     if (g_VirtualManager) vdtest::AdoptAll();
   }
-  // As the owner (1) or as a stranger whose certificate the device holds (61).
+  // As the owner (1) or as a stranger whose certificate the device holds (61);
+  // a loaded machine may take a while over the first key exchange.
   int Ask(const std::string& request, bool owner, std::string* out, const char* channel = "STRING(VirtualDevice)") {
-    return Request(request, owner ? 1 : 61, owner ? 0 : 2, channel, out);
+    return Request(request, owner ? 1 : 61, owner ? 0 : 2, channel, out, 20000);
   }
   std::string Data(const std::string& out, const char* key) {
     size_t at = out.rfind("{\"code\"");
