@@ -55,18 +55,20 @@ int ProcessStore_IsValidId(const char* text);
 
 // Reply {"processes": [...]}: per readable file in directory order {"id", "rev"
 // (0 unless the stored "rev" is an integer), then "deleted": true for a tombstone
-// or "name" (the empty text when missing)}; unreadable files are skipped (WRN).
-// 0; -6 when the folder cannot be read or the reply cannot be built.
+// or "name" (the empty text when missing)}; damaged files (empty, over 8192
+// bytes, not JSON, not an object) are skipped (WRN). 0; -6 when the folder or a
+// file cannot be read (I/O error, no memory) or the reply cannot be built.
 int ProcessStore_List(const json_t* body, json_t** reply);
 
 // Body {"id"}: 0 with the stored object (a tombstone too) as the reply; -1
-// invalid or missing id; -2 no readable file.
+// invalid or missing id; -2 no readable file (missing, damaged or not read).
 int ProcessStore_Get(const json_t* body, json_t** reply);
 
 // Body {"process": object}: validates, then stores the object's compact text.
-// 0 saved (reply {"rev": new}); 1 stale (reply {"rev": stored}); -1 invalid id;
-// -3 invalid field (reply {"field": name}); -4 too large; -5 store full; -6
-// storage failure.
+// A damaged stored file counts as revision 0 and is replaced; one that cannot be
+// read is left alone (-6). 0 saved (reply {"rev": new}); 1 stale (reply {"rev":
+// stored}); -1 invalid id; -3 invalid field (reply {"field": name}); -4 too
+// large; -5 store full; -6 storage failure.
 int ProcessStore_Save(const json_t* body, json_t** reply);
 
 // Body {"id", "rev", "tombstone"}: with "tombstone" true the id becomes a
