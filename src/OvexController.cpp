@@ -16,8 +16,10 @@
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Progress/ProgressService.h"
+#include "Services/Services.h"
 #include "Storage_Migrate.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
+#include "VirtualDevice/VirtualManager.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -91,6 +93,9 @@ int OvexController_Init(void) {
   ProgressService_Start();
   // Before any component that logs or reads a series.
   if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
+  // The device manager; a part that failed is logged by it and the rest runs.
+  int manager = VirtualManager_Initialize();
+  if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -102,6 +107,10 @@ int OvexController_DaemonWork(void) {
 
 void OvexController_Dispose(void) {
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
+  // Services hold devices: every service stops before the device manager goes,
+  // which writes no file (the stopped services have removed their points).
+  Services_DisposeGlobal();
+  VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();
   ProgressService_Dispose();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Button.h"
+#include "CoreCalls.h"
 #include "DateTimeMS.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
@@ -141,6 +142,10 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   EventHooks_Dispose(&g_OvexCore.hooks);
   memset(&g_OvexCore, 0, sizeof g_OvexCore);
   json_set_alloc_funcs(Jansson_config_malloc, Jansson_config_free);
+  // The core's calls for every component below it (sessions are spawned from
+  // the core session once step 15 has opened it).
+  g_CoreCalls.spawnSession = OvexCore_SpawnSession;
+  g_CoreCalls.unSpawnSession = OvexCore_UnSpawnSession;
   // 2. The one-time central data rebuild 30000 ms after start.
   g_OvexCore.updateCheckDue = SystemMonotonicMS(nullptr) + 30000;
   // 3. Identity, hooks; local time is refused until the time zone is in force.
@@ -209,7 +214,6 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   g_OwnerTrustShareCoreHooks = {OvexCore_SpawnSession, OvexCore_UnSpawnSession, OvexCore_SetNetworkId, s_NetworkId,
                                 OvexCore_Reboot, s_DeviceName};
   OwnerTrust_Share_Initialize();
-  Services_SetSessionFactory(OvexCore_SpawnSession, OvexCore_UnSpawnSession);
   s_LogStep("Services_InitializeGlobal", Services_InitializeGlobal());
   if (g_OvexCoreHooks.otaInitialize) s_LogStep("OTA_Initialize", g_OvexCoreHooks.otaInitialize());
   return 0;
@@ -221,7 +225,7 @@ void OvexCore_Dispose(void) {
   OwnerTrust_Share_Dispose();
   g_OwnerTrustShareCoreHooks = {};
   OwnerTrust_CloudSync_Dispose();
-  Services_SetSessionFactory(nullptr, nullptr);
+  memset(&g_CoreCalls, 0, sizeof g_CoreCalls);
   Auth_Client_DisposeGlobal();
   if (g_Auth_Client_CertSaved == OvexCore_OnCertSaved) g_Auth_Client_CertSaved = nullptr;
   OvexCore_HomeNetwork_Leave();
@@ -237,7 +241,6 @@ void OvexCore_Dispose(void) {
   if (g_OvexCoreHooks.disposeNetworkClients) g_OvexCoreHooks.disposeNetworkClients();
   // The hooks belong to the components just disposed: none may outlive them.
   memset(&g_OvexCoreHooks, 0, sizeof g_OvexCoreHooks);
-  memset(&g_OvexCoreSessionHooks, 0, sizeof g_OvexCoreSessionHooks);
   Scheduler_Dispose();
   StateMachineWorker_Dispose();
   EventHooks_Dispose(&g_OvexCore.hooks);

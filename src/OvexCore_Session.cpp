@@ -20,14 +20,13 @@
 #include "OwnerTrust/OwnerTrust_ShareBind.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
 #include "Services/Services.h"
+#include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
 #include "strlib.h"
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Client/CloudClient.h"
 #include "wCom/Communication/wComDevice.h"
 #include "wCom/Communication/wComSession.h"
-
-OvexCoreSessionHooks g_OvexCoreSessionHooks;
 
 static const char* const TAG = "OvexCore";
 
@@ -212,13 +211,13 @@ json_t* s_RightsError(int code) {
 }
 
 const char* s_DeviceRights(VirtualDevice* device) {
-  return g_OvexCoreSessionHooks.deviceGetRights ? g_OvexCoreSessionHooks.deviceGetRights(device) : nullptr;
+  return VirtualDevice_GetRightsString(device);
 }
 const char* s_PointRights(VirtualPoint* point) {
-  return g_OvexCoreSessionHooks.pointGetRights ? g_OvexCoreSessionHooks.pointGetRights(point) : nullptr;
+  return VirtualPoint_GetRightsString(point);
 }
 int s_DeviceGroup(VirtualDevice* device) {
-  return g_OvexCoreSessionHooks.rightsGroupOf ? g_OvexCoreSessionHooks.rightsGroupOf(device) : 0;
+  return VirtualManager_RightsGroupOf(device);
 }
 
 int s_StoreRights(const OvexCoreRightsTarget* target, const char* text) {
@@ -229,10 +228,10 @@ int s_StoreRights(const OvexCoreRightsTarget* target, const char* text) {
   int stored = -3;
   switch (target->kind) {
     case OvexCoreRightsKind::Device:
-      if (g_OvexCoreSessionHooks.deviceSetRights) stored = g_OvexCoreSessionHooks.deviceSetRights(target->device, canonical);
+      stored = VirtualDevice_SetRightsString(target->device, canonical);
       break;
     case OvexCoreRightsKind::Point:
-      if (g_OvexCoreSessionHooks.pointSetRights) stored = g_OvexCoreSessionHooks.pointSetRights(target->point, canonical);
+      stored = VirtualPoint_SetRightsString(target->point, canonical);
       break;
     case OvexCoreRightsKind::Group:
       stored = OwnerTrust_Rights_SetGroupAcl(target->group, canonical);
@@ -381,15 +380,15 @@ int OvexCore_ResolveRightsTarget(const json_t* body, OvexCoreRightsTarget* targe
   const char* group = json_string_value(json_object_get(body, "group"));
   if (device) {
     if (service || group) return -5;
-    VirtualDevice* found = g_OvexCoreSessionHooks.getDeviceByID ? g_OvexCoreSessionHooks.getDeviceByID(device) : nullptr;
-    if (!found) return -4;
+    VirtualDevice* found = nullptr;
+    if (VirtualManager_GetDeviceByID(device, &found) != 0 || !found) return -4;
     target->device = found;
     if (!point) {
       target->kind = OvexCoreRightsKind::Device;
       return 0;
     }
-    VirtualPoint* p = g_OvexCoreSessionHooks.getPoint ? g_OvexCoreSessionHooks.getPoint(found, point) : nullptr;
-    if (!p) return -4;
+    VirtualPoint* p = nullptr;
+    if (VirtualDevice_GetPoint(found, point, &p) != 0 || !p) return -4;
     target->point = p;
     target->kind = OvexCoreRightsKind::Point;
     return 0;

@@ -21,20 +21,6 @@ struct VirtualPoint;
 
 #define OVEXCORE_ALERT_MAIL_MAX 1040
 
-// Calls into the device manager that later work builds: explicit empty hooks
-// until then. Without the device manager no device or point is found. Cleared
-// by OvexCore_Dispose.
-struct OvexCoreSessionHooks {
-  VirtualDevice* (*getDeviceByID)(const char* id);  // VirtualManager_GetDeviceByID; NULL none or no manager
-  VirtualPoint* (*getPoint)(VirtualDevice* device, const char* name);  // VirtualDevice_GetPoint
-  int (*rightsGroupOf)(VirtualDevice* device);              // VirtualManager_RightsGroupOf
-  const char* (*deviceGetRights)(VirtualDevice* device);    // VirtualDevice_GetRightsString
-  int (*deviceSetRights)(VirtualDevice* device, const char* rights);  // VirtualDevice_SetRightsString
-  const char* (*pointGetRights)(VirtualPoint* point);       // VirtualPoint_GetRightsString
-  int (*pointSetRights)(VirtualPoint* point, const char* rights);     // VirtualPoint_SetRightsString
-};
-extern OvexCoreSessionHooks g_OvexCoreSessionHooks;
-
 // A child of the core session with its own channel and session type, sharing
 // the core session's function and peer: 0 and the child, the spawn's negative
 // result, or -4 without a core session (no cloud client).

@@ -34,3 +34,9 @@ ovex_add_test(NAME OvexCore_ShareCloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Ov
   LIBS ovex_app ovex_cloudtools TIMEOUT 400)
 add_dependencies(OvexCore_ShareCloud_test ovex-cloud ovex-owner)
 target_include_directories(OvexCore_ShareCloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+# The device manager's session and the core's rights methods through the local cloud.
+ovex_add_test(NAME VirtualDevice_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/VirtualDevice_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(VirtualDevice_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(VirtualDevice_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)

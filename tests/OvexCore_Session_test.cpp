@@ -68,7 +68,6 @@ class CoreSession : public ::testing::Test {
   void TearDown() override {
     OwnerTrust_Dispose();
     OwnerTrust_Rights_GroupsDispose();
-    memset(&g_OvexCoreSessionHooks, 0, sizeof g_OvexCoreSessionHooks);
     if (g_OvexCore.config) json_decref(g_OvexCore.config);
     memset(&g_OvexCore, 0, sizeof g_OvexCore);
     OLog_Shutdown();

@@ -35,6 +35,8 @@ void RemoveTree(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The names in a folder, "." and ".." left out, sorted; empty when it cannot be opened.
+std::vector<std::string> Listing(const std::string& folder);
 
 // Sets TZ for the scope (and calls tzset); the previous value comes back afterwards.
 class ScopedTimeZone {

@@ -17,6 +17,7 @@
 #include "Folder.h"
 #include "JSON/JSON.h"
 #include "OLog/OLog.h"
+#include "CoreCalls.h"
 #include "Services/Services.h"
 #include "Services/ServicesInternal.h"
 #include "WAllocator.h"
@@ -24,21 +25,8 @@
 
 static const char* const TAG = "Service";
 
-static Services_SpawnFunc s_Spawn = nullptr;
-static Services_UnspawnFunc s_Unspawn = nullptr;
-
-void Services_SetSessionFactory(Services_SpawnFunc spawn, Services_UnspawnFunc unspawn) {
-  s_Spawn = spawn;
-  s_Unspawn = unspawn;
-}
-
 int Services_SpawnSession(const ComValue* channel, const char* type, wComSession** out) {
-  *out = nullptr;
-  if (!s_Spawn) return -1;  // no core session to spawn from
-  int rc = s_Spawn(channel, type, out);
-  if (rc == 0 && !*out) rc = -1;
-  if (rc != 0) *out = nullptr;
-  return rc;
+  return CoreCalls_SpawnSession(channel, type, out);
 }
 
 void Services_UnspawnSession(wComSession** session) {
@@ -47,7 +35,7 @@ void Services_UnspawnSession(wComSession** session) {
   *session = nullptr;
   s->handlers.JSONReceived = nullptr;
   s->handlers.user = nullptr;
-  if (s_Unspawn) s_Unspawn(s);
+  CoreCalls_UnSpawnSession(&s);
 }
 
 static void s_Path(const Service* service, const char* suffix, char* out, size_t size) {

@@ -65,13 +65,6 @@ struct Service {
   uint8_t configUnreadable;
 };
 
-// How the registry reaches the core cloud session: spawn a child with a channel
-// and a session type (0 and the session, else negative), and release one. The
-// core installs its own; until then (NULL) nothing gets a session.
-typedef int (*Services_SpawnFunc)(const ComValue* channel, const char* sessionType, wComSession** out);
-typedef void (*Services_UnspawnFunc)(wComSession* session);
-void Services_SetSessionFactory(Services_SpawnFunc spawn, Services_UnspawnFunc unspawn);
-
 struct Services {
   StateMachineTask* task;  // "Services"
   wComSession* session;    // "STRING(Services)", or NULL

@@ -17,6 +17,7 @@
 #include "DeviceCalendar/DeviceCalendar.h"
 #include "DeviceCalendarTestUtil.h"
 #include "File.h"
+#include "FileCutHooks.h"
 #include "TestSupport.h"
 
 using namespace caltest;
@@ -27,34 +28,11 @@ using ovextest::WriteFile;
 
 namespace {
 
-enum class Mode { Count, Exit, Fail };
-Mode g_mode = Mode::Count;
-int g_step = 0;
-int g_target = -1;
-
-// True when this step is the one to cut: the child ends here, or the step fails.
-bool Cut() {
-  bool hit = g_mode != Mode::Count && g_step == g_target;
-  g_step++;
-  if (hit && g_mode == Mode::Exit) _exit(0);
-  if (hit) errno = EIO;
-  return hit;
-}
-
-const FileHooks kHooks = {
-    [](const char* path, const char* mode) -> FILE* { return Cut() ? nullptr : fopen(path, mode); },
-    [](void* b, size_t s, size_t c, FILE* f) -> size_t { return Cut() ? 0 : fread(b, s, c, f); },
-    [](const void* b, size_t s, size_t c, FILE* f) -> size_t { return Cut() ? 0 : fwrite(b, s, c, f); },
-    [](FILE* f) -> int { return Cut() ? EOF : fflush(f); },
-    [](int fd) -> int { return Cut() ? -1 : fsync(fd); },
-    [](FILE* f) -> int {
-      bool cut = Cut();
-      int rc = fclose(f);
-      return cut ? EOF : rc;
-    },
-    [](const char* from, const char* to) -> int { return Cut() ? -1 : rename(from, to); },
-    [](const char* path) -> int { return Cut() ? -1 : remove(path); },
-};
+using Mode = ovextest::CutMode;
+Mode& g_mode = ovextest::g_cutMode;
+int& g_step = ovextest::g_cutStep;
+int& g_target = ovextest::g_cutTarget;
+const FileHooks& kHooks = ovextest::kCutHooks;
 
 struct HookGuard {
   ~HookGuard() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceCalendar/DeviceCalendar.h"
+#include "LogCapture.h"
 #include "OLog/OLog.h"
 #include "TestSupport.h"
 
@@ -48,44 +49,9 @@ struct Tx {
   }
 };
 
-// Every line logged while it lives.
-struct LogCapture {
-  static inline std::vector<std::string>* s_lines = nullptr;
-  std::vector<std::string> lines;
-  OLogSink sink;
-  static void Write(OLogSink*, const OLogRecord* r) {
-    if (s_lines && r->text) s_lines->push_back(r->text);
-  }
-  LogCapture() : sink{"capture", 0, Write, nullptr, nullptr} {
-    OLog_Initialize();
-    OLog_SetGlobalLevel(0);
-    OLog_AddSink(&sink);
-    s_lines = &lines;
-  }
-  ~LogCapture() {
-    s_lines = nullptr;
-    OLog_Shutdown();
-  }
-  bool has(const std::string& part) const {
-    for (const std::string& l : lines)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using ovextest::LogCapture;
 
-// Names in a folder, "." and ".." left out.
-inline std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* e = readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using ovextest::Listing;
 
 // Event files and their contents.
 inline std::map<std::string, std::string> EventFiles(const std::string& folder) {

@@ -2,6 +2,7 @@
 // file and its faults, the requests of the services and of the registry
 // through the real gates on a seeded owner record, secrets, and the sessions
 // spawned from a test core session on a lone device.
+#include "CoreCalls.h"
 #include "Services/Services.h"
 
 #include <gtest/gtest.h>
@@ -149,13 +150,14 @@ struct ServicesTest : ::testing::Test {
     ComValue core;
     ComValue_Parse("STRING(Core)", &core);
     ASSERT_EQ(wComDevice_CreateSession(device, nullptr, &core, nullptr, nullptr, &s_Core), 0);
-    Services_SetSessionFactory(Spawn, Unspawn);
+    g_CoreCalls.spawnSession = Spawn;
+    g_CoreCalls.unSpawnSession = Unspawn;
     ASSERT_EQ(Services_InitializeGlobal(), 0);
   }
   void TearDown() override {
     WAllocator_SetHooks(nullptr);
     Services_DisposeGlobal();
-    Services_SetSessionFactory(nullptr, nullptr);
+    g_CoreCalls = CoreCalls{};
     wComDevice_DestroySession(device, s_Core);
     s_Core = nullptr;
     wComTransport_Dispose(&transport);

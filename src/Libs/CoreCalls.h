@@ -1,0 +1,24 @@
+// The core's calls for every component below the core. A component never links
+// the application: it reaches the core through this one record, which the core
+// fills once at start-up (OvexCore_Init) and clears at its disposal. A NULL
+// member means no core (a test without one, or before start-up); the helpers
+// below then fail. Components that need more of the core add their entry here.
+#pragma once
+
+struct ComValue;
+struct wComSession;
+
+struct CoreCalls {
+  // OvexCore_SpawnSession: a child of the core session for a channel and a
+  // session type; 0 and the session, non-zero when none could be made.
+  int (*spawnSession)(const ComValue* channel, const char* sessionType, wComSession** out);
+  // OvexCore_UnSpawnSession: releases a spawned session.
+  void (*unSpawnSession)(wComSession* session);
+};
+extern CoreCalls g_CoreCalls;
+
+// 0 and *out set; -1 no core to spawn from (*out NULL); else the core's result
+// (*out NULL). A success without a session counts as -1.
+int CoreCalls_SpawnSession(const ComValue* channel, const char* sessionType, wComSession** out);
+// Releases *session through the core when set and sets it to NULL.
+void CoreCalls_UnSpawnSession(wComSession** session);

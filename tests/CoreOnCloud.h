@@ -1,0 +1,94 @@
+// The core in the test process with its router set to an ovex-cloud on loopback,
+// owner 1 pinned as the verified owner and the certificate of owner 61 (no owner)
+// known to the device; ovex-owner requests (started by pid) through the cloud.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CloudTest.h"
+#include "Libs/OwnerTrust/OwnerTestKeys.h"
+#include "Libs/wCom/Client/AuthTestKeys.h"
+#include "Linux/Args.h"
+#include "OLog/OLog.h"
+#include "OvexCore.h"
+#include "OwnerTrust/OwnerTrust.h"
+#include "TestSupport.h"
+
+class CoreOnCloud : public ::testing::Test {
+ protected:
+  explicit CoreOnCloud(uint8_t macLast) : mac_{0x02, 0x11, 0x22, 0x33, 0x44, macLast} {}
+
+  void SetUp() override {
+    OLog_Initialize();
+    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
+    std::string port = "rp-router-port=" + std::to_string(cloud_.port);
+    std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1", port};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Args_Init((int)args.size(), argv.data());
+    ASSERT_EQ(OvexCore_Init(mac_, "OvexController"), 0);
+    ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
+    ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
+    ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
+    ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
+    id_ = ComID_ToString(&g_OvexCore.deviceId);
+    uuid network;
+    ASSERT_EQ(ComValue_ToUUID(&g_OvexCore.networkId, &network), 0);
+    network_ = network.text;
+    // The stranger's certificate is known to the device (as after a "GetKey"),
+    // so its signatures validate; it is no owner.
+    uuid stranger = ownertest::OwnerId(61);
+    authtest::WriteCert(stranger.text, authtest::CertRecord(stranger, ownertest::Key(2).publicBytes, 2, true));
+    // The device is on the router once the cloud reports its id.
+    ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
+  }
+  void TearDown() override {
+    OvexCore_Dispose();
+    memset(&g_OvexCore, 0, sizeof g_OvexCore);
+    Args_Dispose();
+    cloud_.Stop();
+    OLog_Shutdown();
+  }
+  // What a test runs after each core pass.
+  virtual void AfterPass() {}
+  // Core passes until done() or the time limit.
+  bool Run(const std::function<bool()>& done, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 2) {
+      OvexCore_Work();
+      AfterPass();
+      if (done()) return true;
+      usleep(2000);
+    }
+    return false;
+  }
+  // One ovex-owner request on a channel, signed as owner number n with key k:
+  // its exit status (0 code 0, 3 another code, 1 no session), its output in *out.
+  int Request(const std::string& request, int n, int k, const char* channel, std::string* out, int timeoutMs = 5000) {
+    uuid id = ownertest::OwnerId(n);
+    std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
+                                     "--network", network_, "--to", id_, "--unverified", "--channel", channel,
+                                     "--id", id.text, "--key", ownertest::Key(k).privateDer,
+                                     "--request", request, "--timeout", std::to_string(timeoutMs)};
+    cloudtest::Process owner;
+    std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
+    if (!owner.Start(args, path)) return -1;
+    int status = -1;
+    Run([&] { return (status = owner.Wait(0)) >= 0; }, 60000);
+    *out = owner.Output();
+    return status;
+  }
+
+  uint8_t mac_[6];
+  keytest::KeyFolder folder_;  // data folder and system root of the device
+  ovextest::TempDir dir_{false};
+  ovextest::ScopedTimeZone tz_{getenv("TZ")};
+  cloudtest::Cloud cloud_;
+  std::string id_, network_;
+  int runs_ = 0;
+};
