@@ -161,6 +161,8 @@ const char* ComValue_RandomizeToString(uint8_t code);  // text form in g_StringB
 // Byte form. Append: 0; -1 the type byte cannot be added (or no value), else the
 // result of appending the value.
 int Buffer_AddComValue(Buffer* b, const ComValue* v);
+// Bytes Buffer_AddComValue writes for the value, its type byte included.
+uint32_t ComValue_GetWireSize(const ComValue* v);
 // -2 no byte left; else the value is cleared, takes the type byte and continues
 // as Buffer_LoadFromBuffer.
 int Buffer_ReadComValue(Buffer* b, ComValue* v);

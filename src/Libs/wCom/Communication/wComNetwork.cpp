@@ -68,9 +68,10 @@ int32_t wComNetwork_GetHeaderSize(ComMessage* message) {
   int32_t size = 7;
   ComValue* values[] = {&message->id,       &message->sequence, &message->network, &message->src,
                         &message->dst,      &message->function, &message->channel, &message->method};
+  // Exactly what the build writes: every value in its byte form.
   for (ComValue* v : values)
-    if (s_Present(v)) size += 1 + ComValue_GetSize(v);
-  if (s_Present(&message->segment.id)) size += ComValue_GetSize(&message->segment.id) + 9;
+    if (s_Present(v)) size += (int32_t)ComValue_GetWireSize(v);
+  if (s_Present(&message->segment.id)) size += (int32_t)ComValue_GetWireSize(&message->segment.id) + 8;
   if (s_HasCryptography(message)) size += 2;
   return size;
 }

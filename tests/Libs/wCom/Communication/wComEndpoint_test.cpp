@@ -466,33 +466,45 @@ TEST_F(wComEndpoint, KeepAlivesComeEverySecondThenEveryTenSeconds) {
 
 // ---- segmented transfers ----
 
+// The channel may be any value: a BUFFER channel's count byte is part of every
+// chunk's header too.
 TEST_F(wComEndpoint, LargeBodiesTravelSegmentedBothWaysAndAnswerTheWaitingRequest) {
-  ComValue core = Str("Core"), zero = U8(0);
-  Owner server;
-  server.Attach(Session(b, &core, &zero, nullptr));
-  server.answer = RandomBytes(20 * 1024, 2);
-  wComSession* client = Session(a, &core, &zero, &b.device->id);
-  Bytes sent = RandomBytes(20 * 1024, 1);
-  ComMessage* m = nullptr;
-  ASSERT_EQ(wComSession_CreateMessage(client, nullptr, ComMessage_Type_Request, "blob", -1, &m), 0);
-  Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
-  Events events;
-  ASSERT_EQ(wComSession_SendMessage(client, m, 10000, 0, Events::Callback, &events), 0);
-  RunUntil(30000, [&] { return events.Has("REMOVED"); });
-  ASSERT_EQ(server.binary.size(), 1u);
-  EXPECT_TRUE(server.binary[0] == sent);
-  ASSERT_TRUE(events.Has("RESPONSE"));
-  EXPECT_EQ(events.responseType, (uint32_t)ComMessage_Type_Response);
-  EXPECT_TRUE(events.response == server.answer);
-  EXPECT_EQ(events.list.front(), "SEGMENTED");
-  EXPECT_TRUE(events.Has("SEGMENTEDRESPONSE"));  // the answer's pieces kept the request alive
-  EXPECT_TRUE(events.Has("CONFIRMED"));
-  EXPECT_FALSE(events.Has("ERROR"));
-  EXPECT_FALSE(events.Has("TIMEOUT"));
-  // Every transfer is over and freed on both sides.
-  RunUntil(s_Now + 200, [] { return false; });
-  EXPECT_EQ(a.device->senders.count + a.device->receivers.count, 0);
-  EXPECT_EQ(b.device->senders.count + b.device->receivers.count, 0);
+  ComValue bufferChannel;
+  const uint8_t channelBytes[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  ComValue_SetBuffer(&bufferChannel, channelBytes, sizeof channelBytes);
+  struct Case {
+    const char* name;
+    ComValue channel;
+  } cases[] = {{"UI8 channel", U8(0)}, {"BUFFER channel", bufferChannel}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComValue core = Str(c.name);
+    Owner server;
+    server.Attach(Session(b, &core, &c.channel, nullptr));
+    server.answer = RandomBytes(20 * 1024, 2);
+    wComSession* client = Session(a, &core, &c.channel, &b.device->id);
+    Bytes sent = RandomBytes(20 * 1024, 1);
+    ComMessage* m = nullptr;
+    ASSERT_EQ(wComSession_CreateMessage(client, nullptr, ComMessage_Type_Request, "blob", -1, &m), 0);
+    Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
+    Events events;
+    ASSERT_EQ(wComSession_SendMessage(client, m, 10000, 0, Events::Callback, &events), 0);
+    RunUntil(s_Now + 30000, [&] { return events.Has("REMOVED"); });
+    ASSERT_EQ(server.binary.size(), 1u);
+    EXPECT_TRUE(server.binary[0] == sent);
+    ASSERT_TRUE(events.Has("RESPONSE"));
+    EXPECT_EQ(events.responseType, (uint32_t)ComMessage_Type_Response);
+    EXPECT_TRUE(events.response == server.answer);
+    EXPECT_EQ(events.list.front(), "SEGMENTED");
+    EXPECT_TRUE(events.Has("SEGMENTEDRESPONSE"));  // the answer's pieces kept the request alive
+    EXPECT_TRUE(events.Has("CONFIRMED"));
+    EXPECT_FALSE(events.Has("ERROR"));
+    EXPECT_FALSE(events.Has("TIMEOUT"));
+    // Every transfer is over and freed on both sides.
+    RunUntil(s_Now + 200, [] { return false; });
+    EXPECT_EQ(a.device->senders.count + a.device->receivers.count, 0);
+    EXPECT_EQ(b.device->senders.count + b.device->receivers.count, 0);
+  }
 }
 
 TEST_F(wComEndpoint, ALargeUnAckArrivesAsAnAckAndIsConfirmed) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -75,6 +76,71 @@ TEST(wComNetwork, GetMaxSizeSetsTheSequence) {
   // + method (1 + 6) + segment (1 + 2 + 4 + 4) + cryptography 2
   EXPECT_EQ(wComNetwork_GetMaxSize(&network, &from.message), 200 - 16 - 7 - 11 - 2);
   EXPECT_EQ((int)Build(&from.message).size(), 16 + 7 + 11 + 2);
+}
+
+// The size the header is given equals the bytes the build writes, for every
+// value type and every length of text and buffer, in any header field and as
+// the segment id.
+TEST(wComNetwork, TheHeaderSizeIsTheBuiltHeaderForEveryValue) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint32_t length;  // STRING characters or BUFFER bytes
+  };
+  std::vector<Case> cases;
+  for (uint8_t t = ComValue_Type_UI8; t < ComValue_Type_COUNT; t++)
+    if (t != ComValue_Type_STRING && t != ComValue_Type_BUFFER) cases.push_back({"number or id", t, 0});
+  for (uint32_t n : {0u, 1u, 126u, 127u, 128u}) cases.push_back({"STRING", ComValue_Type_STRING, n});
+  for (uint32_t n : {0u, 1u, 128u, 129u}) cases.push_back({"BUFFER", ComValue_Type_BUFFER, n});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type) + " length " + std::to_string(c.length));
+    ComValue v;
+    ComValue_Clear(&v);
+    if (c.type == ComValue_Type_STRING) {
+      std::string text(c.length, 'x');
+      ComValue_SetString(&v, text.c_str(), true);
+    } else if (c.type == ComValue_Type_BUFFER) {
+      uint8_t bytes[129];
+      memset(bytes, 0x5a, sizeof bytes);
+      ASSERT_EQ(ComValue_SetBuffer(&v, bytes, c.length), 0);
+    } else {
+      ASSERT_EQ(ComValue_Randomize(&v, c.type), 0);
+    }
+    for (int field = 0; field < 9; field++) {
+      Body from;
+      from.message.type = ComMessage_Type_Request;
+      ComValue* slots[] = {&from.message.id,       &from.message.sequence, &from.message.network,
+                           &from.message.src,      &from.message.dst,      &from.message.function,
+                           &from.message.channel,  &from.message.method,   &from.message.segment.id};
+      *slots[field] = v;
+      if (field == 0) from.message.cryptography.RSA_Signed = 1;
+      int32_t size = wComNetwork_GetHeaderSize(&from.message);
+      EXPECT_EQ(size, (int32_t)Build(&from.message).size()) << "field " << field;
+    }
+  }
+}
+
+// A body of exactly the room the network layer gives fits the frame, whatever
+// values the header carries.
+TEST(wComNetwork, ABodyOfTheWholeRoomIsBuilt) {
+  wComNetwork network;
+  wComNetwork_Initialize(&network);
+  Body from;
+  from.message.type = ComMessage_Type_SegmentRequest;
+  uint8_t bytes[20];
+  memset(bytes, 1, sizeof bytes);
+  ComValue_SetBuffer(&from.message.channel, bytes, sizeof bytes);
+  ComValue_SetBuffer(&from.message.segment.id, bytes, 3);
+  ComValue_SetString(&from.message.method, std::string(128, 'm').c_str(), true);
+  int32_t room = wComNetwork_GetMaxSize(&network, &from.message);
+  for (int32_t i = 0; i < room; i++) Buffer_AddUInt8(&from.message.body, (uint8_t)i);
+  wComNetwork_Initialize(&network);
+  uint8_t frame[ComMessage_MAX_SIZE];
+  ComMessage to;
+  ComMessage_Clear(&to);
+  Buffer_Set(&to.body, frame, sizeof frame);
+  EXPECT_EQ(wComNetwork_BuildMessage(&network, &to, &from.message), 0);
+  EXPECT_EQ(to.body.length, (uint32_t)ComMessage_MAX_SIZE);
 }
 
 TEST(wComNetwork, EveryFieldSurvivesTheRoundTrip) {
