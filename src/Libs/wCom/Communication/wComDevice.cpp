@@ -92,6 +92,7 @@ void wComDevice_Cleanup(wComDevice* device) {
       continue;
     }
     LinkedList_Remove(&device->sessions, s);
+    device->sessionUnlists++;
     wComSession_Detach(s);
   }
   LinkedList_Dispose(&device->sessions);
@@ -350,7 +351,7 @@ int wComDevice_GetEncryptedSession(wComDevice* device, const ComValue* function,
 }
 
 void wComDevice_RemoveSession(wComDevice* device, wComSession* session) {
-  LinkedList_Remove(&device->sessions, session);
+  if (LinkedList_Remove(&device->sessions, session)) device->sessionUnlists++;
   device->sessionCursor = nullptr;
 }
 
@@ -417,13 +418,38 @@ int wComDevice_GetReceiverSegment(wComDevice* device, ComMessage* message, wComS
 
 // ---- work ----
 
+// The session to work after done, or the first when done is NULL. A session's
+// work may unlist and free any sessions (a disposed session takes its encrypted
+// children along): while nothing was unlisted since its work began, done's
+// node is still the list's and its successor is next; otherwise the list is
+// searched again from the front for the first session this pass has not
+// reached, as wComDevice_Cleanup takes its sessions one at a time.
+static wComSession* s_NextToWork(wComDevice* device, wComSession* done, uint32_t unlists, uint32_t pass) {
+  LinkedListNode* n = device->sessions.first;
+  if (done && device->sessionUnlists == unlists) {
+    n = nullptr;
+    for (LinkedListNode* at = device->sessions.first; at; at = at->next)
+      if (at->item == done) {
+        n = at->next;
+        break;
+      }
+  }
+  for (; n; n = n->next) {
+    wComSession* s = static_cast<wComSession*>(n->item);
+    if (s->workPass != pass) return s;
+  }
+  return nullptr;
+}
+
 void wComDevice_Work(wComDevice* device, uint64_t now) {
   if (now >= device->nextSessionWork) {
     device->nextSessionWork = now + s_SessionWorkMs;
-    LinkedListNode* next = nullptr;
-    for (LinkedListNode* n = device->sessions.first; n; n = next) {
-      next = n->next;  // a session marked for removal leaves the list in its work step
-      wComSession_Work(static_cast<wComSession*>(n->item), now);
+    uint32_t pass = ++device->sessionPass;
+    for (wComSession* s = s_NextToWork(device, nullptr, 0, pass); s;) {
+      uint32_t unlists = device->sessionUnlists;
+      s->workPass = pass;
+      wComSession_Work(s, now);
+      s = s_NextToWork(device, s, unlists, pass);
     }
   }
   for (LinkedListNode* n = device->receivers.first; n; n = n->next)

@@ -37,6 +37,8 @@ struct wComDevice {
   LinkedList sessions;     // wComSession*, not owned
   LinkedListNode* sessionCursor;  // the session to ask next; NULL: the own hook first
   uint64_t nextSessionWork;
+  uint32_t sessionPass;     // number of the current session work pass
+  uint32_t sessionUnlists;  // grows with every session taken off the list
   LinkedList receivers;  // wComSegmentReceiver*, owned
   LinkedList senders;    // wComSegmentSender*, owned
 };

@@ -68,6 +68,7 @@ struct wComSession {
   uint64_t keepAliveDue;
   uint64_t expiry;  // encrypted children only; 0 never
   uint64_t nextKeyExchange;
+  uint32_t workPass;  // the device's session pass that last ran this session's work
   uint8_t encryption;  // wComSession_Encryption
   Tyv_AESKey aesKey;
   uint8_t keyMade;

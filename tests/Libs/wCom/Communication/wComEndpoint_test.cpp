@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -1354,6 +1355,109 @@ TEST_F(wComEndpointEncrypted, AnEndedChildIsFreedWhenItsDeviceOrTransportGoesFir
     ComValue id = Uuid(0xB2), none;
     ComValue_Clear(&none);
     ASSERT_EQ(wComTransport_CreateDevice(&b.transport, &id, &none, &b.device), 0);
+  }
+}
+
+// Freed blocks are filled with 0xA5 and held until the end of the test, so
+// that a read through a freed list node fails in every build, not only under
+// the address sanitizer.
+struct PoisonedFrees {
+  static std::map<void*, size_t>& Sizes() {
+    static std::map<void*, size_t> sizes;
+    return sizes;
+  }
+  static std::vector<void*>& Held() {
+    static std::vector<void*> held;
+    return held;
+  }
+  static void* Alloc(size_t size) {
+    void* p = malloc(size ? size : 1);
+    if (p) Sizes()[p] = size;
+    return p;
+  }
+  static void* Realloc(void* block, size_t size) {
+    if (!block) return Alloc(size);
+    void* p = Alloc(size);
+    if (!p) return nullptr;
+    memcpy(p, block, std::min(size, Sizes()[block]));
+    Free(block);
+    return p;
+  }
+  static void Free(void* block) {
+    if (!block) return;
+    auto it = Sizes().find(block);
+    if (it == Sizes().end()) {
+      free(block);  // allocated before the test began
+      return;
+    }
+    memset(block, 0xA5, it->second);
+    Sizes().erase(it);
+    Held().push_back(block);
+  }
+  bool Holds(const void* p) const { return Sizes().count(const_cast<void*>(p)) != 0; }
+  PoisonedFrees() {
+    static const WAllocatorHooks hooks = {Alloc, Realloc, Free};
+    WAllocator_SetHooks(&hooks);
+  }
+  ~PoisonedFrees() {
+    WAllocator_SetHooks(nullptr);
+    for (void* p : Held()) free(p);
+    Held().clear();
+  }
+};
+
+// Every session grants "Encrypt", its encrypted children included, so a peer
+// can place a grandchild right after its child on the device's list; ending
+// the child (released, or expired) frees both in one session work step, and
+// the pass goes on with the sessions still listed.
+TEST_F(wComEndpointEncrypted, AChildEndingWithItsGrandchildLeavesTheSessionPassSound) {
+  enum End { Released, Expired };
+  struct Case {
+    const char* what;
+    End end;
+  } cases[] = {{"the child released", Released}, {"the child expired", Expired}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PoisonedFrees poisoned;
+    ComValue core = Str(c.what);
+    wComSession* server = Session(b, &core, nullptr, nullptr);
+    wComSession* client = Session(a, &core, nullptr, &b.device->id);
+    wComSession* child = Negotiate(client, server);
+    ASSERT_NE(child, nullptr);
+    // A second requester addresses the child's own function.
+    wComSession* deeper = Session(a, &child->function, nullptr, &b.device->id);
+    ASSERT_EQ(wComSession_Encrypt(deeper), 0);
+    RunUntil(s_Now + 3000, [&] { return deeper->encryption == wComSession_Encryption_Negotiated; });
+    ASSERT_EQ(deeper->encryption, wComSession_Encryption_Negotiated);
+    ASSERT_EQ(child->encryptedChildren.count, 1);
+    wComSession* grandchild = static_cast<wComSession*>(child->encryptedChildren.first->item);
+    LinkedListNode* at = b.device->sessions.first;
+    while (at && at->item != child) at = at->next;
+    ASSERT_NE(at, nullptr);
+    ASSERT_NE(at->next, nullptr);
+    ASSERT_EQ(at->next->item, grandchild);  // right after its child
+    wComSession* after = Session(b, &core, nullptr, &a.device->id);  // listed behind both
+    uint64_t afterDue = after->keepAliveDue;
+    if (c.end == Released) {
+      sessions.erase(std::find(sessions.begin(), sessions.end(), client));
+      wComDevice_DestroySession(a.device, client);
+    } else {
+      child->expiry = s_Now;
+    }
+    RunUntil(s_Now + 1000, [&] { return !poisoned.Holds(child); });
+    EXPECT_FALSE(poisoned.Holds(child));
+    EXPECT_FALSE(poisoned.Holds(grandchild));
+    EXPECT_EQ(server->encryptedChildren.count, 0);
+    EXPECT_NE(after->keepAliveDue, afterDue);  // the pass reached the sessions behind them
+    for (wComSession* s : {deeper, after, server}) {
+      sessions.erase(std::find(sessions.begin(), sessions.end(), s));
+      wComDevice_DestroySession(s->device, s);
+    }
+    if (c.end == Expired) {
+      sessions.erase(std::find(sessions.begin(), sessions.end(), client));
+      wComDevice_DestroySession(a.device, client);
+    }
+    RunUntil(s_Now + 300, [] { return false; });
   }
 }
 
