@@ -211,6 +211,16 @@ static void s_AnswerSegmentCode(wComDevice* device, ComMessage* request, uint8_t
     wComDevice_DestroyMessage(device, answer);
 }
 
+// A new transfer finds a receiver place: fewer than the device's receivers in
+// all, and fewer than a source's share from that source.
+static bool s_ReceiverPlaceFree(wComDevice* device, const ComValue* source) {
+  if ((uint32_t)device->receivers.count >= wComDevice_MAX_RECEIVERS) return false;
+  uint32_t held = 0;
+  for (LinkedListNode* n = device->receivers.first; n; n = n->next)
+    if (s_Equal(&static_cast<wComSegmentReceiver*>(n->item)->source, source)) held++;
+  return held < wComDevice_MAX_RECEIVERS_PER_SOURCE;
+}
+
 int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t now) {
   uint8_t* readAt = Buffer_GetReadPtr(&message->body);
   if (message->type == ComMessage_Type_ServiceRequest && device->serviceAnswers) {
@@ -226,7 +236,7 @@ int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t
     wComSegmentReceiver* receiver = nullptr;
     if (wComDevice_GetReceiverSegment(device, message, &receiver) != 0) {
       bool opens = message->segment.address == 0 && message->segment.size != 0;
-      if (opens && (uint32_t)device->receivers.count >= wComDevice_MAX_RECEIVERS) {
+      if (opens && !s_ReceiverPlaceFree(device, &message->src)) {
         s_AnswerSegmentCode(device, message, 5);  // too many transfers at once: the sender asks again later
         return 1;
       }

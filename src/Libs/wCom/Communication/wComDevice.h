@@ -24,6 +24,8 @@ struct wComSegmentReceiver;
 // Segment receivers a device keeps at once; a further transfer is refused with
 // code 5 until one ends.
 inline constexpr uint32_t wComDevice_MAX_RECEIVERS = 4;
+// Of those, the places one source may hold.
+inline constexpr uint32_t wComDevice_MAX_RECEIVERS_PER_SOURCE = 2;
 
 struct wComDevice {
   uint8_t removal;  // set by wComDevice_Dispose: the transport cleans up, unlists and frees the device

@@ -324,6 +324,7 @@ int wComSegmentReceiver_Initialize(wComSegmentReceiver* receiver, wComDevice* de
   memset(receiver, 0, sizeof(*receiver));
   if (!first || first->segment.address != 0 || first->segment.size == 0) return -1;
   receiver->device = device;
+  receiver->source = first->src;
   receiver->span = s_DefaultSpanMs;
   receiver->state = wComSegmentReceiver_State_Initiated;
   return 0;
@@ -404,7 +405,8 @@ static uint8_t s_OpenTransfer(wComSegmentReceiver* receiver, ComMessage* step, u
   ComValue id;
   uint32_t span = 0;
   if (Buffer_ReadComValue(&step->body, &id) == 0) m->id = id;
-  if (Buffer_ReadUInt32(&step->body, &span) == 0 && span > 0) receiver->span = span;
+  if (Buffer_ReadUInt32(&step->body, &span) == 0 && span > 0)
+    receiver->span = span < wComSegment_MAX_SPAN_MS ? span : wComSegment_MAX_SPAN_MS;
   receiver->message = m;
   receiver->state = wComSegmentReceiver_State_Requested;
   if (type == ComMessage_Type_Response) {
