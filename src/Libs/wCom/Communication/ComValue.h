@@ -15,6 +15,7 @@
 
 #include <jansson.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "uuid.h"
@@ -130,6 +131,9 @@ int ComValue_GetDelta(const ComValue* a, const ComValue* b, ComValue* out);
 // Text form in g_StringBuffer: "TYPE(value)", "NULL()" without a value,
 // "UNKNOWN()" above 17.
 const char* ComValue_ToString(const ComValue* v);
+// The text form for a log line of peer data, written into out (n bytes, cut to
+// fit, NUL-terminated): control characters become '?'. out.
+const char* ComValue_ToPrintable(const ComValue* v, char* out, size_t n);
 // The value text alone (BOOL "true"/"false"; empty for NONE and above 17).
 const char* ComValue_ToString_ex(const ComValue* v);
 

@@ -204,6 +204,26 @@ static int s_AnswerSign(wComDevice* device, ComMessage* request) {
 
 // ---- receiving ----
 
+int wComDevice_AdmitServiceAnswer(wComDevice* device, const ComMessage* request, uint64_t now) {
+  if (!device->transport) return 1;
+  uint32_t queued = 0;
+  for (LinkedListNode* n = device->transport->queue.first; n; n = n->next) {
+    const ComMessage* q = static_cast<const ComMessage*>(n->item);
+    if (q->type == ComMessage_Type_ServiceResponse && q->state != ComMessage_State_REMOVE &&
+        s_Equal(&q->dst, &request->src))
+      queued++;
+  }
+  if (queued < wComDevice_MAX_SERVICE_ANSWERS_PER_SOURCE) return 1;
+  uint32_t skipped = 0;
+  if (LogWindow_Admit(&device->droppedRequests, now, &skipped)) {
+    char source[64];
+    ComValue_ToPrintable(&request->src, source, sizeof source);
+    OLOG_WRN(TAG, "Dropping service requests from %s: %u answers to it queued (%u more dropped in the last %u s)",
+             source, (unsigned)queued, (unsigned)skipped, (unsigned)(LogWindow_MS / 1000));
+  }
+  return 0;
+}
+
 static void s_AnswerSegmentCode(wComDevice* device, ComMessage* request, uint8_t code) {
   ComMessage* answer = nullptr;
   if (wComDevice_CreateResponseMessage(device, 1, request, &answer) != 0) return;
@@ -224,6 +244,8 @@ static bool s_ReceiverPlaceFree(wComDevice* device, const ComValue* source) {
 int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t now) {
   uint8_t* readAt = Buffer_GetReadPtr(&message->body);
   if (message->type == ComMessage_Type_ServiceRequest && device->serviceAnswers) {
+    bool answered = s_IsMethod(message, "Discover") || s_IsMethod(message, "Sign");
+    if (answered && !wComDevice_AdmitServiceAnswer(device, message, now)) return 1;  // dropped
     if (s_IsMethod(message, "Discover")) {
       s_AnswerDiscover(device, message);
     } else if (s_IsMethod(message, "Sign")) {

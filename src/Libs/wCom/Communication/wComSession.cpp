@@ -1011,6 +1011,11 @@ static int s_Deliver(wComSession* session, ComMessage* message, uint64_t now) {
 
 int wComSession_MessageReceived(wComSession* session, ComMessage* message, uint64_t now) {
   if (s_Present(&session->remote) && ComValue_Compare(&session->remote, &message->src) != 0) return 0;
+  // Answered service requests find room for their answer before any key work.
+  if (message->type == ComMessage_Type_ServiceRequest && session->device &&
+      (s_IsMethod(message, "Encrypt") || s_IsMethod(message, "PubKey")) &&
+      !wComDevice_AdmitServiceAnswer(session->device, message, now))
+    return 0;
   ComMessage* use = nullptr;
   if (s_Encryption_Open(session, message, &use) != 0) return 0;
   int rc = s_Deliver(session, use, now);

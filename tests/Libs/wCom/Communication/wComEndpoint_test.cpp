@@ -1657,6 +1657,60 @@ TEST_F(wComLoneDevice, AnAnnouncedSpanIsCutToTheStacksLongest) {
   EXPECT_EQ(OpenTransfer(&transport, device, peer, 301, 5000), 0);
 }
 
+// A flood of service requests from one source queues only a few answers to
+// it: the device's own messages and other sources' answers still find room.
+TEST_F(wComLoneDevice, ServiceRequestsFromOneSourceQueueOnlyAFewAnswers) {
+  struct Case {
+    const char* method;
+    Bytes body;
+  } cases[] = {{"Discover", {}}, {"PubKey", {1}}};
+  ComValue core = Str("Core");
+  wComSession* session = nullptr;
+  ASSERT_EQ(wComDevice_CreateSession(device, kSessionType, &core, nullptr, nullptr, &session), 0);
+  auto answersTo = [&](const ComValue& to) {
+    uint32_t n = 0;
+    for (LinkedListNode* q = transport.queue.first; q; q = q->next) {
+      ComMessage* m = static_cast<ComMessage*>(q->item);
+      n += m->type == ComMessage_Type_ServiceResponse && ComValue_Compare(&m->dst, &to) == 0;
+    }
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    g_Log.clear();
+    s_Now += LogWindow_MS;  // a new window for the drop line
+    auto request = [&](const ComValue& src) {
+      ComMessage m;
+      ComMessage_Initialize(&m, ComMessage_Type_ServiceRequest, -1);
+      m.proto = ComMessage_ProtoType_WCOM;
+      m.src = src;
+      m.dst = device->id;
+      m.function = core;
+      ComMessage_SetMethodString(&m, c.method);
+      Buffer_AddBuffer(&m.body, c.body.data(), (uint32_t)c.body.size());
+      m.state = ComMessage_State_RECEIVED;
+      wComTransport_MessageReceived(&transport, &m, s_Now);
+      ComMessage_Dispose(&m);
+    };
+    for (int i = 0; i < 300; i++) request(peer);
+    EXPECT_EQ(answersTo(peer), wComDevice_MAX_SERVICE_ANSWERS_PER_SOURCE);
+    request(Uuid(0x33));
+    EXPECT_EQ(answersTo(Uuid(0x33)), 1u);
+    ComMessage* own = nullptr;
+    EXPECT_EQ(wComDevice_CreateMessage(device, ComMessage_Type_Request, -1, &own), 0);
+    if (own) wComDevice_DestroyMessage(device, own);
+    ASSERT_EQ(g_Log.size(), 1u);
+    EXPECT_NE(g_Log[0].find("Dropping service requests from UUID("), std::string::npos) << g_Log[0];
+    // The answers end at their timeout; then the source is answered again.
+    for (uint64_t end = s_Now + 5000; answersTo(peer) > 0 && s_Now < end; s_Now += 100) wComTransport_Work(&transport, s_Now);
+    EXPECT_EQ(answersTo(peer), 0u);
+    request(peer);
+    EXPECT_EQ(answersTo(peer), 1u);
+    for (uint64_t end = s_Now + 5000; answersTo(peer) > 0 && s_Now < end; s_Now += 100) wComTransport_Work(&transport, s_Now);
+  }
+  wComDevice_DestroySession(device, session);
+}
+
 TEST_F(wComLoneDevice, APlaintextReplyToAnEncryptedRequestIsRefused) {
   ComMessage request;
   ComMessage_Initialize(&request, ComMessage_Type_Request, 0);
