@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "LogWindow.h"
 #include "Memory.h"
 #include "OLog/OLog.h"
 #include "WAllocator.h"
@@ -148,21 +149,23 @@ static int s_CheckSignature(ComMessage* message, bool isCopy) {
 
 // The remaining body under the device's private key. 0 with *use the decrypted
 // copy (an earlier copy is reused); -2 no key; -3 refused; -6 no memory.
-static int s_DecryptRSA(wComSession* session, ComMessage* m, ComMessage** use, bool isCopy) {
+// *keyRc gets ComKey_Decrypt's result when it failed, else stays 0.
+static int s_DecryptRSA(wComSession* session, ComMessage* m, ComMessage** use, bool isCopy, int* keyRc) {
+  const uint8_t* p = Buffer_GetReadPtr(&m->body);
+  uint32_t n = m->body.unread;
+  // One RSA block of a 1024- or 2048-bit key, or nothing to decrypt: refused
+  // before the key is loaded, which costs milliseconds.
+  if (!p || (n != 128 && n != 256)) return -3;
   uuid deviceId;
   if (!session->device || ComValue_ToUUID(&session->device->id, &deviceId) != 0) return -2;
   ComKey* key = Auth_Client_AddAndUnlockKey(deviceId.text, 0);
-  if (!key) {
-    OLOG_ERR(TAG, "Failed to SoftUnlock private key!");
-    return -2;
-  }
-  const uint8_t* p = Buffer_GetReadPtr(&m->body);
-  uint32_t n = m->body.unread;
+  if (!key) return -2;
+  if ((uint32_t)ComKey_ModulusBits(key) != n * 8) return -3;
   uint8_t plain[512];
   size_t size = sizeof(plain);
-  int rc = p ? ComKey_Decrypt(key, p, n, plain, &size) : -1;
+  int rc = ComKey_Decrypt(key, p, n, plain, &size);
   if (rc != 0) {
-    OLOG_ERR(TAG, "ComKey_Decrypt(%i): %i", (int)n, rc);
+    *keyRc = rc;
     return -3;
   }
   ComMessage* copy = m;
@@ -186,6 +189,19 @@ static int s_DecryptRSA(wComSession* session, ComMessage* m, ComMessage** use, b
   return rc == 0 ? 0 : -6;
 }
 
+// Anyone may flag a body RSA-encrypted: its failure lines are written once per
+// 10 s on the device, with the count of those left out.
+static void s_LogRSAFailure(wComSession* session, int rc, int keyRc, uint32_t length) {
+  uint32_t skipped = 0;
+  if (session->device && !LogWindow_Admit(&session->device->keyErrors, SystemMonotonicMS(nullptr), &skipped)) return;
+  if (skipped > 0)
+    OLOG_WRN(TAG, "%u more RSA-encrypted bodies failed in the last %u s", (unsigned)skipped,
+             (unsigned)(LogWindow_MS / 1000));
+  if (rc == -2) OLOG_ERR(TAG, "Failed to SoftUnlock private key!");
+  if (keyRc != 0) OLOG_ERR(TAG, "ComKey_Decrypt(%i): %i", (int)length, keyRc);
+  OLOG_ERR(TAG, "wComSession_DecryptMessage(RSA): %i", rc);
+}
+
 // Decrypts an AES body and checks a signature: 0 go on with *use (the message
 // itself or a decrypted copy); -1 drop the message.
 static int s_Encryption_Open(wComSession* session, ComMessage* message, ComMessage** use) {
@@ -207,9 +223,11 @@ static int s_Encryption_Open(wComSession* session, ComMessage* message, ComMessa
     return -1;
   }
   if (m->cryptography.RSA_Encrypted && !m->cryptography.RSA_Decrypted) {
-    int rc = s_DecryptRSA(session, m, use, m != message);
+    uint32_t length = m->body.unread;
+    int keyRc = 0;
+    int rc = s_DecryptRSA(session, m, use, m != message, &keyRc);
     if (rc != 0) {
-      OLOG_ERR(TAG, "wComSession_DecryptMessage(RSA): %i", rc);
+      s_LogRSAFailure(session, rc, keyRc, length);
       if (*use && *use != message) ComMessage_DisposePtr(use);
       *use = nullptr;
       return -1;
@@ -240,6 +258,17 @@ static void s_AnswerEncrypt(wComSession* session, ComMessage* request, int8_t co
 // Everything an encrypted child opens is received again by the session that granted it.
 static int s_ChildReceived(void* user, ComMessage* message, uint64_t now) {
   return wComSession_MessageReceived(static_cast<wComSession*>(user), message, now);
+}
+
+// Live encrypted children the device's sessions granted to the remote; every
+// session grants, children included, so the bound is the device's.
+static uint32_t s_GrantedChildren(wComDevice* device, const ComValue* remote) {
+  uint32_t n = 0;
+  for (LinkedListNode* at = device->sessions.first; at; at = at->next) {
+    const wComSession* s = static_cast<const wComSession*>(at->item);
+    if (s->grantedBy && !s->removal && ComValue_Compare(&s->remote, remote) == 0) n++;
+  }
+  return n;
 }
 
 // "Encrypt" received: grants an encrypted child under a new random function.
@@ -290,7 +319,7 @@ static void s_GrantEncryption(wComSession* session, ComMessage* m, uint64_t now)
   ComValue function;
   ComValue_SetUUID(&function, fresh.bytes);
   wComSession* child = nullptr;
-  if (!session->device ||
+  if (!session->device || s_GrantedChildren(session->device, &m->src) >= wComSession_MAX_CHILDREN_PER_REMOTE ||
       wComDevice_CreateSession(session->device, session->type.text, &function, nullptr, &m->src, &child) != 0 ||
       !child) {
     Memory_SetZero(key, sizeof(key));
@@ -1011,11 +1040,23 @@ static int s_Deliver(wComSession* session, ComMessage* message, uint64_t now) {
 
 int wComSession_MessageReceived(wComSession* session, ComMessage* message, uint64_t now) {
   if (s_Present(&session->remote) && ComValue_Compare(&session->remote, &message->src) != 0) return 0;
-  // Answered service requests find room for their answer before any key work.
-  if (message->type == ComMessage_Type_ServiceRequest && session->device &&
-      (s_IsMethod(message, "Encrypt") || s_IsMethod(message, "PubKey")) &&
-      !wComDevice_AdmitServiceAnswer(session->device, message, now))
-    return 0;
+  // Before any key work: an "Encrypt" binds its child to its source, which must
+  // be a uuid; answered service requests must find room for their answer.
+  if (message->type == ComMessage_Type_ServiceRequest && session->device) {
+    bool encrypt = s_IsMethod(message, "Encrypt");
+    if (encrypt && message->src.type != ComValue_Type_UUID) {
+      uint32_t skipped = 0;
+      if (LogWindow_Admit(&session->device->keyErrors, now, &skipped)) {
+        char source[64];
+        OLOG_WRN(TAG, "Refusing \"Encrypt\" from a source that is no uuid: %s (%u more in the last %u s)",
+                 ComValue_ToPrintable(&message->src, source, sizeof source), (unsigned)skipped,
+                 (unsigned)(LogWindow_MS / 1000));
+      }
+      return 0;
+    }
+    if ((encrypt || s_IsMethod(message, "PubKey")) && !wComDevice_AdmitServiceAnswer(session->device, message, now))
+      return 0;
+  }
   ComMessage* use = nullptr;
   if (s_Encryption_Open(session, message, &use) != 0) return 0;
   int rc = s_Deliver(session, use, now);

@@ -27,6 +27,10 @@ struct wComDevice;
 struct ComPrivateKey;
 struct wComSession;
 
+// Encrypted children one remote may hold on a device at once; a further
+// "Encrypt" from it is answered -3 (no child could be created).
+inline constexpr uint32_t wComSession_MAX_CHILDREN_PER_REMOTE = 4;
+
 enum wComSessionEvent : int {
   wComSessionEvent_ChildRequested = 0,  // a negative hook result refuses the child
   wComSessionEvent_ChildEnded = 1,
