@@ -1,14 +1,41 @@
 // The network layer: header build and parse, and the "UTC" clock message.
-// Nothing is logged: a bad header is reported by its code and the link drops it.
+// A bad header is reported by its code and the link drops it, unlogged; only
+// an implausible "UTC" time is logged (at most once per 10 s).
 #include "wCom/Communication/wComNetwork.h"
 
 #include <cstring>
 
 #include "Numeric.h"
+#include "OLog/OLog.h"
 #include "WAllocator.h"
 #include "portability.h"
 
 static constexpr uint8_t s_Version = 1;
+static const char* const TAG = "wComNetwork";
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+static constexpr int64_t s_DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = (unsigned)(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + (int64_t)doe - 719468;
+}
+
+// The compiler's build date ("Mmm dd yyyy") at midnight UTC, in ms since 1970.
+static constexpr uint64_t s_BuildDateMS(const char* date) {
+  const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  unsigned m = 1;
+  for (unsigned i = 0; i < 12; i++)
+    if (months[3 * i] == date[0] && months[3 * i + 1] == date[1] && months[3 * i + 2] == date[2]) m = i + 1;
+  unsigned d = (date[4] == ' ' ? 0 : (unsigned)(date[4] - '0')) * 10 + (unsigned)(date[5] - '0');
+  int64_t y = (date[7] - '0') * 1000 + (date[8] - '0') * 100 + (date[9] - '0') * 10 + (date[10] - '0');
+  return (uint64_t)s_DaysFromCivil(y, m, d) * 86400000ULL;
+}
+static_assert(s_DaysFromCivil(2200, 1, 1) * 86400000LL == (int64_t)wComNetwork_UTC_LATEST_MS);
+
+const uint64_t wComNetwork_UTC_EARLIEST_MS = s_BuildDateMS(__DATE__);
 
 enum : uint8_t {
   s_HasId = 1u << 0,
@@ -173,6 +200,15 @@ static void s_ApplyUTC(wComNetwork* network, ComMessage* message, uint64_t now) 
   } else {
     return;
   }
+  if (received < wComNetwork_UTC_EARLIEST_MS || received > wComNetwork_UTC_LATEST_MS) {
+    uint32_t skipped = 0;
+    // The message names no sender: a "UTC" message carries no src.
+    if (LogWindow_Admit(&network->implausibleUTC, now, &skipped))
+      OLOG_WRN(TAG, "Ignoring a \"UTC\" time outside the build date to 2200: %llu ms (%u more in the last %u s)",
+               (unsigned long long)received, (unsigned)skipped, (unsigned)(LogWindow_MS / 1000));
+    return;
+  }
+  // Unsigned difference, then the two's-complement reading: no signed overflow.
   int64_t offset = (int64_t)(SystemTimeMS(nullptr) - received);
   wComNetworkUTCStats* s = &network->utc;
   if (s->count == 0) {

@@ -362,24 +362,61 @@ TEST_F(wComNetworkUTC, AUTCMessageWithAnAddressIsAnOrdinaryMessage) {
   EXPECT_EQ(SystemTimeMS(nullptr), wall);
 }
 
-TEST_F(wComNetworkUTC, ANegativeOrNaNTimeIsCutSafely) {
+// A peer may send any time at all: a time before the build date or after the
+// year 2200 is ignored (one WRN line per 10 s), whatever its arithmetic (the
+// sanitizer build stops on a signed overflow); the bounds themselves are taken.
+TEST_F(wComNetworkUTC, OnlyAPlausibleTimeIsTaken) {
   uint64_t wall = SystemTimeMS(nullptr);
-  Body from;
-  from.message.type = ComMessage_Type_Service;
-  ComMessage_SetMethodString(&from.message, "UTC");
-  Buffer_AddUInt8(&from.message.body, 1);
-  Buffer_AddDouble(&from.message.body, std::nan(""));
-  EXPECT_EQ(Receive(Build(&from.message)), 1);
-  EXPECT_EQ(network.utc.lastOffset, (int64_t)wall);  // NaN reads as 0
-}
-
-// A peer may send any time at all: the clock takes it without overflowing
-// (the sanitizer build stops on a signed overflow).
-TEST_F(wComNetworkUTC, AnyTimeAtAllIsTakenWithoutOverflow) {
-  for (uint64_t t : {(uint64_t)1 << 63, UINT64_MAX - 5, (uint64_t)INT64_MAX + 10, (uint64_t)1, (uint64_t)1'800'000'000'000ULL}) {
-    EXPECT_EQ(Receive(UTC(2, t)), 1);
-    EXPECT_EQ(SystemTimeMS(nullptr), t);
+  struct Case {
+    const char* name;
+    uint8_t version;
+    double asDouble;
+    uint64_t ms;
+    bool taken;
+  } cases[] = {
+      {"NaN", 1, std::nan(""), 0, false},
+      {"negative", 1, -5000.0, 0, false},
+      {"1970", 2, 0, 1, false},
+      {"the day before the build", 2, 0, wComNetwork_UTC_EARLIEST_MS - 86400000ULL, false},
+      {"2^63 ms", 2, 0, (uint64_t)1 << 63, false},
+      {"INT64_MAX + 10", 2, 0, (uint64_t)INT64_MAX + 10, false},
+      {"UINT64_MAX - 5", 2, 0, UINT64_MAX - 5, false},
+      {"1e300 as a double", 1, 1e300, 0, false},
+      {"just after 2200", 2, 0, wComNetwork_UTC_LATEST_MS + 1, false},
+      {"the build date", 2, 0, wComNetwork_UTC_EARLIEST_MS, true},
+      {"2200", 2, 0, wComNetwork_UTC_LATEST_MS, true},
+      {"now and a minute", 1, (double)(wall + 60000), 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t before = SystemTimeMS(nullptr);
+    uint32_t count = network.utc.count;
+    Bytes message;
+    if (c.version == 1) {
+      Body from;
+      from.message.type = ComMessage_Type_Service;
+      ComMessage_SetMethodString(&from.message, "UTC");
+      Buffer_AddUInt8(&from.message.body, 1);
+      Buffer_AddDouble(&from.message.body, c.asDouble);
+      message = Build(&from.message);
+    } else {
+      message = UTC(2, c.ms);
+    }
+    EXPECT_EQ(Receive(message), 1);
+    EXPECT_TRUE(up.got.empty());
+    if (c.taken) {
+      uint64_t expected = c.version == 1 ? (uint64_t)c.asDouble : c.ms;
+      EXPECT_EQ(SystemTimeMS(nullptr), expected);
+      EXPECT_EQ(network.utc.count, count + 1);
+      EXPECT_EQ(network.utc.lastOffset, (int64_t)(before - expected));
+    } else {
+      EXPECT_EQ(SystemTimeMS(nullptr), before);
+      EXPECT_EQ(network.utc.count, count);
+    }
   }
+  // The build date is a real day of this century, in the compiler's own words.
+  EXPECT_GT(wComNetwork_UTC_EARLIEST_MS, 1'600'000'000'000ULL);
+  EXPECT_EQ(wComNetwork_UTC_EARLIEST_MS % 86400000ULL, 0u);
 }
 
 }  // namespace
