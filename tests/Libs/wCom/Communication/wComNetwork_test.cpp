@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OLog/OLog.h"
 #include "TestSupport.h"
 #include "portability.h"
 
@@ -417,6 +418,27 @@ TEST_F(wComNetworkUTC, OnlyAPlausibleTimeIsTaken) {
   // The build date is a real day of this century, in the compiler's own words.
   EXPECT_GT(wComNetwork_UTC_EARLIEST_MS, 1'600'000'000'000ULL);
   EXPECT_EQ(wComNetwork_UTC_EARLIEST_MS % 86400000ULL, 0u);
+}
+
+// The refusal is one WRN line per 10 s, and the place it names is the source
+// file below the tree's top, never a folder of the build machine.
+std::vector<std::string> s_Lines;
+std::vector<std::string> s_Files;
+void CaptureWrite(OLogSink*, const OLogRecord* r) {
+  s_Lines.push_back(r->text ? r->text : "");
+  s_Files.push_back(r->file ? r->file : "");
+}
+
+TEST_F(wComNetworkUTC, AnImplausibleTimeIsLoggedOncePerWindowFromItsSourceFile) {
+  OLog_Initialize();
+  OLogSink sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
+  OLog_AddSink(&sink);
+  for (uint64_t now = 0; now < 25000; now += 100) Receive(UTC(2, 1), now);
+  OLog_Shutdown();
+  ASSERT_EQ(s_Lines.size(), 3u);
+  EXPECT_EQ(s_Lines[0], "Ignoring a \"UTC\" time outside the build date to 2200: 1 ms (0 more in the last 10 s)");
+  EXPECT_EQ(s_Lines[1], "Ignoring a \"UTC\" time outside the build date to 2200: 1 ms (99 more in the last 10 s)");
+  EXPECT_EQ(s_Files[0], "src/Libs/wCom/Communication/wComNetwork.cpp");
 }
 
 }  // namespace
