@@ -22,18 +22,10 @@ static constexpr uint64_t s_ServiceAnswerTimeoutMs = 1000;
 static constexpr int32_t s_SegmentOverhead = 12;  // the header's segment part and the segment version byte
 static constexpr size_t s_SignatureCapacity = 1024;
 
-static bool s_Present(const ComValue* v) { return v && v->type != ComValue_Type_NONE; }
 static bool s_Equal(const ComValue* a, const ComValue* b) {
   ComValue none;
   ComValue_Clear(&none);
   return ComValue_Compare(a ? a : &none, b ? b : &none) == 0;
-}
-static bool s_IsMethod(const ComMessage* m, const char* name) {
-  return m->method.type == ComValue_Type_STRING && strcmp(reinterpret_cast<const char*>(m->method.value), name) == 0;
-}
-static bool s_IsServiceType(uint32_t type) {
-  return type == ComMessage_Type_Service || type == ComMessage_Type_ServiceRequest ||
-         type == ComMessage_Type_ServiceResponse || type == ComMessage_Type_ConfirmServiceResponse;
 }
 
 // ---- life cycle ----
@@ -44,7 +36,7 @@ int wComDevice_Initialize(wComDevice* device, wComTransport* transport, const Co
   ComValue_Clear(&device->network);
   ComValue_Clear(&device->id);
   if (network) device->network = *network;
-  if (s_Present(id)) {
+  if (ComValue_IsPresent(id)) {
     device->id = *id;
   } else {
     uuid u;
@@ -163,7 +155,7 @@ static void s_AnswerDiscover(wComDevice* device, ComMessage* request) {
   rc |= Buffer_AddString(b, s_ConfigText("area"));
   for (LinkedListNode* n = device->sessions.first; n && rc == 0; n = n->next) {
     wComSession* s = static_cast<wComSession*>(n->item);
-    if (s_Present(&s->remote) && !s_Equal(&s->remote, &request->src)) continue;
+    if (ComValue_IsPresent(&s->remote) && !s_Equal(&s->remote, &request->src)) continue;
     rc |= Buffer_AddBuffer(b, s->type.bytes, 16);
     rc |= Buffer_AddComValue(b, &s->function);
     rc |= Buffer_AddComValue(b, &s->channel);
@@ -244,11 +236,11 @@ static bool s_ReceiverPlaceFree(wComDevice* device, const ComValue* source) {
 int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t now) {
   uint8_t* readAt = Buffer_GetReadPtr(&message->body);
   if (message->type == ComMessage_Type_ServiceRequest && device->serviceAnswers) {
-    bool answered = s_IsMethod(message, "Discover") || s_IsMethod(message, "Sign");
+    bool answered = ComMessage_IsMethod(message, "Discover") || ComMessage_IsMethod(message, "Sign");
     if (answered && !wComDevice_AdmitServiceAnswer(device, message, now)) return 1;  // dropped
-    if (s_IsMethod(message, "Discover")) {
+    if (ComMessage_IsMethod(message, "Discover")) {
       s_AnswerDiscover(device, message);
-    } else if (s_IsMethod(message, "Sign")) {
+    } else if (ComMessage_IsMethod(message, "Sign")) {
       if (s_AnswerSign(device, message) != 0) return 0;
     }
     if (readAt) Buffer_SetReadPtr(&message->body, readAt);
@@ -271,11 +263,11 @@ int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t
   for (LinkedListNode* n = device->sessions.first; n; n = n->next) {
     wComSession* s = static_cast<wComSession*>(n->item);
     if (!s_Equal(&s->function, &message->function)) continue;
-    if (!s_Equal(&s->channel, &message->channel) && !(aes && !s_Present(&s->channel))) continue;
+    if (!s_Equal(&s->channel, &message->channel) && !(aes && !ComValue_IsPresent(&s->channel))) continue;
     wComSession_MessageReceived(s, message, now);
     return 1;
   }
-  if (!s_IsServiceType(message->type) && device->hooks.MessageReceived)
+  if (!ComMessage_IsServiceType(message->type) && device->hooks.MessageReceived)
     return device->hooks.MessageReceived(device->hooks.upper, message, now);
   return 0;
 }
@@ -315,8 +307,8 @@ int wComDevice_SendMessage(wComDevice* device, ComMessage* message, uint64_t tim
   if (room <= 0 || message->body.length <= (uint32_t)room) {
     return wComTransport_SendMessage(device->transport, message, timeout, retries) == 0 ? 0 : -3;
   }
-  if (!s_Present(&device->id)) return 2;
-  if (!s_Present(&message->dst)) return 3;
+  if (!ComValue_IsPresent(&device->id)) return 2;
+  if (!ComValue_IsPresent(&message->dst)) return 3;
   if (message->type == ComMessage_Type_UnAck) message->type = ComMessage_Type_Ack;
   message->time = SystemMonotonicMS(nullptr);
   message->timeout = timeout < 100 ? 100 : timeout;
@@ -371,10 +363,10 @@ int wComDevice_GetSession(wComDevice* device, const char* type, const ComValue* 
 int wComDevice_GetEncryptedSession(wComDevice* device, const ComValue* function, const ComValue* remote,
                                    wComSession** out) {
   *out = nullptr;
-  if (!s_Present(function) || !s_Present(remote)) return 1;
+  if (!ComValue_IsPresent(function) || !ComValue_IsPresent(remote)) return 1;
   for (LinkedListNode* n = device->sessions.first; n; n = n->next) {
     wComSession* s = static_cast<wComSession*>(n->item);
-    if (s->removal || s_Present(&s->channel) || s->encryption != wComSession_Encryption_Child) continue;
+    if (s->removal || ComValue_IsPresent(&s->channel) || s->encryption != wComSession_Encryption_Child) continue;
     if (!s_Equal(&s->function, function) || !s_Equal(&s->remote, remote)) continue;
     *out = s;
     return 0;
@@ -399,7 +391,7 @@ int wComDevice_CreateSenderSegment(wComDevice* device, const ComValue* segmentId
   *out = nullptr;
   if (!device->transport) return -2;
   ComValue id;
-  if (s_Present(segmentId)) id = *segmentId;
+  if (ComValue_IsPresent(segmentId)) id = *segmentId;
   else wComTransport_GetNextSegmentID(device->transport, &id);
   wComSegmentSender* sender = nullptr;
   if (wComSegmentSender_InitializePtr(device, &id, message, &sender) != 0) return -1;

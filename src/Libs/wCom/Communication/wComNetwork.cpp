@@ -84,21 +84,20 @@ void wComNetwork_DisposePtr(wComNetwork** network) {
   *network = nullptr;
 }
 
-static bool s_Present(const ComValue* v) { return v->type != ComValue_Type_NONE; }
 
 static bool s_HasCryptography(const ComMessage* m) {
   return m->cryptography.RSA_Signed || m->cryptography.RSA_Encrypted || m->cryptography.AES_Encrypted;
 }
 
 int32_t wComNetwork_GetHeaderSize(ComMessage* message) {
-  if (!s_Present(&message->sequence)) ComValue_SetUInt64(&message->sequence, 0);
+  if (!ComValue_IsPresent(&message->sequence)) ComValue_SetUInt64(&message->sequence, 0);
   int32_t size = 7;
   ComValue* values[] = {&message->id,       &message->sequence, &message->network, &message->src,
                         &message->dst,      &message->function, &message->channel, &message->method};
   // Exactly what the build writes: every value in its byte form.
   for (ComValue* v : values)
-    if (s_Present(v)) size += (int32_t)ComValue_GetWireSize(v);
-  if (s_Present(&message->segment.id)) size += (int32_t)ComValue_GetWireSize(&message->segment.id) + 8;
+    if (ComValue_IsPresent(v)) size += (int32_t)ComValue_GetWireSize(v);
+  if (ComValue_IsPresent(&message->segment.id)) size += (int32_t)ComValue_GetWireSize(&message->segment.id) + 8;
   if (s_HasCryptography(message)) size += 2;
   return size;
 }
@@ -116,14 +115,14 @@ int wComNetwork_BuildMessage(wComNetwork* network, ComMessage* to, ComMessage* f
   ComMessage_Set(to, from);
   Buffer* b = &to->body;
   uint8_t presence = s_HasSequence;
-  if (s_Present(&from->id)) presence |= s_HasId;
-  if (s_Present(&from->network)) presence |= s_HasNetwork;
-  if (s_Present(&from->src)) presence |= s_HasSrc;
-  if (s_Present(&from->dst)) presence |= s_HasDst;
-  if (s_Present(&from->function)) presence |= s_HasFunction;
-  if (s_Present(&from->channel)) presence |= s_HasChannel;
-  if (s_Present(&from->method)) presence |= s_HasMethod;
-  bool segmented = s_Present(&from->segment.id);
+  if (ComValue_IsPresent(&from->id)) presence |= s_HasId;
+  if (ComValue_IsPresent(&from->network)) presence |= s_HasNetwork;
+  if (ComValue_IsPresent(&from->src)) presence |= s_HasSrc;
+  if (ComValue_IsPresent(&from->dst)) presence |= s_HasDst;
+  if (ComValue_IsPresent(&from->function)) presence |= s_HasFunction;
+  if (ComValue_IsPresent(&from->channel)) presence |= s_HasChannel;
+  if (ComValue_IsPresent(&from->method)) presence |= s_HasMethod;
+  bool segmented = ComValue_IsPresent(&from->segment.id);
   bool crypto = s_HasCryptography(from);
   uint8_t flags = 0;
   if (segmented) flags |= s_FlagSegment;
@@ -181,8 +180,8 @@ int wComNetwork_NextMessage(void* self, ComMessage* message, uint64_t now) {
 }
 
 static bool s_IsUTCMessage(const ComMessage* m) {
-  return m->type == ComMessage_Type_Service && !s_Present(&m->network) && !s_Present(&m->src) &&
-         !s_Present(&m->dst) && m->method.type == ComValue_Type_STRING &&
+  return m->type == ComMessage_Type_Service && !ComValue_IsPresent(&m->network) && !ComValue_IsPresent(&m->src) &&
+         !ComValue_IsPresent(&m->dst) && m->method.type == ComValue_Type_STRING &&
          strcmp(reinterpret_cast<const char*>(m->method.value), "UTC") == 0;
 }
 

@@ -15,7 +15,6 @@ static constexpr uint8_t s_Version = 1;
 static constexpr uint64_t s_StepAnswerTimeoutMs = 1000;
 static constexpr uint32_t s_DefaultSpanMs = 2000;
 
-static bool s_Present(const ComValue* v) { return v->type != ComValue_Type_NONE; }
 
 // ---- sender ----
 
@@ -38,7 +37,7 @@ static void s_Raise(wComSegmentSender* sender, uint32_t event, ComMessage* reply
 int wComSegmentSender_Initialize(wComSegmentSender* sender, wComDevice* device, const ComValue* segmentId,
                                  ComMessage* message) {
   memset(sender, 0, sizeof(*sender));
-  if (!segmentId || !s_Present(segmentId)) return -1;
+  if (!segmentId || !ComValue_IsPresent(segmentId)) return -1;
   sender->device = device;
   sender->segmentId = *segmentId;
   sender->message = message;

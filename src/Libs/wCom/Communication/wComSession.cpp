@@ -27,14 +27,6 @@ static constexpr uint64_t s_ExpiryRenewMs = 10000;
 static constexpr uint64_t s_JSONAnswerTimeoutMs = 2000;
 static constexpr uint64_t s_ServiceAnswerTimeoutMs = 1000;
 
-static bool s_Present(const ComValue* v) { return v && v->type != ComValue_Type_NONE; }
-static bool s_IsMethod(const ComMessage* m, const char* name) {
-  return m->method.type == ComValue_Type_STRING && strcmp(reinterpret_cast<const char*>(m->method.value), name) == 0;
-}
-static bool s_IsServiceType(uint32_t type) {
-  return type == ComMessage_Type_Service || type == ComMessage_Type_ServiceRequest ||
-         type == ComMessage_Type_ServiceResponse || type == ComMessage_Type_ConfirmServiceResponse;
-}
 static void s_CopyOrClear(ComValue* to, const ComValue* from) {
   if (from) *to = *from;
   else ComValue_Clear(to);
@@ -457,15 +449,15 @@ static void s_AnswerPubKey(wComSession* session, ComMessage* m) {
 // device certificate. 1 handled; 0 not such a method.
 static int s_Encryption_ServiceMessage(wComSession* session, ComMessage* message, uint64_t now) {
   bool request = message->type == ComMessage_Type_ServiceRequest;
-  if (s_IsMethod(message, "Encrypt")) {
+  if (ComMessage_IsMethod(message, "Encrypt")) {
     if (request) s_GrantEncryption(session, message, now);
     return 1;
   }
-  if (s_IsMethod(message, "EncryptRelease")) {
+  if (ComMessage_IsMethod(message, "EncryptRelease")) {
     if (request) s_ReceiveRelease(session, message);
     return 1;
   }
-  if (s_IsMethod(message, "PubKey")) {
+  if (ComMessage_IsMethod(message, "PubKey")) {
     if (request) s_AnswerPubKey(session, message);
     return 1;
   }
@@ -836,7 +828,7 @@ int wComSession_Spawn(wComSession* parent, const char* type, const ComValue* fun
                       const ComValue* remote, wComSession** out) {
   *out = nullptr;
   if (!parent->device) return -2;
-  if (!s_Present(channel)) return -3;
+  if (!ComValue_IsPresent(channel)) return -3;
   wComSession* child = nullptr;
   if (wComDevice_CreateSession(parent->device, type ? type : parent->type.text,
                                function ? function : &parent->function, channel, remote ? remote : &parent->remote,
@@ -883,7 +875,7 @@ int wComSession_CreateMessage(wComSession* session, const ComValue* dst, uint32_
     return -3;
   }
   if (dst) message->dst = *dst;
-  else if (s_Present(&session->remote)) message->dst = session->remote;
+  else if (ComValue_IsPresent(&session->remote)) message->dst = session->remote;
   message->function = session->function;
   message->channel = session->channel;
   *out = message;
@@ -925,7 +917,7 @@ int wComSession_CreateReponseJSONMessage(wComSession* session, const json_t* jso
 
 int wComSession_SendMessage(wComSession* session, ComMessage* message, uint64_t timeout, uint32_t retries,
                             ComMessageCallback callback, void* user) {
-  if (message->type == ComMessage_Type_Service && s_IsMethod(message, "CF")) {
+  if (message->type == ComMessage_Type_Service && ComMessage_IsMethod(message, "CF")) {
     if (!session->device) return -2;
     int rc = wComDevice_SendMessage(session->device, message, timeout, retries);
     if (rc != 0) {
@@ -1000,16 +992,16 @@ static void s_AnswerJSON(wComSession* session, ComMessage* request, int code, js
 }
 
 static int s_Deliver(wComSession* session, ComMessage* message, uint64_t now) {
-  if (s_IsServiceType(message->type)) {
+  if (ComMessage_IsServiceType(message->type)) {
     if (message->method.type != ComValue_Type_STRING) return 0;
-    if (s_IsMethod(message, "CF")) {
+    if (ComMessage_IsMethod(message, "CF")) {
       if (session->expiry) session->expiry = now + s_ExpiryRenewMs;
       return 0;
     }
     s_Encryption_ServiceMessage(session, message, now);
     return 0;
   }
-  if (s_Present(&message->channel)) {
+  if (ComValue_IsPresent(&message->channel)) {
     for (LinkedListNode* n = session->spawned.first; n; n = n->next) {
       wComSession* child = static_cast<wComSession*>(n->item);
       if (ComValue_Compare(&child->channel, &message->channel) != 0) continue;
@@ -1039,11 +1031,11 @@ static int s_Deliver(wComSession* session, ComMessage* message, uint64_t now) {
 }
 
 int wComSession_MessageReceived(wComSession* session, ComMessage* message, uint64_t now) {
-  if (s_Present(&session->remote) && ComValue_Compare(&session->remote, &message->src) != 0) return 0;
+  if (ComValue_IsPresent(&session->remote) && ComValue_Compare(&session->remote, &message->src) != 0) return 0;
   // Before any key work: an "Encrypt" binds its child to its source, which must
   // be a uuid; answered service requests must find room for their answer.
   if (message->type == ComMessage_Type_ServiceRequest && session->device) {
-    bool encrypt = s_IsMethod(message, "Encrypt");
+    bool encrypt = ComMessage_IsMethod(message, "Encrypt");
     if (encrypt && message->src.type != ComValue_Type_UUID) {
       uint32_t skipped = 0;
       if (LogWindow_Admit(&session->device->keyErrors, now, &skipped)) {
@@ -1054,7 +1046,7 @@ int wComSession_MessageReceived(wComSession* session, ComMessage* message, uint6
       }
       return 0;
     }
-    if ((encrypt || s_IsMethod(message, "PubKey")) && !wComDevice_AdmitServiceAnswer(session->device, message, now))
+    if ((encrypt || ComMessage_IsMethod(message, "PubKey")) && !wComDevice_AdmitServiceAnswer(session->device, message, now))
       return 0;
   }
   ComMessage* use = nullptr;
