@@ -7,7 +7,6 @@
 #include "WAllocator.h"
 #include "portability.h"
 #include "uuid.h"
-#include "wCom/Client/Auth_Client.h"
 #include "wCom/Communication/wComSegment.h"
 #include "wCom/Communication/wComSession.h"
 #include "wCom/Communication/wComTransport.h"
@@ -172,7 +171,8 @@ static int s_AnswerSign(wComDevice* device, ComMessage* request) {
   if (Buffer_ReadUInt8(&request->body, &n) != 0 || n > request->body.unread) return 0;
   const uint8_t* data = Buffer_GetReadPtr(&request->body);
   if (device->id.type != ComValue_Type_UUID) return 0;
-  ComKey* key = Auth_Client_AddAndUnlockKey(ComValue_ToString_ex(&device->id), 0);
+  ComKey* key = g_wComSessionKeyHooks.UnlockedKey ? g_wComSessionKeyHooks.UnlockedKey(ComValue_ToString_ex(&device->id))
+                                                  : nullptr;
   if (!key) return 0;
   uint8_t signature[s_SignatureCapacity];
   size_t length = sizeof(signature);
