@@ -1511,14 +1511,15 @@ class wComLoneDevice : public ::testing::Test {
     Portability_SetClockHooks(nullptr);
   }
   // A step of a transfer from the peer, with segment id 7.
-  void Step(uint32_t address, uint32_t size, const Bytes& body, uint16_t id = 7) {
+  void Step(uint32_t address, uint32_t size, const Bytes& body, uint16_t id = 7, const ComValue* src = nullptr,
+            uint16_t segmentId = 7) {
     ComMessage m;
     ComMessage_Initialize(&m, ComMessage_Type_SegmentRequest, -1);
     m.proto = ComMessage_ProtoType_WCOM;
     ComValue_SetUInt16(&m.id, id);
-    m.src = peer;
+    m.src = src ? *src : peer;
     m.dst = device->id;
-    ComValue_SetUInt16(&m.segment.id, 7);
+    ComValue_SetUInt16(&m.segment.id, segmentId);
     m.segment.address = address;
     m.segment.size = size;
     Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
@@ -1541,6 +1542,15 @@ class wComLoneDevice : public ::testing::Test {
       }
     }
     return out;
+  }
+  // Opens a transfer of 1000 bytes with the segment id from src, announcing
+  // the span: the answer's first byte.
+  uint8_t OpenTransfer(const ComValue& src, uint16_t segmentId, uint32_t span) {
+    Bytes body = {1, ComMessage_Type_Ack, ComValue_Type_UI16, 0, 42};
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back((uint8_t)(span >> shift));
+    Step(0, 1000, body, segmentId, &src, segmentId);
+    std::vector<Bytes> answers = Answers();
+    return answers.size() == 1 && !answers[0].empty() ? answers[0][0] : 0xFF;
   }
   wComTransport transport;
   wComDevice* device = nullptr;
@@ -1602,41 +1612,14 @@ TEST_F(wComLoneDevice, ChunksStayInsideTheAnnouncedBodyWhichStartsZeroed) {
   EXPECT_EQ(delivered.size(), 1u);
 }
 
-// Opens a transfer of segment id from src announcing the span: the answer's
-// first byte.
-uint8_t OpenTransfer(wComTransport* transport, wComDevice* device, const ComValue& src, uint16_t segmentId,
-                     uint32_t span) {
-  ComMessage m;
-  ComMessage_Initialize(&m, ComMessage_Type_SegmentRequest, -1);
-  m.proto = ComMessage_ProtoType_WCOM;
-  ComValue_SetUInt16(&m.id, segmentId);
-  m.src = src;
-  m.dst = device->id;
-  ComValue_SetUInt16(&m.segment.id, segmentId);
-  m.segment.size = 1000;
-  Bytes body = {1, ComMessage_Type_Ack, ComValue_Type_UI16, 0, 42};
-  for (int shift = 24; shift >= 0; shift -= 8) body.push_back((uint8_t)(span >> shift));
-  Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
-  wComTransport_MessageReceived(transport, &m, s_Now);
-  ComMessage_Dispose(&m);
-  uint8_t code = 0xFF;
-  for (LinkedListNode* n = transport->queue.first; n; n = n->next) {
-    ComMessage* q = static_cast<ComMessage*>(n->item);
-    if (q->type != ComMessage_Type_SegmentResponse || q->state != ComMessage_State_ENQUEUED) continue;
-    code = q->body.data[0];
-    q->state = ComMessage_State_REMOVE;
-  }
-  return code;
-}
-
 TEST_F(wComLoneDevice, OnlyAFewTransfersAtOnce) {
   // One source holds at most two places; others still find theirs, up to four.
-  EXPECT_EQ(OpenTransfer(&transport, device, peer, 100, 5000), 0);
-  EXPECT_EQ(OpenTransfer(&transport, device, peer, 101, 5000), 0);
-  EXPECT_EQ(OpenTransfer(&transport, device, peer, 102, 5000), 5);
-  EXPECT_EQ(OpenTransfer(&transport, device, Uuid(0x11), 103, 5000), 0);
-  EXPECT_EQ(OpenTransfer(&transport, device, Uuid(0x12), 104, 5000), 0);
-  EXPECT_EQ(OpenTransfer(&transport, device, Uuid(0x13), 105, 5000), 5);
+  EXPECT_EQ(OpenTransfer(peer, 100, 5000), 0);
+  EXPECT_EQ(OpenTransfer(peer, 101, 5000), 0);
+  EXPECT_EQ(OpenTransfer(peer, 102, 5000), 5);
+  EXPECT_EQ(OpenTransfer(Uuid(0x11), 103, 5000), 0);
+  EXPECT_EQ(OpenTransfer(Uuid(0x12), 104, 5000), 0);
+  EXPECT_EQ(OpenTransfer(Uuid(0x13), 105, 5000), 5);
   EXPECT_EQ(device->receivers.count, (int)wComDevice_MAX_RECEIVERS);
   // Unfinished transfers end at their span (5000 ms) and free their places.
   for (s_Now = 100; s_Now <= 5600; s_Now += 100) wComTransport_Work(&transport, s_Now);
@@ -1647,14 +1630,14 @@ TEST_F(wComLoneDevice, OnlyAFewTransfersAtOnce) {
 // long as the longest span a sender of this stack announces.
 TEST_F(wComLoneDevice, AnAnnouncedSpanIsCutToTheStacksLongest) {
   for (uint8_t i = 0; i < wComDevice_MAX_RECEIVERS; i++)
-    EXPECT_EQ(OpenTransfer(&transport, device, Uuid((uint8_t)(0x20 + i)), (uint16_t)(200 + i), 0xFFFFFFFFu), 0);
-  EXPECT_EQ(OpenTransfer(&transport, device, peer, 300, 5000), 5);
+    EXPECT_EQ(OpenTransfer(Uuid((uint8_t)(0x20 + i)), (uint16_t)(200 + i), 0xFFFFFFFFu), 0);
+  EXPECT_EQ(OpenTransfer(peer, 300, 5000), 5);
   uint64_t start = s_Now;
   for (; s_Now <= start + wComSegment_MAX_SPAN_MS - 100; s_Now += 100) wComTransport_Work(&transport, s_Now);
   EXPECT_EQ(device->receivers.count, (int)wComDevice_MAX_RECEIVERS);  // still within the span
   for (; s_Now <= start + wComSegment_MAX_SPAN_MS + 500; s_Now += 100) wComTransport_Work(&transport, s_Now);
   EXPECT_EQ(device->receivers.count, 0);
-  EXPECT_EQ(OpenTransfer(&transport, device, peer, 301, 5000), 0);
+  EXPECT_EQ(OpenTransfer(peer, 301, 5000), 0);
 }
 
 // A flood of service requests from one source queues only a few answers to
