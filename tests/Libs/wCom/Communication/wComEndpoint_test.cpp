@@ -310,11 +310,13 @@ TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
     const Bytes* key;
     Bytes body;
     int answer;  // -1: no answer
+    bool keyHooks = true;  // false: nobody filled the session layer's key hooks
   } cases[] = {
       {"1024-bit device key signs", &k1024.privateBytes, good, 0},
       {"2048-bit device key refused", &master, good, -4},
       {"short body", &k1024.privateBytes, shortBody, -1},
       {"version 2", &k1024.privateBytes, version2, -1},
+      {"no key hooks", &k1024.privateBytes, good, -1, false},
       {"no key", nullptr, good, -1},
   };
   for (const Case& c : cases) {
@@ -326,8 +328,11 @@ TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
       ASSERT_FALSE(ovextest::FileExists(authtest::PrivatePath(id.c_str())));
     }
     Events events;
+    wComSessionKeyHooks filled = g_wComSessionKeyHooks;
+    if (!c.keyHooks) g_wComSessionKeyHooks = {};
     ServiceRequest("Sign", c.body, &events);
     RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
+    g_wComSessionKeyHooks = filled;
     ASSERT_TRUE(events.Has("REMOVED"));
     ASSERT_EQ(events.Has("RESPONSE"), c.answer != -1);
     if (c.answer == -1) continue;
