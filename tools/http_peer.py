@@ -22,6 +22,8 @@ Paths:
   /echo            200 with the request head as body
   /auth-echo       401 with a Digest challenge unless the request carries
                    Authorization; then 200 with the request head as body
+  /auth-bare       401 without a challenge unless the request carries
+                   Authorization; then 200 with the request head as body
   /slow            Content-Length 30000 of 'y' in pieces of 1000 every 20 ms
 """
 import socket
@@ -129,6 +131,12 @@ class Handler(socketserver.StreamRequestHandler):
             else:
                 w.write(b'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm="peer", '
                         b'nonce="abc123", qop="auth"\r\nContent-Length: 0\r\n\r\n')
+            time.sleep(0.2)
+        elif path == "/auth-bare":
+            if b"\r\nauthorization:" in head.lower():
+                w.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(head) + head)
+            else:
+                w.write(b"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")
             time.sleep(0.2)
         elif path == "/slow":
             w.write(b"HTTP/1.1 200 OK\r\nContent-Length: 30000\r\n\r\n")

@@ -9,7 +9,6 @@
 #include "WAllocator.h"
 #include "wCom/Communication/wComTransport.h"
 
-static bool s_Present(const ComValue* v) { return v->type != ComValue_Type_NONE; }
 
 static CloudAddress* s_NewAddress(const ComValue* network, const ComValue* address) {
   CloudAddress* a = static_cast<CloudAddress*>(WAllocator_Calloc(sizeof(CloudAddress)));
@@ -116,7 +115,7 @@ static int s_Enqueue(CloudConnection* c, ComMessage* message) {
 // The source address belongs to this connection from now on (a device that
 // dialled again takes its address along).
 static void s_Learn(CloudRouter* router, CloudConnection* c, ComMessage* message) {
-  if (!s_Present(&message->src)) return;
+  if (!ComValue_IsPresent(&message->src)) return;
   if (s_FindAddress(&c->addresses, &message->network, &message->src)) return;
   if (c->addresses.count >= CloudRouter_MAX_ADDRESSES) return;
   for (LinkedListNode* n = router->connections.first; n; n = n->next) {
@@ -246,7 +245,7 @@ int CloudRouter_Route(CloudRouter* router, CloudConnection* from, ComMessage* me
   if (from) s_Learn(router, from, message);
   uint8_t* readAt = Buffer_GetReadPtr(&message->body);
   bool toHosted = from && router->hosted;
-  if (s_Present(&message->dst)) {
+  if (ComValue_IsPresent(&message->dst)) {
     CloudConnection* owner = CloudRouter_FindOwner(router, &message->network, &message->dst);
     if (owner && owner != from && s_Enqueue(owner, message) == 0) {
       router->routed++;
@@ -260,7 +259,7 @@ int CloudRouter_Route(CloudRouter* router, CloudConnection* from, ComMessage* me
     router->dropped++;
     return 0;
   }
-  if (!s_Present(&message->network)) {
+  if (!ComValue_IsPresent(&message->network)) {
     router->dropped++;
     return 0;
   }
@@ -312,6 +311,17 @@ uint32_t CloudRouter_PollFds(CloudRouter* router, int* fds, uint32_t capacity) {
     if (c->socket.fd >= 0) fds[count++] = c->socket.fd;
   }
   return count;
+}
+
+int CloudRouter_Busy(CloudRouter* router) {
+  for (LinkedListNode* n = router->connections.first; n; n = n->next) {
+    const CloudConnection* c = static_cast<const CloudConnection*>(n->item);
+    if (!c->closed && (c->queued > 0 || c->link.writeStalled)) return 1;
+  }
+  if (!router->hosted) return 0;
+  for (LinkedListNode* n = router->hosted->queue.first; n; n = n->next)
+    if (static_cast<const ComMessage*>(n->item)->state == ComMessage_State_ENQUEUED) return 1;
+  return 0;
 }
 
 void CloudRouter_Dispose(CloudRouter* router) {

@@ -79,4 +79,7 @@ int CloudRouter_Route(CloudRouter* router, CloudConnection* from, ComMessage* me
 CloudConnection* CloudRouter_FindOwner(CloudRouter* router, const ComValue* network, const ComValue* address);
 // Fills fds with the connections' descriptors (at most capacity): the count.
 uint32_t CloudRouter_PollFds(CloudRouter* router, int* fds, uint32_t capacity);
+// 1 while a work step has something to pass on at once: copies queued for a
+// connection, a link with a frame half written, or hosted messages due.
+int CloudRouter_Busy(CloudRouter* router);
 void CloudRouter_Dispose(CloudRouter* router);  // closes every connection

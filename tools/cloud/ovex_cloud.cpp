@@ -299,7 +299,11 @@ int main(int argc, char** argv) {
       fds[i + 1].fd = connectionFds[i];
       fds[i + 1].events = POLLIN;
     }
-    poll(fds, n + 1, 10);  // the links' keep-alives and the transport's resends run on the clock too
+    // Frames are passed on as soon as they arrive: the loop waits on its
+    // sockets, and not at all while a step left something to send. The wait's
+    // bound only paces the keep-alives and resends, which run on the clock.
+    bool busy = CloudRouter_Busy(&router) || DataLink_TakeActivity() || DataLink_TakeWritePending();
+    poll(fds, n + 1, busy ? 0 : 50);
     if (fds[0].revents & POLLIN) CloudListener_Accept(listener, &router);
     CloudRouter_Work(&router, SystemMonotonicMS(nullptr));
   }

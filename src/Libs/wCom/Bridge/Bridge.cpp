@@ -15,10 +15,9 @@ static const char* const s_DefaultBusName = "MainBus";
 
 BridgeHandler* g_BusHandler = nullptr;
 
-static bool s_Present(const ComValue* v) { return v && v->type != ComValue_Type_NONE; }
 
 static void s_NameOrDefault(ComValue* out, const ComValue* name) {
-  if (s_Present(name)) *out = *name;
+  if (ComValue_IsPresent(name)) *out = *name;
   else ComValue_SetString(out, s_DefaultBusName, false);
 }
 
@@ -210,7 +209,7 @@ int Bridge_InitializePtr(const ComValue* name, Bridge** out) {
 }
 
 int Bridge_MessageReceived(Bridge* bus, BridgeInterface* from, ComMessage* message, uint64_t now) {
-  if (!s_Present(&message->network) && !s_Present(&message->dst)) return 0;
+  if (!ComValue_IsPresent(&message->network) && !ComValue_IsPresent(&message->dst)) return 0;
   uint8_t* readAt = Buffer_GetReadPtr(&message->body);
   for (LinkedListNode* n = bus->interfaces.first; n; n = n->next) {
     BridgeInterface* iface = static_cast<BridgeInterface*>(n->item);

@@ -270,6 +270,16 @@ ComKey* Auth_Client_AddAndUnlockKey(const char* id, int flag) {
   return ComPrivateKey_SoftUnlock(entry->privateKey);
 }
 
+int Auth_Client_CertificateKey(const char* id, ComKey** key) {
+  *key = nullptr;
+  Auth_ClientKey* entry = nullptr;
+  if (Auth_Client_AddKey(id, 0, &entry) != 0 || !entry || !entry->cert) return 1;
+  *key = entry->cert->key;
+  return 0;
+}
+
+ComKey* Auth_Client_UnlockedKey(const char* id) { return Auth_Client_AddAndUnlockKey(id, 0); }
+
 void Auth_Client_RemoveKey(const char* id) {
   Auth_Client* client = g_AuthClient;
   uuid u;
@@ -731,6 +741,10 @@ int Auth_Client_Initialize(Auth_Client* client) {
   if (!client) return -1;
   uint8_t heap = client->isHeap;
   memset(client, 0, sizeof(*client));
+  // The sessions find keys through g_AuthClient's table from now on.
+  g_wComSessionKeyHooks.CertificateKey = Auth_Client_CertificateKey;
+  g_wComSessionKeyHooks.UnlockedKey = Auth_Client_UnlockedKey;
+  g_wComSessionKeyHooks.RequestServerKey = Auth_Client_RequestServerKey;
   client->isHeap = heap;
   LinkedList_Initialize(&client->keys);
   LinkedList_Initialize(&client->mails);

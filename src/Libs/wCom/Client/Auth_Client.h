@@ -126,6 +126,12 @@ void Auth_Client_RemoveKey(const char* id);  // unlists, deletes both files, fre
 // 2 skipped (back-off); -1 the server id does not parse; -2 message not created;
 // -3 not sent.
 int Auth_Client_RequestServerKey(wComSession* session);
+// The key table's answers to the session layer (g_wComSessionKeyHooks, filled
+// by Auth_Client_Initialize): the certificate key of a party (0 with *key, NULL
+// while it awaits its key; 1 no certificate record yet) and this device's
+// unlocked private key of an id.
+int Auth_Client_CertificateKey(const char* id, ComKey** key);
+ComKey* Auth_Client_UnlockedKey(const char* id);
 
 // 1 while the encrypted session to the auth server stands (the end-to-end proof
 // of the cloud link watchdog), else 0.

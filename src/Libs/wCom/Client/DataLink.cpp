@@ -111,8 +111,9 @@ void DataLink_DisposePtr(DataLink** link) {
 
 // ---- receiving ----
 
-// One line per CRC failure would flood the log (and fsync it) for a stream of
-// garbage: the first is logged, the rest counted and summed up every 10 s.
+// One line per CRC failure or oversized length would flood the log (and fsync
+// it) for a stream of garbage: the first is logged, the rest counted and summed
+// up every 10 s.
 static bool s_CrcFailureMayLog(DataLink* link, uint64_t now) {
   if (link->crcLogWindowEnd != 0 && now < link->crcLogWindowEnd) {
     link->crcSuppressed++;
@@ -126,7 +127,7 @@ static bool s_CrcFailureMayLog(DataLink* link, uint64_t now) {
 static void s_CrcLogWindowWork(DataLink* link, uint64_t now) {
   if (link->crcLogWindowEnd == 0 || now < link->crcLogWindowEnd) return;
   if (link->crcSuppressed > 0) {
-    OLOG_WRN(TAG, "DataLink: %u more CRC failures in the last %u s", link->crcSuppressed,
+    OLOG_WRN(TAG, "DataLink: %u more CRC failures or oversized frames in the last %u s", link->crcSuppressed,
              (unsigned)(s_CrcLogWindowMs / 1000));
     link->crcSuppressed = 0;
     link->crcLogWindowEnd = now + s_CrcLogWindowMs;
@@ -180,8 +181,9 @@ static void DataLink_ParseIncoming(DataLink* link, uint8_t byte, uint64_t now) {
         }
         uint16_t length = s_ReadU16(rx->frame + 1);
         if (length > ComMessage_MAX_SIZE) {
-          OLOG_WRN(TAG, "Warning! wComLink RX exceeded ComMessage_MAX_SIZE (%i)! > %u", (int)ComMessage_MAX_SIZE,
-                   (unsigned)length);
+          if (s_CrcFailureMayLog(link, now))
+              OLOG_WRN(TAG, "Warning! wComLink RX exceeded ComMessage_MAX_SIZE (%i)! > %u", (int)ComMessage_MAX_SIZE,
+                     (unsigned)length);
           s_SetReadState(link, DataLink_ReadState_Idle);
           return;
         }

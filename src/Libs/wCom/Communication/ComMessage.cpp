@@ -133,29 +133,51 @@ int ComMessage_WriteValue(ComMessage* message, const ComValue* value) {
   return Buffer_AddComValue(&message->body, value);
 }
 
-// Appends the compressed form: a zero byte, the text length big-endian, the zlib stream.
-static int s_AppendCompressed(ComMessage* message, const char* text, uint32_t length) {
-  z_stream zs;
-  s_ZStreamInit(&zs);
-  int rc = deflateInit(&zs, 6);
-  if (rc == Z_MEM_ERROR) return -3;
+// One deflate state serves every compressed body: made at the first use (about
+// 256 KiB) and reset between messages, which gives the very bytes a fresh one
+// would, without a large allocation per message.
+static z_stream s_Deflate;
+static bool s_DeflateReady = false;
+
+// 0 with the state ready for a new stream; -3 no memory; -4 zlib refused.
+static int s_DeflateBegin(void) {
+  int rc = Z_OK;
+  if (s_DeflateReady) {
+    rc = deflateReset(&s_Deflate);
+  } else {
+    s_ZStreamInit(&s_Deflate);
+    rc = deflateInit(&s_Deflate, 6);
+    if (rc == Z_MEM_ERROR) return -3;
+    s_DeflateReady = rc == Z_OK;
+  }
   if (rc != Z_OK) {
     OLOG_ERR(TAG, "Compression failed! Code: %i", rc);
     return -4;
   }
-  uLong bound = deflateBound(&zs, length);
+  return 0;
+}
+
+void ComMessage_ReleaseCompressor(void) {
+  if (s_DeflateReady) deflateEnd(&s_Deflate);
+  s_DeflateReady = false;
+}
+
+// Appends the compressed form: a zero byte, the text length big-endian, the zlib stream.
+static int s_AppendCompressed(ComMessage* message, const char* text, uint32_t length) {
+  int rc = s_DeflateBegin();
+  if (rc != 0) return rc;
+  z_stream* zs = &s_Deflate;
+  uLong bound = deflateBound(zs, length);
   uint8_t* packed = static_cast<uint8_t*>(WAllocator_Alloc(bound));
-  if (!packed) {
-    deflateEnd(&zs);
-    return -3;
-  }
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
-  zs.avail_in = length;
-  zs.next_out = packed;
-  zs.avail_out = (uInt)bound;
-  rc = deflate(&zs, Z_FINISH);
-  uint32_t packedLength = (uint32_t)zs.total_out;
-  deflateEnd(&zs);
+  if (!packed) return -3;
+  zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
+  zs->avail_in = length;
+  zs->next_out = packed;
+  zs->avail_out = (uInt)bound;
+  rc = deflate(zs, Z_FINISH);
+  uint32_t packedLength = (uint32_t)zs->total_out;
+  zs->next_in = Z_NULL;
+  zs->next_out = Z_NULL;
   if (rc != Z_STREAM_END) {
     OLOG_ERR(TAG, "Compression failed! Code: %i", rc);
     WAllocator_Free(packed);

@@ -12,6 +12,7 @@
 #include <jansson.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "Buffer.h"
 #include "wCom/Communication/ComValue.h"
@@ -165,6 +166,19 @@ struct ComMessage {
   uint8_t signer[16];  // key id of the verified signature
 };
 
+// Tests every layer of the stack shares. A value is present when it is given
+// and its type is not NONE.
+inline bool ComValue_IsPresent(const ComValue* v) { return v && v->type != ComValue_Type_NONE; }
+// The method is the STRING name.
+inline bool ComMessage_IsMethod(const ComMessage* m, const char* name) {
+  return m->method.type == ComValue_Type_STRING && strcmp(reinterpret_cast<const char*>(m->method.value), name) == 0;
+}
+// Service, ServiceRequest, ServiceResponse and ConfirmServiceResponse.
+inline bool ComMessage_IsServiceType(uint32_t type) {
+  return type == ComMessage_Type_Service || type == ComMessage_Type_ServiceRequest ||
+         type == ComMessage_Type_ServiceResponse || type == ComMessage_Type_ConfirmServiceResponse;
+}
+
 // Life cycle. bodySize 0: no body buffer; > 0: an owned body of exactly that many
 // bytes; < 0: a growable body starting at 64 bytes.
 void ComMessage_Clear(ComMessage* message);  // every field zero; nothing is freed
@@ -180,6 +194,9 @@ void ComMessage_Free(ComMessage* message);   // frees the body
 // segment size and address, hops, resend count, cryptography flags and signer.
 // Not copied: state, body, timing, retries, callbacks.
 void ComMessage_Set(ComMessage* to, const ComMessage* from);
+// Frees the deflate state that compressed JSON bodies share (made again at the
+// next use).
+void ComMessage_ReleaseCompressor(void);
 // ComMessage_Set, then to's body is emptied and receives every written byte of
 // from's body (read or not): the append's result (0; -1, -2 as Buffer_AddBuffer).
 int ComMessage_Copy(ComMessage* to, const ComMessage* from);

@@ -562,6 +562,18 @@ int ComValue_GetDelta(const ComValue* a, const ComValue* b, ComValue* out) {
 
 // ---- Text form ----
 
+const char* ComValue_ToPrintable(const ComValue* v, char* out, size_t n) {
+  if (!out || n == 0) return out;
+  const char* text = ComValue_ToString(v);
+  size_t i = 0;
+  for (; i + 1 < n && text[i]; i++) {
+    unsigned char c = (unsigned char)text[i];
+    out[i] = c < 0x20 || c == 0x7f ? '?' : (char)c;
+  }
+  out[i] = 0;
+  return out;
+}
+
 const char* ComValue_ToString(const ComValue* v) {
   if (!v) {
     strcpy(g_StringBuffer, "NULL()");

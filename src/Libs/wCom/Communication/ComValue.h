@@ -15,6 +15,7 @@
 
 #include <jansson.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "uuid.h"
@@ -130,6 +131,9 @@ int ComValue_GetDelta(const ComValue* a, const ComValue* b, ComValue* out);
 // Text form in g_StringBuffer: "TYPE(value)", "NULL()" without a value,
 // "UNKNOWN()" above 17.
 const char* ComValue_ToString(const ComValue* v);
+// The text form for a log line of peer data, written into out (n bytes, cut to
+// fit, NUL-terminated): control characters become '?'. out.
+const char* ComValue_ToPrintable(const ComValue* v, char* out, size_t n);
 // The value text alone (BOOL "true"/"false"; empty for NONE and above 17).
 const char* ComValue_ToString_ex(const ComValue* v);
 
@@ -161,6 +165,8 @@ const char* ComValue_RandomizeToString(uint8_t code);  // text form in g_StringB
 // Byte form. Append: 0; -1 the type byte cannot be added (or no value), else the
 // result of appending the value.
 int Buffer_AddComValue(Buffer* b, const ComValue* v);
+// Bytes Buffer_AddComValue writes for the value, its type byte included.
+uint32_t ComValue_GetWireSize(const ComValue* v);
 // -2 no byte left; else the value is cleared, takes the type byte and continues
 // as Buffer_LoadFromBuffer.
 int Buffer_ReadComValue(Buffer* b, ComValue* v);

@@ -76,6 +76,29 @@ int Buffer_AddComValue(Buffer* b, const ComValue* v) {
   }
 }
 
+uint32_t ComValue_GetWireSize(const ComValue* v) {
+  if (!v) return 0;
+  switch (v->type) {
+    case ComValue_Type_UI8:
+    case ComValue_Type_I8:
+    case ComValue_Type_BOOL: return 2;
+    case ComValue_Type_UI16:
+    case ComValue_Type_I16: return 3;
+    case ComValue_Type_UI32:
+    case ComValue_Type_I32:
+    case ComValue_Type_FLOAT: return 5;
+    case ComValue_Type_UI64:
+    case ComValue_Type_I64:
+    case ComValue_Type_DOUBLE: return 9;
+    case ComValue_Type_STRING: return 1 + (uint32_t)strnlen((const char*)v->value, COMVALUE_WIRE_STRING_MAX) + 1;
+    case ComValue_Type_BUFFER: return 2 + (v->size > COMVALUE_VALUE_SIZE ? COMVALUE_VALUE_SIZE : v->size);
+    case ComValue_Type_UUID: return 17;
+    case ComValue_Type_E48ID:
+    case ComValue_Type_MAC: return 7;
+    default: return 1;
+  }
+}
+
 int Buffer_ReadComValue(Buffer* b, ComValue* v) {
   if (!b || !v || b->unread == 0) return -2;
   ComValue_Clear(v);

@@ -7,7 +7,6 @@
 #include "WAllocator.h"
 #include "portability.h"
 #include "uuid.h"
-#include "wCom/Client/Auth_Client.h"
 #include "wCom/Communication/wComSegment.h"
 #include "wCom/Communication/wComSession.h"
 #include "wCom/Communication/wComTransport.h"
@@ -22,18 +21,10 @@ static constexpr uint64_t s_ServiceAnswerTimeoutMs = 1000;
 static constexpr int32_t s_SegmentOverhead = 12;  // the header's segment part and the segment version byte
 static constexpr size_t s_SignatureCapacity = 1024;
 
-static bool s_Present(const ComValue* v) { return v && v->type != ComValue_Type_NONE; }
 static bool s_Equal(const ComValue* a, const ComValue* b) {
   ComValue none;
   ComValue_Clear(&none);
   return ComValue_Compare(a ? a : &none, b ? b : &none) == 0;
-}
-static bool s_IsMethod(const ComMessage* m, const char* name) {
-  return m->method.type == ComValue_Type_STRING && strcmp(reinterpret_cast<const char*>(m->method.value), name) == 0;
-}
-static bool s_IsServiceType(uint32_t type) {
-  return type == ComMessage_Type_Service || type == ComMessage_Type_ServiceRequest ||
-         type == ComMessage_Type_ServiceResponse || type == ComMessage_Type_ConfirmServiceResponse;
 }
 
 // ---- life cycle ----
@@ -44,7 +35,7 @@ int wComDevice_Initialize(wComDevice* device, wComTransport* transport, const Co
   ComValue_Clear(&device->network);
   ComValue_Clear(&device->id);
   if (network) device->network = *network;
-  if (s_Present(id)) {
+  if (ComValue_IsPresent(id)) {
     device->id = *id;
   } else {
     uuid u;
@@ -92,6 +83,7 @@ void wComDevice_Cleanup(wComDevice* device) {
       continue;
     }
     LinkedList_Remove(&device->sessions, s);
+    device->sessionUnlists++;
     wComSession_Detach(s);
   }
   LinkedList_Dispose(&device->sessions);
@@ -162,7 +154,7 @@ static void s_AnswerDiscover(wComDevice* device, ComMessage* request) {
   rc |= Buffer_AddString(b, s_ConfigText("area"));
   for (LinkedListNode* n = device->sessions.first; n && rc == 0; n = n->next) {
     wComSession* s = static_cast<wComSession*>(n->item);
-    if (s_Present(&s->remote) && !s_Equal(&s->remote, &request->src)) continue;
+    if (ComValue_IsPresent(&s->remote) && !s_Equal(&s->remote, &request->src)) continue;
     rc |= Buffer_AddBuffer(b, s->type.bytes, 16);
     rc |= Buffer_AddComValue(b, &s->function);
     rc |= Buffer_AddComValue(b, &s->channel);
@@ -179,7 +171,8 @@ static int s_AnswerSign(wComDevice* device, ComMessage* request) {
   if (Buffer_ReadUInt8(&request->body, &n) != 0 || n > request->body.unread) return 0;
   const uint8_t* data = Buffer_GetReadPtr(&request->body);
   if (device->id.type != ComValue_Type_UUID) return 0;
-  ComKey* key = Auth_Client_AddAndUnlockKey(ComValue_ToString_ex(&device->id), 0);
+  ComKey* key = g_wComSessionKeyHooks.UnlockedKey ? g_wComSessionKeyHooks.UnlockedKey(ComValue_ToString_ex(&device->id))
+                                                  : nullptr;
   if (!key) return 0;
   uint8_t signature[s_SignatureCapacity];
   size_t length = sizeof(signature);
@@ -203,6 +196,26 @@ static int s_AnswerSign(wComDevice* device, ComMessage* request) {
 
 // ---- receiving ----
 
+int wComDevice_AdmitServiceAnswer(wComDevice* device, const ComMessage* request, uint64_t now) {
+  if (!device->transport) return 1;
+  uint32_t queued = 0;
+  for (LinkedListNode* n = device->transport->queue.first; n; n = n->next) {
+    const ComMessage* q = static_cast<const ComMessage*>(n->item);
+    if (q->type == ComMessage_Type_ServiceResponse && q->state != ComMessage_State_REMOVE &&
+        s_Equal(&q->dst, &request->src))
+      queued++;
+  }
+  if (queued < wComDevice_MAX_SERVICE_ANSWERS_PER_SOURCE) return 1;
+  uint32_t skipped = 0;
+  if (LogWindow_Admit(&device->droppedRequests, now, &skipped)) {
+    char source[64];
+    ComValue_ToPrintable(&request->src, source, sizeof source);
+    OLOG_WRN(TAG, "Dropping service requests from %s: %u answers to it queued (%u more dropped in the last %u s)",
+             source, (unsigned)queued, (unsigned)skipped, (unsigned)(LogWindow_MS / 1000));
+  }
+  return 0;
+}
+
 static void s_AnswerSegmentCode(wComDevice* device, ComMessage* request, uint8_t code) {
   ComMessage* answer = nullptr;
   if (wComDevice_CreateResponseMessage(device, 1, request, &answer) != 0) return;
@@ -210,12 +223,24 @@ static void s_AnswerSegmentCode(wComDevice* device, ComMessage* request, uint8_t
     wComDevice_DestroyMessage(device, answer);
 }
 
+// A new transfer finds a receiver place: fewer than the device's receivers in
+// all, and fewer than a source's share from that source.
+static bool s_ReceiverPlaceFree(wComDevice* device, const ComValue* source) {
+  if ((uint32_t)device->receivers.count >= wComDevice_MAX_RECEIVERS) return false;
+  uint32_t held = 0;
+  for (LinkedListNode* n = device->receivers.first; n; n = n->next)
+    if (s_Equal(&static_cast<wComSegmentReceiver*>(n->item)->source, source)) held++;
+  return held < wComDevice_MAX_RECEIVERS_PER_SOURCE;
+}
+
 int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t now) {
   uint8_t* readAt = Buffer_GetReadPtr(&message->body);
   if (message->type == ComMessage_Type_ServiceRequest && device->serviceAnswers) {
-    if (s_IsMethod(message, "Discover")) {
+    bool answered = ComMessage_IsMethod(message, "Discover") || ComMessage_IsMethod(message, "Sign");
+    if (answered && !wComDevice_AdmitServiceAnswer(device, message, now)) return 1;  // dropped
+    if (ComMessage_IsMethod(message, "Discover")) {
       s_AnswerDiscover(device, message);
-    } else if (s_IsMethod(message, "Sign")) {
+    } else if (ComMessage_IsMethod(message, "Sign")) {
       if (s_AnswerSign(device, message) != 0) return 0;
     }
     if (readAt) Buffer_SetReadPtr(&message->body, readAt);
@@ -225,7 +250,7 @@ int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t
     wComSegmentReceiver* receiver = nullptr;
     if (wComDevice_GetReceiverSegment(device, message, &receiver) != 0) {
       bool opens = message->segment.address == 0 && message->segment.size != 0;
-      if (opens && (uint32_t)device->receivers.count >= wComDevice_MAX_RECEIVERS) {
+      if (opens && !s_ReceiverPlaceFree(device, &message->src)) {
         s_AnswerSegmentCode(device, message, 5);  // too many transfers at once: the sender asks again later
         return 1;
       }
@@ -238,11 +263,11 @@ int wComDevice_MessageReceived(wComDevice* device, ComMessage* message, uint64_t
   for (LinkedListNode* n = device->sessions.first; n; n = n->next) {
     wComSession* s = static_cast<wComSession*>(n->item);
     if (!s_Equal(&s->function, &message->function)) continue;
-    if (!s_Equal(&s->channel, &message->channel) && !(aes && !s_Present(&s->channel))) continue;
+    if (!s_Equal(&s->channel, &message->channel) && !(aes && !ComValue_IsPresent(&s->channel))) continue;
     wComSession_MessageReceived(s, message, now);
     return 1;
   }
-  if (!s_IsServiceType(message->type) && device->hooks.MessageReceived)
+  if (!ComMessage_IsServiceType(message->type) && device->hooks.MessageReceived)
     return device->hooks.MessageReceived(device->hooks.upper, message, now);
   return 0;
 }
@@ -282,8 +307,8 @@ int wComDevice_SendMessage(wComDevice* device, ComMessage* message, uint64_t tim
   if (room <= 0 || message->body.length <= (uint32_t)room) {
     return wComTransport_SendMessage(device->transport, message, timeout, retries) == 0 ? 0 : -3;
   }
-  if (!s_Present(&device->id)) return 2;
-  if (!s_Present(&message->dst)) return 3;
+  if (!ComValue_IsPresent(&device->id)) return 2;
+  if (!ComValue_IsPresent(&message->dst)) return 3;
   if (message->type == ComMessage_Type_UnAck) message->type = ComMessage_Type_Ack;
   message->time = SystemMonotonicMS(nullptr);
   message->timeout = timeout < 100 ? 100 : timeout;
@@ -338,10 +363,10 @@ int wComDevice_GetSession(wComDevice* device, const char* type, const ComValue* 
 int wComDevice_GetEncryptedSession(wComDevice* device, const ComValue* function, const ComValue* remote,
                                    wComSession** out) {
   *out = nullptr;
-  if (!s_Present(function) || !s_Present(remote)) return 1;
+  if (!ComValue_IsPresent(function) || !ComValue_IsPresent(remote)) return 1;
   for (LinkedListNode* n = device->sessions.first; n; n = n->next) {
     wComSession* s = static_cast<wComSession*>(n->item);
-    if (s->removal || s_Present(&s->channel) || s->encryption != wComSession_Encryption_Child) continue;
+    if (s->removal || ComValue_IsPresent(&s->channel) || s->encryption != wComSession_Encryption_Child) continue;
     if (!s_Equal(&s->function, function) || !s_Equal(&s->remote, remote)) continue;
     *out = s;
     return 0;
@@ -350,7 +375,7 @@ int wComDevice_GetEncryptedSession(wComDevice* device, const ComValue* function,
 }
 
 void wComDevice_RemoveSession(wComDevice* device, wComSession* session) {
-  LinkedList_Remove(&device->sessions, session);
+  if (LinkedList_Remove(&device->sessions, session)) device->sessionUnlists++;
   device->sessionCursor = nullptr;
 }
 
@@ -366,7 +391,7 @@ int wComDevice_CreateSenderSegment(wComDevice* device, const ComValue* segmentId
   *out = nullptr;
   if (!device->transport) return -2;
   ComValue id;
-  if (s_Present(segmentId)) id = *segmentId;
+  if (ComValue_IsPresent(segmentId)) id = *segmentId;
   else wComTransport_GetNextSegmentID(device->transport, &id);
   wComSegmentSender* sender = nullptr;
   if (wComSegmentSender_InitializePtr(device, &id, message, &sender) != 0) return -1;
@@ -417,13 +442,38 @@ int wComDevice_GetReceiverSegment(wComDevice* device, ComMessage* message, wComS
 
 // ---- work ----
 
+// The session to work after done, or the first when done is NULL. A session's
+// work may unlist and free any sessions (a disposed session takes its encrypted
+// children along): while nothing was unlisted since its work began, done's
+// node is still the list's and its successor is next; otherwise the list is
+// searched again from the front for the first session this pass has not
+// reached, as wComDevice_Cleanup takes its sessions one at a time.
+static wComSession* s_NextToWork(wComDevice* device, wComSession* done, uint32_t unlists, uint32_t pass) {
+  LinkedListNode* n = device->sessions.first;
+  if (done && device->sessionUnlists == unlists) {
+    n = nullptr;
+    for (LinkedListNode* at = device->sessions.first; at; at = at->next)
+      if (at->item == done) {
+        n = at->next;
+        break;
+      }
+  }
+  for (; n; n = n->next) {
+    wComSession* s = static_cast<wComSession*>(n->item);
+    if (s->workPass != pass) return s;
+  }
+  return nullptr;
+}
+
 void wComDevice_Work(wComDevice* device, uint64_t now) {
   if (now >= device->nextSessionWork) {
     device->nextSessionWork = now + s_SessionWorkMs;
-    LinkedListNode* next = nullptr;
-    for (LinkedListNode* n = device->sessions.first; n; n = next) {
-      next = n->next;  // a session marked for removal leaves the list in its work step
-      wComSession_Work(static_cast<wComSession*>(n->item), now);
+    uint32_t pass = ++device->sessionPass;
+    for (wComSession* s = s_NextToWork(device, nullptr, 0, pass); s;) {
+      uint32_t unlists = device->sessionUnlists;
+      s->workPass = pass;
+      wComSession_Work(s, now);
+      s = s_NextToWork(device, s, unlists, pass);
     }
   }
   for (LinkedListNode* n = device->receivers.first; n; n = n->next)

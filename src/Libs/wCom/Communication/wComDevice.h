@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "LinkedList.h"
+#include "LogWindow.h"
 #include "wCom/Communication/ComMessage.h"
 #include "wCom/Communication/wComLayer.h"
 
@@ -24,6 +25,12 @@ struct wComSegmentReceiver;
 // Segment receivers a device keeps at once; a further transfer is refused with
 // code 5 until one ends.
 inline constexpr uint32_t wComDevice_MAX_RECEIVERS = 4;
+// Service answers (ServiceResponses) queued at once for one source; a further
+// service request from it is dropped, so that a flood of requests cannot take
+// the transport's queue from the device's own messages.
+inline constexpr uint32_t wComDevice_MAX_SERVICE_ANSWERS_PER_SOURCE = 8;
+// Of the receivers, the places one source may hold.
+inline constexpr uint32_t wComDevice_MAX_RECEIVERS_PER_SOURCE = 2;
 
 struct wComDevice {
   uint8_t removal;  // set by wComDevice_Dispose: the transport cleans up, unlists and frees the device
@@ -37,8 +44,12 @@ struct wComDevice {
   LinkedList sessions;     // wComSession*, not owned
   LinkedListNode* sessionCursor;  // the session to ask next; NULL: the own hook first
   uint64_t nextSessionWork;
+  uint32_t sessionPass;     // number of the current session work pass
+  uint32_t sessionUnlists;  // grows with every session taken off the list
   LinkedList receivers;  // wComSegmentReceiver*, owned
   LinkedList senders;    // wComSegmentSender*, owned
+  LogWindow droppedRequests;  // service requests dropped for want of answer room
+  LogWindow keyErrors;        // failures of RSA-encrypted bodies of its sessions
 };
 
 // Where the "Discover" answer finds the controller configuration ("name",
@@ -74,6 +85,10 @@ int wComDevice_CreateResponseMessage(wComDevice* device, int32_t bodySize, ComMe
 // refused; -4 a plaintext reply to an encrypted request.
 int wComDevice_SendMessage(wComDevice* device, ComMessage* message, uint64_t timeout, uint32_t retries);
 void wComDevice_DestroyMessage(wComDevice* device, ComMessage* message);  // REMOVE through the transport
+// 1 when one more service answer to the request's source may be queued; 0 when
+// it has wComDevice_MAX_SERVICE_ANSWERS_PER_SOURCE queued already: the request
+// is to be dropped (counted, one WRN line per 10 s).
+int wComDevice_AdmitServiceAnswer(wComDevice* device, const ComMessage* request, uint64_t now);
 // That user's callbacks off every message of the device's transfers and of the transport's queue.
 void wComDevice_RemoveCallbacks(wComDevice* device, void* user);
 

@@ -1,14 +1,41 @@
 // The network layer: header build and parse, and the "UTC" clock message.
-// Nothing is logged: a bad header is reported by its code and the link drops it.
+// A bad header is reported by its code and the link drops it, unlogged; only
+// an implausible "UTC" time is logged (at most once per 10 s).
 #include "wCom/Communication/wComNetwork.h"
 
 #include <cstring>
 
 #include "Numeric.h"
+#include "OLog/OLog.h"
 #include "WAllocator.h"
 #include "portability.h"
 
 static constexpr uint8_t s_Version = 1;
+static const char* const TAG = "wComNetwork";
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+static constexpr int64_t s_DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = (unsigned)(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + (int64_t)doe - 719468;
+}
+
+// The compiler's build date ("Mmm dd yyyy") at midnight UTC, in ms since 1970.
+static constexpr uint64_t s_BuildDateMS(const char* date) {
+  const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  unsigned m = 1;
+  for (unsigned i = 0; i < 12; i++)
+    if (months[3 * i] == date[0] && months[3 * i + 1] == date[1] && months[3 * i + 2] == date[2]) m = i + 1;
+  unsigned d = (date[4] == ' ' ? 0 : (unsigned)(date[4] - '0')) * 10 + (unsigned)(date[5] - '0');
+  int64_t y = (date[7] - '0') * 1000 + (date[8] - '0') * 100 + (date[9] - '0') * 10 + (date[10] - '0');
+  return (uint64_t)s_DaysFromCivil(y, m, d) * 86400000ULL;
+}
+static_assert(s_DaysFromCivil(2200, 1, 1) * 86400000LL == (int64_t)wComNetwork_UTC_LATEST_MS);
+
+const uint64_t wComNetwork_UTC_EARLIEST_MS = s_BuildDateMS(__DATE__);
 
 enum : uint8_t {
   s_HasId = 1u << 0,
@@ -57,20 +84,20 @@ void wComNetwork_DisposePtr(wComNetwork** network) {
   *network = nullptr;
 }
 
-static bool s_Present(const ComValue* v) { return v->type != ComValue_Type_NONE; }
 
 static bool s_HasCryptography(const ComMessage* m) {
   return m->cryptography.RSA_Signed || m->cryptography.RSA_Encrypted || m->cryptography.AES_Encrypted;
 }
 
 int32_t wComNetwork_GetHeaderSize(ComMessage* message) {
-  if (!s_Present(&message->sequence)) ComValue_SetUInt64(&message->sequence, 0);
+  if (!ComValue_IsPresent(&message->sequence)) ComValue_SetUInt64(&message->sequence, 0);
   int32_t size = 7;
   ComValue* values[] = {&message->id,       &message->sequence, &message->network, &message->src,
                         &message->dst,      &message->function, &message->channel, &message->method};
+  // Exactly what the build writes: every value in its byte form.
   for (ComValue* v : values)
-    if (s_Present(v)) size += 1 + ComValue_GetSize(v);
-  if (s_Present(&message->segment.id)) size += ComValue_GetSize(&message->segment.id) + 9;
+    if (ComValue_IsPresent(v)) size += (int32_t)ComValue_GetWireSize(v);
+  if (ComValue_IsPresent(&message->segment.id)) size += (int32_t)ComValue_GetWireSize(&message->segment.id) + 8;
   if (s_HasCryptography(message)) size += 2;
   return size;
 }
@@ -88,14 +115,14 @@ int wComNetwork_BuildMessage(wComNetwork* network, ComMessage* to, ComMessage* f
   ComMessage_Set(to, from);
   Buffer* b = &to->body;
   uint8_t presence = s_HasSequence;
-  if (s_Present(&from->id)) presence |= s_HasId;
-  if (s_Present(&from->network)) presence |= s_HasNetwork;
-  if (s_Present(&from->src)) presence |= s_HasSrc;
-  if (s_Present(&from->dst)) presence |= s_HasDst;
-  if (s_Present(&from->function)) presence |= s_HasFunction;
-  if (s_Present(&from->channel)) presence |= s_HasChannel;
-  if (s_Present(&from->method)) presence |= s_HasMethod;
-  bool segmented = s_Present(&from->segment.id);
+  if (ComValue_IsPresent(&from->id)) presence |= s_HasId;
+  if (ComValue_IsPresent(&from->network)) presence |= s_HasNetwork;
+  if (ComValue_IsPresent(&from->src)) presence |= s_HasSrc;
+  if (ComValue_IsPresent(&from->dst)) presence |= s_HasDst;
+  if (ComValue_IsPresent(&from->function)) presence |= s_HasFunction;
+  if (ComValue_IsPresent(&from->channel)) presence |= s_HasChannel;
+  if (ComValue_IsPresent(&from->method)) presence |= s_HasMethod;
+  bool segmented = ComValue_IsPresent(&from->segment.id);
   bool crypto = s_HasCryptography(from);
   uint8_t flags = 0;
   if (segmented) flags |= s_FlagSegment;
@@ -153,8 +180,8 @@ int wComNetwork_NextMessage(void* self, ComMessage* message, uint64_t now) {
 }
 
 static bool s_IsUTCMessage(const ComMessage* m) {
-  return m->type == ComMessage_Type_Service && !s_Present(&m->network) && !s_Present(&m->src) &&
-         !s_Present(&m->dst) && m->method.type == ComValue_Type_STRING &&
+  return m->type == ComMessage_Type_Service && !ComValue_IsPresent(&m->network) && !ComValue_IsPresent(&m->src) &&
+         !ComValue_IsPresent(&m->dst) && m->method.type == ComValue_Type_STRING &&
          strcmp(reinterpret_cast<const char*>(m->method.value), "UTC") == 0;
 }
 
@@ -172,6 +199,15 @@ static void s_ApplyUTC(wComNetwork* network, ComMessage* message, uint64_t now) 
   } else {
     return;
   }
+  if (received < wComNetwork_UTC_EARLIEST_MS || received > wComNetwork_UTC_LATEST_MS) {
+    uint32_t skipped = 0;
+    // The message names no sender: a "UTC" message carries no src.
+    if (LogWindow_Admit(&network->implausibleUTC, now, &skipped))
+      OLOG_WRN(TAG, "Ignoring a \"UTC\" time outside the build date to 2200: %llu ms (%u more in the last %u s)",
+               (unsigned long long)received, (unsigned)skipped, (unsigned)(LogWindow_MS / 1000));
+    return;
+  }
+  // Unsigned difference, then the two's-complement reading: no signed overflow.
   int64_t offset = (int64_t)(SystemTimeMS(nullptr) - received);
   wComNetworkUTCStats* s = &network->utc;
   if (s->count == 0) {

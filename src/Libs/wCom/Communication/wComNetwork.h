@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "LogWindow.h"
 #include "wCom/Communication/ComMessage.h"
 #include "wCom/Communication/wComLayer.h"
 
@@ -35,7 +36,13 @@ struct wComNetwork {
   uint8_t printLevel;  // 3: print every outgoing message but Service ones; 4 and above: every one
   uint8_t acceptUTC;   // 1 at start
   wComNetworkUTCStats utc;
+  LogWindow implausibleUTC;  // "UTC" times refused as implausible
 };
+
+// "UTC" times taken at all: from the day this program was built up to the
+// year 2200 (ms since 1970); a time outside is ignored.
+extern const uint64_t wComNetwork_UTC_EARLIEST_MS;
+inline constexpr uint64_t wComNetwork_UTC_LATEST_MS = 7258118400000ULL;  // 2200-01-01T00:00:00Z
 
 int wComNetwork_Initialize(wComNetwork* network);      // 0
 int wComNetwork_InitializePtr(wComNetwork** network);  // 0; -1 no memory; -2 initialisation failed

@@ -15,7 +15,6 @@ static constexpr uint8_t s_Version = 1;
 static constexpr uint64_t s_StepAnswerTimeoutMs = 1000;
 static constexpr uint32_t s_DefaultSpanMs = 2000;
 
-static bool s_Present(const ComValue* v) { return v->type != ComValue_Type_NONE; }
 
 // ---- sender ----
 
@@ -38,7 +37,7 @@ static void s_Raise(wComSegmentSender* sender, uint32_t event, ComMessage* reply
 int wComSegmentSender_Initialize(wComSegmentSender* sender, wComDevice* device, const ComValue* segmentId,
                                  ComMessage* message) {
   memset(sender, 0, sizeof(*sender));
-  if (!segmentId || !s_Present(segmentId)) return -1;
+  if (!segmentId || !ComValue_IsPresent(segmentId)) return -1;
   sender->device = device;
   sender->segmentId = *segmentId;
   sender->message = message;
@@ -324,6 +323,7 @@ int wComSegmentReceiver_Initialize(wComSegmentReceiver* receiver, wComDevice* de
   memset(receiver, 0, sizeof(*receiver));
   if (!first || first->segment.address != 0 || first->segment.size == 0) return -1;
   receiver->device = device;
+  receiver->source = first->src;
   receiver->span = s_DefaultSpanMs;
   receiver->state = wComSegmentReceiver_State_Initiated;
   return 0;
@@ -404,7 +404,8 @@ static uint8_t s_OpenTransfer(wComSegmentReceiver* receiver, ComMessage* step, u
   ComValue id;
   uint32_t span = 0;
   if (Buffer_ReadComValue(&step->body, &id) == 0) m->id = id;
-  if (Buffer_ReadUInt32(&step->body, &span) == 0 && span > 0) receiver->span = span;
+  if (Buffer_ReadUInt32(&step->body, &span) == 0 && span > 0)
+    receiver->span = span < wComSegment_MAX_SPAN_MS ? span : wComSegment_MAX_SPAN_MS;
   receiver->message = m;
   receiver->state = wComSegmentReceiver_State_Requested;
   if (type == ComMessage_Type_Response) {

@@ -16,6 +16,11 @@ struct wComDevice;
 
 // Largest body a receiver assembles; a larger announcement is refused (code 5).
 inline constexpr uint32_t wComSegment_MAX_BODY = 1024 * 1024;
+// The longest receive span a request may announce: a sender announces twice
+// its timeout plus one second, and no message of this stack waits longer than
+// 10000 ms. A longer span is cut to this one, so that a transfer that stops
+// gives its place back within half a minute.
+inline constexpr uint32_t wComSegment_MAX_SPAN_MS = 2 * (10000 + 1000);
 
 enum wComSegmentSender_State : uint32_t {
   wComSegmentSender_State_Initiated = 0,
@@ -76,6 +81,7 @@ struct wComSegmentReceiver {
   uint32_t span;         // ms a step may take: 2000 until the request announces its own
   ComMessage* request;   // the waiting Request this transfer answers
   uint8_t segmentedRequest;  // this receiver put that request into SEGMENTED
+  ComValue source;           // src of the transfer's request
 };
 
 // -1 without a segment id; otherwise the message becomes SEGMENTED: 0.

@@ -24,8 +24,28 @@
 #include "wCom/Encryption/Tyv_AESEncryption.h"
 
 struct wComDevice;
+struct ComKey;
 struct ComPrivateKey;
 struct wComSession;
+
+// Keys that the sessions and the device ask of the key table above them (the
+// auth client's). The table's owner fills the hooks when it starts; a hook left
+// NULL finds no key, so nothing is signed, opened or trusted without them.
+struct wComSessionKeyHooks {
+  // The public key of a party's certificate, the party known by its uuid text:
+  // 0 with *key (NULL while the certificate record awaits its key); 1 no
+  // certificate record yet (the table may go and fetch it).
+  int (*CertificateKey)(const char* id, ComKey** key);
+  // The unlocked private key this device holds for the uuid text, or NULL.
+  ComKey* (*UnlockedKey)(const char* id);
+  // Asks the auth server for its certificate when the session's remote is that server.
+  int (*RequestServerKey)(wComSession* session);
+};
+extern wComSessionKeyHooks g_wComSessionKeyHooks;
+
+// Encrypted children one remote may hold on a device at once; a further
+// "Encrypt" from it is answered -3 (no child could be created).
+inline constexpr uint32_t wComSession_MAX_CHILDREN_PER_REMOTE = 4;
 
 enum wComSessionEvent : int {
   wComSessionEvent_ChildRequested = 0,  // a negative hook result refuses the child
@@ -68,6 +88,7 @@ struct wComSession {
   uint64_t keepAliveDue;
   uint64_t expiry;  // encrypted children only; 0 never
   uint64_t nextKeyExchange;
+  uint32_t workPass;  // the device's session pass that last ran this session's work
   uint8_t encryption;  // wComSession_Encryption
   Tyv_AESKey aesKey;
   uint8_t keyMade;

@@ -17,10 +17,6 @@ static constexpr uint32_t s_ProducerBodySize = ComMessage_MAX_SIZE;
 
 // ---- message types ----
 
-static bool s_IsServiceType(uint32_t type) {
-  return type == ComMessage_Type_Service || type == ComMessage_Type_ServiceRequest ||
-         type == ComMessage_Type_ServiceResponse || type == ComMessage_Type_ConfirmServiceResponse;
-}
 
 // The type that answers a type, NONE for types that expect no answer.
 static uint32_t s_ExpectedAnswer(uint32_t type) {
@@ -48,7 +44,6 @@ static bool s_IsAnswer(uint32_t type) {
          type == ComMessage_Type_SegmentResponse;
 }
 
-static bool s_Present(const ComValue* v) { return v->type != ComValue_Type_NONE; }
 static bool s_Equal(const ComValue* a, const ComValue* b) { return ComValue_Compare(a, b) == 0; }
 
 // ---- life cycle ----
@@ -100,7 +95,7 @@ void wComTransport_DisposePtr(wComTransport** transport) {
 // ---- creating and sending ----
 
 static uint32_t s_LimitFor(const wComTransport* transport, uint32_t type) {
-  return s_IsServiceType(type) ? transport->queueLimit : transport->queueLimit - wComTransport_SERVICE_RESERVE;
+  return ComMessage_IsServiceType(type) ? transport->queueLimit : transport->queueLimit - wComTransport_SERVICE_RESERVE;
 }
 
 static bool s_QueueFull(const wComTransport* transport, uint32_t type) {
@@ -212,12 +207,12 @@ int wComTransport_GetRequestMessage(wComTransport* transport, ComMessage* answer
     if (!s_Equal(&m->src, &answer->dst)) continue;
     if (s_ExpectedAnswer(m->type) != answer->type) continue;
     if (m->type == ComMessage_Type_SegmentRequest || m->type == ComMessage_Type_SegmentResponse) {
-      if (!s_Present(&m->segment.id) || !s_Present(&answer->segment.id) ||
+      if (!ComValue_IsPresent(&m->segment.id) || !ComValue_IsPresent(&answer->segment.id) ||
           !s_Equal(&m->segment.id, &answer->segment.id))
         continue;
     }
     if (!s_Equal(&m->id, &answer->id)) continue;
-    if (s_Present(&m->dst) && !s_Equal(&m->dst, &answer->src)) continue;
+    if (ComValue_IsPresent(&m->dst) && !s_Equal(&m->dst, &answer->src)) continue;
     *request = m;
     return 0;
   }
@@ -302,7 +297,7 @@ static int s_AnswerReceived(wComTransport* transport, ComMessage* answer, uint64
   if (answer->proto == ComMessage_ProtoType_WCOM) {
     s_Confirm(transport, answer, s_ExpectedAnswer(answer->type), true);
   }
-  if (!s_Present(&request->dst)) {
+  if (!ComValue_IsPresent(&request->dst)) {
     if (result == 1) request->state = ComMessage_State_REMOVE;
   } else if (result == 2) {
     // keeps waiting
@@ -339,10 +334,10 @@ int wComTransport_MessageReceived(void* self, ComMessage* message, uint64_t now)
   for (LinkedListNode* n = transport->devices.first; n; n = n->next) {
     wComDevice* device = static_cast<wComDevice*>(n->item);
     if (device->removal) continue;
-    if (s_Present(&device->network) && s_Present(&message->network) && !s_Equal(&device->network, &message->network))
+    if (ComValue_IsPresent(&device->network) && ComValue_IsPresent(&message->network) && !s_Equal(&device->network, &message->network))
       continue;
     if (s_Equal(&device->id, &message->src)) continue;
-    if (s_Present(&message->dst) && !s_Equal(&device->id, &message->dst)) continue;
+    if (ComValue_IsPresent(&message->dst) && !s_Equal(&device->id, &message->dst)) continue;
     if (wComDevice_MessageReceived(device, message, now) == 1) taken = true;
     if (readAt) Buffer_SetReadPtr(&message->body, readAt);
   }

@@ -781,9 +781,12 @@ void s_AuthRetry(SimpleHTTPClient* r) {
                 (r->authType == SIMPLEHTTP_AUTH_DIGEST ||
                  (r->authType == SIMPLEHTTP_AUTH_AUTO && (strstr(challenge, "Digest") || strstr(challenge, "digest"))));
   char value[SIMPLEHTTPCLIENT_AUTH_SIZE];
-  int rc = digest ? SimpleHTTPAuth_BuildDigest(r->username, r->password, "GET", uriText, challenge, 1, value,
+  // Digest asked for and no challenge to answer: failing beats sending the
+  // password as Basic to a server that never offered Digest.
+  int rc = r->authType == SIMPLEHTTP_AUTH_DIGEST && !digest ? -1
+           : digest ? SimpleHTTPAuth_BuildDigest(r->username, r->password, "GET", uriText, challenge, 1, value,
                                                sizeof(value))
-                  : SimpleHTTPAuth_BuildBasic(r->username, r->password, value, sizeof(value));
+                    : SimpleHTTPAuth_BuildBasic(r->username, r->password, value, sizeof(value));
   if (rc != 0) {
     OLOG_ERR(TAG, "SimpleHTTPClient: Failed to build auth header (%i)", rc);
     Buffer_Free(&uri);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,6 +45,12 @@ int Socket_InitializeAddr(Socket* socket, int family, int type, int protocol, co
     return -1;
   }
   socket->fd = made;
+  // The links' frames are small and interactive: without this each waits for
+  // the peer's delayed acknowledgement of the one before.
+  if ((family == AF_INET || family == AF_INET6) && type == SOCK_STREAM) {
+    int on = 1;
+    setsockopt(made, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   if (!address || length == 0 || length > sizeof socket->peer) {
     socket->state = SOCKET_STATE_IN_USE;
     return 0;

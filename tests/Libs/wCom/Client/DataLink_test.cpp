@@ -124,6 +124,8 @@ struct Fake {
   }
 };
 
+const Bytes kKeepAlive = Frame(0xAA, {});
+
 class DataLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,6 +138,17 @@ class DataLinkTest : public ::testing::Test {
   void TearDown() override {
     DataLink_Dispose(&link);
     OLog_Shutdown();
+  }
+  // 25 rounds, one per second from 20 ms on, of 40 copies of the bytes and a
+  // keep-alive: the time after the last round.
+  uint64_t FeedRounds(const Bytes& bytes) {
+    uint64_t t = 20;
+    for (int round = 0; round < 25; round++, t += 1000) {
+      for (int i = 0; i < 40; i++) fake.Feed(bytes);
+      fake.Feed(kKeepAlive);
+      DataLink_Work(&link, t);
+    }
+    return t;
   }
   void Setup(bool bulk, bool withConnect = true) {
     StreamClientOps ops;
@@ -165,7 +178,6 @@ class DataLinkTest : public ::testing::Test {
   Fake fake;
 };
 
-const Bytes kKeepAlive = Frame(0xAA, {});
 
 TEST(DataLinkNames, StatesAndReadStates) {
   const char* states[] = {"Idle", "Connecting", "Connected", "NothingToDo", "Disconnect", "Disconnected",
@@ -339,17 +351,12 @@ TEST_F(DataLinkTest, CrcFailuresAreLoggedOnceAndThenCountedEveryTenSeconds) {
   Setup(true);
   Run(0, 10);
   Bytes badHeader = {0xFF, 0x00, 0x01, 0x00, 0x00};
-  uint64_t t = 20;
-  for (int round = 0; round < 25; round++, t += 1000) {
-    for (int i = 0; i < 40; i++) fake.Feed(badHeader);
-    fake.Feed(kKeepAlive);
-    DataLink_Work(&link, t);
-  }
+  uint64_t t = FeedRounds(badHeader);
   EXPECT_EQ(CountLog(OLOG_LEVEL_ERR, "DataLink Header CRC Failed! crc_in: 0x0000 crc_calc: 0x"), 1u);
   EXPECT_EQ(CountLog(OLOG_LEVEL_ERR, ""), 1u);
   // Windows end at 10020 and 20020: 399 and 400 more failures.
-  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, "DataLink: 399 more CRC failures in the last 10 s"), 1u);
-  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, "DataLink: 400 more CRC failures in the last 10 s"), 1u);
+  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, "DataLink: 399 more CRC failures or oversized frames in the last 10 s"), 1u);
+  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, "DataLink: 400 more CRC failures or oversized frames in the last 10 s"), 1u);
   EXPECT_EQ(link.state, DataLink_State_Connected);  // keep-alives among the garbage
   // Quiet for a full window, then garbage again: the first line comes back.
   for (uint64_t q = t; q <= t + 25000; q += 500) {
@@ -366,6 +373,23 @@ TEST_F(DataLinkTest, CrcFailuresAreLoggedOnceAndThenCountedEveryTenSeconds) {
   DataLink_Work(&link, t + 25500);
   EXPECT_EQ(CountLog(OLOG_LEVEL_ERR, "DataLink Header CRC Failed!"), 1u);
   EXPECT_EQ(CountLog(OLOG_LEVEL_ERR, "DataLink Body CRC Failed"), 0u);  // counted in the window
+}
+
+// Valid headers announcing 501 bytes share the CRC failures' window: one line,
+// then one summary per 10 s.
+TEST_F(DataLinkTest, OversizedHeadersAreLoggedOnceAndThenCountedEveryTenSeconds) {
+  Setup(true);
+  Run(0, 10);
+  Bytes oversized = {0xFF, 0x01, 0xF5};
+  uint16_t crc = crc16(0xFFFF, oversized.data(), 3);
+  oversized.push_back((uint8_t)(crc >> 8));
+  oversized.push_back((uint8_t)crc);
+  FeedRounds(oversized);
+  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, "Warning! wComLink RX exceeded ComMessage_MAX_SIZE (500)! > 501"), 1u);
+  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, "DataLink: 399 more CRC failures or oversized frames in the last 10 s"), 1u);
+  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, "DataLink: 400 more CRC failures or oversized frames in the last 10 s"), 1u);
+  EXPECT_EQ(CountLog(OLOG_LEVEL_WRN, ""), 3u);
+  EXPECT_EQ(link.state, DataLink_State_Connected);
 }
 
 // ---- loopback TCP peers ----

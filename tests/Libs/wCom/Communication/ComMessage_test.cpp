@@ -30,8 +30,10 @@ OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
 // every allocation fails.
 size_t g_LargestAlloc;
 size_t g_FailFrom;
+size_t g_WindowAllocs;  // blocks of 64 KiB: the deflate state's window, hash chains and pending buffer
 void* WatchAlloc(size_t size) {
   if (size > g_LargestAlloc) g_LargestAlloc = size;
+  if (size == 65536) g_WindowAllocs++;
   if (g_FailFrom && size >= g_FailFrom) return nullptr;
   return malloc(size);
 }
@@ -147,6 +149,33 @@ TEST_F(ComMessageTest, OurStreamInflatesInPython) {
   json_decref(json);
 }
 
+// One deflate state serves body after body: each stream is byte for byte what
+// zlib makes afresh at level 6 (Python's zlib.compress), and no message after
+// the first allocates a compressor again.
+TEST_F(ComMessageTest, EveryBodyIsCompressedAsAFreshStreamWouldBe) {
+  ovextest::TempDir dir;
+  ComMessage_ReleaseCompressor();
+  std::vector<json_t*> bodies = {JsonOfLength(500), JsonOfLength(70000), JsonOfLength(600, 'q'),
+                                 json_pack("{s:s, s:i}", "name", std::string(900, 'n').c_str(), "n", 7),
+                                 JsonOfLength(500)};
+  for (size_t i = 0; i < bodies.size(); i++) {
+    SCOPED_TRACE(i);
+    std::string text = Dump(bodies[i]);
+    ovextest::WriteFile("plain.json", text);
+    ovextest::ProcessResult py = ovextest::RunProcess({"python3", "-c", kPyDeflate, "plain.json", "6"});
+    ASSERT_EQ(py.status, 0);
+    ComMessage_Reset(&m_);
+    g_WindowAllocs = 0;
+    WAllocator_SetHooks(&g_Watch);
+    ASSERT_EQ(ComMessage_SetJSON(&m_, bodies[i]), 0);
+    WAllocator_SetHooks(nullptr);
+    // The state of about 256 KiB is made once, for the first body.
+    EXPECT_EQ(g_WindowAllocs, i == 0 ? 4u : 0u);
+    EXPECT_EQ(Body().substr(5), py.out);
+    json_decref(bodies[i]);
+  }
+}
+
 TEST_F(ComMessageTest, PythonStreamIsReadBack) {
   ovextest::TempDir dir;
   // An ordinary document, and one as compressible as deflate gets: it must stay
@@ -253,8 +282,9 @@ TEST_F(ComMessageTest, SetJsonFailuresLeaveContentAlone) {
   ComMessage_Dispose(&small);
   json_decref(json);
 
-  // No memory for the compressor.
+  // No memory for the compressor (made at its first use).
   json = JsonOfLength(4000);
+  ComMessage_ReleaseCompressor();
   WAllocator_SetHooks(&g_Watch);
   g_FailFrom = 60000;  // the compressor's window, not the dumped text
   int rc = ComMessage_SetJSON(&m_, json);

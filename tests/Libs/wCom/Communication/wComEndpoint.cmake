@@ -6,7 +6,7 @@ ovex_add_test(NAME wComEndpoint_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wComEndpo
 target_include_directories(wComEndpoint_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 
 ovex_add_fuzz(NAME wComDevice_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wComDevice_fuzz.cpp
-  LIBS ovex_wcomtransport ovex_wcomdevice ovex_wcomsession ovex_authclient ovex_comkey
+  LIBS ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice ovex_wcomsession ovex_authclient ovex_comkey
   SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/device)
 
 # Encrypted-child bodies and signed bodies, cross-checked with OpenSSL.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -309,11 +310,13 @@ TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
     const Bytes* key;
     Bytes body;
     int answer;  // -1: no answer
+    bool keyHooks = true;  // false: nobody filled the session layer's key hooks
   } cases[] = {
       {"1024-bit device key signs", &k1024.privateBytes, good, 0},
       {"2048-bit device key refused", &master, good, -4},
       {"short body", &k1024.privateBytes, shortBody, -1},
       {"version 2", &k1024.privateBytes, version2, -1},
+      {"no key hooks", &k1024.privateBytes, good, -1, false},
       {"no key", nullptr, good, -1},
   };
   for (const Case& c : cases) {
@@ -325,8 +328,11 @@ TEST_F(wComEndpointSign, SignAnswersAsTheKeyAndTheRequestAllow) {
       ASSERT_FALSE(ovextest::FileExists(authtest::PrivatePath(id.c_str())));
     }
     Events events;
+    wComSessionKeyHooks filled = g_wComSessionKeyHooks;
+    if (!c.keyHooks) g_wComSessionKeyHooks = {};
     ServiceRequest("Sign", c.body, &events);
     RunUntil(s_Now + 1500, [&] { return events.Has("REMOVED"); });
+    g_wComSessionKeyHooks = filled;
     ASSERT_TRUE(events.Has("REMOVED"));
     ASSERT_EQ(events.Has("RESPONSE"), c.answer != -1);
     if (c.answer == -1) continue;
@@ -466,33 +472,45 @@ TEST_F(wComEndpoint, KeepAlivesComeEverySecondThenEveryTenSeconds) {
 
 // ---- segmented transfers ----
 
+// The channel may be any value: a BUFFER channel's count byte is part of every
+// chunk's header too.
 TEST_F(wComEndpoint, LargeBodiesTravelSegmentedBothWaysAndAnswerTheWaitingRequest) {
-  ComValue core = Str("Core"), zero = U8(0);
-  Owner server;
-  server.Attach(Session(b, &core, &zero, nullptr));
-  server.answer = RandomBytes(20 * 1024, 2);
-  wComSession* client = Session(a, &core, &zero, &b.device->id);
-  Bytes sent = RandomBytes(20 * 1024, 1);
-  ComMessage* m = nullptr;
-  ASSERT_EQ(wComSession_CreateMessage(client, nullptr, ComMessage_Type_Request, "blob", -1, &m), 0);
-  Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
-  Events events;
-  ASSERT_EQ(wComSession_SendMessage(client, m, 10000, 0, Events::Callback, &events), 0);
-  RunUntil(30000, [&] { return events.Has("REMOVED"); });
-  ASSERT_EQ(server.binary.size(), 1u);
-  EXPECT_TRUE(server.binary[0] == sent);
-  ASSERT_TRUE(events.Has("RESPONSE"));
-  EXPECT_EQ(events.responseType, (uint32_t)ComMessage_Type_Response);
-  EXPECT_TRUE(events.response == server.answer);
-  EXPECT_EQ(events.list.front(), "SEGMENTED");
-  EXPECT_TRUE(events.Has("SEGMENTEDRESPONSE"));  // the answer's pieces kept the request alive
-  EXPECT_TRUE(events.Has("CONFIRMED"));
-  EXPECT_FALSE(events.Has("ERROR"));
-  EXPECT_FALSE(events.Has("TIMEOUT"));
-  // Every transfer is over and freed on both sides.
-  RunUntil(s_Now + 200, [] { return false; });
-  EXPECT_EQ(a.device->senders.count + a.device->receivers.count, 0);
-  EXPECT_EQ(b.device->senders.count + b.device->receivers.count, 0);
+  ComValue bufferChannel;
+  const uint8_t channelBytes[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  ComValue_SetBuffer(&bufferChannel, channelBytes, sizeof channelBytes);
+  struct Case {
+    const char* name;
+    ComValue channel;
+  } cases[] = {{"UI8 channel", U8(0)}, {"BUFFER channel", bufferChannel}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComValue core = Str(c.name);
+    Owner server;
+    server.Attach(Session(b, &core, &c.channel, nullptr));
+    server.answer = RandomBytes(20 * 1024, 2);
+    wComSession* client = Session(a, &core, &c.channel, &b.device->id);
+    Bytes sent = RandomBytes(20 * 1024, 1);
+    ComMessage* m = nullptr;
+    ASSERT_EQ(wComSession_CreateMessage(client, nullptr, ComMessage_Type_Request, "blob", -1, &m), 0);
+    Buffer_AddBuffer(&m->body, sent.data(), (uint32_t)sent.size());
+    Events events;
+    ASSERT_EQ(wComSession_SendMessage(client, m, 10000, 0, Events::Callback, &events), 0);
+    RunUntil(s_Now + 30000, [&] { return events.Has("REMOVED"); });
+    ASSERT_EQ(server.binary.size(), 1u);
+    EXPECT_TRUE(server.binary[0] == sent);
+    ASSERT_TRUE(events.Has("RESPONSE"));
+    EXPECT_EQ(events.responseType, (uint32_t)ComMessage_Type_Response);
+    EXPECT_TRUE(events.response == server.answer);
+    EXPECT_EQ(events.list.front(), "SEGMENTED");
+    EXPECT_TRUE(events.Has("SEGMENTEDRESPONSE"));  // the answer's pieces kept the request alive
+    EXPECT_TRUE(events.Has("CONFIRMED"));
+    EXPECT_FALSE(events.Has("ERROR"));
+    EXPECT_FALSE(events.Has("TIMEOUT"));
+    // Every transfer is over and freed on both sides.
+    RunUntil(s_Now + 200, [] { return false; });
+    EXPECT_EQ(a.device->senders.count + a.device->receivers.count, 0);
+    EXPECT_EQ(b.device->senders.count + b.device->receivers.count, 0);
+  }
 }
 
 TEST_F(wComEndpoint, ALargeUnAckArrivesAsAnAckAndIsConfirmed) {
@@ -1345,6 +1363,109 @@ TEST_F(wComEndpointEncrypted, AnEndedChildIsFreedWhenItsDeviceOrTransportGoesFir
   }
 }
 
+// Freed blocks are filled with 0xA5 and held until the end of the test, so
+// that a read through a freed list node fails in every build, not only under
+// the address sanitizer.
+struct PoisonedFrees {
+  static std::map<void*, size_t>& Sizes() {
+    static std::map<void*, size_t> sizes;
+    return sizes;
+  }
+  static std::vector<void*>& Held() {
+    static std::vector<void*> held;
+    return held;
+  }
+  static void* Alloc(size_t size) {
+    void* p = malloc(size ? size : 1);
+    if (p) Sizes()[p] = size;
+    return p;
+  }
+  static void* Realloc(void* block, size_t size) {
+    if (!block) return Alloc(size);
+    void* p = Alloc(size);
+    if (!p) return nullptr;
+    memcpy(p, block, std::min(size, Sizes()[block]));
+    Free(block);
+    return p;
+  }
+  static void Free(void* block) {
+    if (!block) return;
+    auto it = Sizes().find(block);
+    if (it == Sizes().end()) {
+      free(block);  // allocated before the test began
+      return;
+    }
+    memset(block, 0xA5, it->second);
+    Sizes().erase(it);
+    Held().push_back(block);
+  }
+  bool Holds(const void* p) const { return Sizes().count(const_cast<void*>(p)) != 0; }
+  PoisonedFrees() {
+    static const WAllocatorHooks hooks = {Alloc, Realloc, Free};
+    WAllocator_SetHooks(&hooks);
+  }
+  ~PoisonedFrees() {
+    WAllocator_SetHooks(nullptr);
+    for (void* p : Held()) free(p);
+    Held().clear();
+  }
+};
+
+// Every session grants "Encrypt", its encrypted children included, so a peer
+// can place a grandchild right after its child on the device's list; ending
+// the child (released, or expired) frees both in one session work step, and
+// the pass goes on with the sessions still listed.
+TEST_F(wComEndpointEncrypted, AChildEndingWithItsGrandchildLeavesTheSessionPassSound) {
+  enum End { Released, Expired };
+  struct Case {
+    const char* what;
+    End end;
+  } cases[] = {{"the child released", Released}, {"the child expired", Expired}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PoisonedFrees poisoned;
+    ComValue core = Str(c.what);
+    wComSession* server = Session(b, &core, nullptr, nullptr);
+    wComSession* client = Session(a, &core, nullptr, &b.device->id);
+    wComSession* child = Negotiate(client, server);
+    ASSERT_NE(child, nullptr);
+    // A second requester addresses the child's own function.
+    wComSession* deeper = Session(a, &child->function, nullptr, &b.device->id);
+    ASSERT_EQ(wComSession_Encrypt(deeper), 0);
+    RunUntil(s_Now + 3000, [&] { return deeper->encryption == wComSession_Encryption_Negotiated; });
+    ASSERT_EQ(deeper->encryption, wComSession_Encryption_Negotiated);
+    ASSERT_EQ(child->encryptedChildren.count, 1);
+    wComSession* grandchild = static_cast<wComSession*>(child->encryptedChildren.first->item);
+    LinkedListNode* at = b.device->sessions.first;
+    while (at && at->item != child) at = at->next;
+    ASSERT_NE(at, nullptr);
+    ASSERT_NE(at->next, nullptr);
+    ASSERT_EQ(at->next->item, grandchild);  // right after its child
+    wComSession* after = Session(b, &core, nullptr, &a.device->id);  // listed behind both
+    uint64_t afterDue = after->keepAliveDue;
+    if (c.end == Released) {
+      sessions.erase(std::find(sessions.begin(), sessions.end(), client));
+      wComDevice_DestroySession(a.device, client);
+    } else {
+      child->expiry = s_Now;
+    }
+    RunUntil(s_Now + 1000, [&] { return !poisoned.Holds(child); });
+    EXPECT_FALSE(poisoned.Holds(child));
+    EXPECT_FALSE(poisoned.Holds(grandchild));
+    EXPECT_EQ(server->encryptedChildren.count, 0);
+    EXPECT_NE(after->keepAliveDue, afterDue);  // the pass reached the sessions behind them
+    for (wComSession* s : {deeper, after, server}) {
+      sessions.erase(std::find(sessions.begin(), sessions.end(), s));
+      wComDevice_DestroySession(s->device, s);
+    }
+    if (c.end == Expired) {
+      sessions.erase(std::find(sessions.begin(), sessions.end(), client));
+      wComDevice_DestroySession(a.device, client);
+    }
+    RunUntil(s_Now + 300, [] { return false; });
+  }
+}
+
 // An answer that arrives after the child that sent its request is gone reaches
 // the requester as DECRYPTION_ERROR.
 TEST_F(wComEndpointEncrypted, AnAnswerAfterItsChildIsGoneIsADecryptionError) {
@@ -1395,14 +1516,15 @@ class wComLoneDevice : public ::testing::Test {
     Portability_SetClockHooks(nullptr);
   }
   // A step of a transfer from the peer, with segment id 7.
-  void Step(uint32_t address, uint32_t size, const Bytes& body, uint16_t id = 7) {
+  void Step(uint32_t address, uint32_t size, const Bytes& body, uint16_t id = 7, const ComValue* src = nullptr,
+            uint16_t segmentId = 7) {
     ComMessage m;
     ComMessage_Initialize(&m, ComMessage_Type_SegmentRequest, -1);
     m.proto = ComMessage_ProtoType_WCOM;
     ComValue_SetUInt16(&m.id, id);
-    m.src = peer;
+    m.src = src ? *src : peer;
     m.dst = device->id;
-    ComValue_SetUInt16(&m.segment.id, 7);
+    ComValue_SetUInt16(&m.segment.id, segmentId);
     m.segment.address = address;
     m.segment.size = size;
     Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
@@ -1425,6 +1547,15 @@ class wComLoneDevice : public ::testing::Test {
       }
     }
     return out;
+  }
+  // Opens a transfer of 1000 bytes with the segment id from src, announcing
+  // the span: the answer's first byte.
+  uint8_t OpenTransfer(const ComValue& src, uint16_t segmentId, uint32_t span) {
+    Bytes body = {1, ComMessage_Type_Ack, ComValue_Type_UI16, 0, 42};
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back((uint8_t)(span >> shift));
+    Step(0, 1000, body, segmentId, &src, segmentId);
+    std::vector<Bytes> answers = Answers();
+    return answers.size() == 1 && !answers[0].empty() ? answers[0][0] : 0xFF;
   }
   wComTransport transport;
   wComDevice* device = nullptr;
@@ -1487,28 +1618,85 @@ TEST_F(wComLoneDevice, ChunksStayInsideTheAnnouncedBodyWhichStartsZeroed) {
 }
 
 TEST_F(wComLoneDevice, OnlyAFewTransfersAtOnce) {
-  for (uint16_t i = 0; i < wComDevice_MAX_RECEIVERS + 1; i++) {
-    ComMessage m;
-    ComMessage_Initialize(&m, ComMessage_Type_SegmentRequest, -1);
-    m.proto = ComMessage_ProtoType_WCOM;
-    ComValue_SetUInt16(&m.id, i);
-    m.src = peer;
-    m.dst = device->id;
-    ComValue_SetUInt16(&m.segment.id, (uint16_t)(100 + i));
-    m.segment.size = 1000;
-    Bytes body = Request(ComMessage_Type_Ack);
-    Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
-    wComTransport_MessageReceived(&transport, &m, s_Now);
-    ComMessage_Dispose(&m);
-  }
-  std::vector<Bytes> answers = Answers();
-  ASSERT_EQ(answers.size(), wComDevice_MAX_RECEIVERS + 1);
-  for (uint32_t i = 0; i < wComDevice_MAX_RECEIVERS; i++) EXPECT_EQ(answers[i], (Bytes{0, 0}));
-  EXPECT_EQ(answers.back(), (Bytes{5}));
+  // One source holds at most two places; others still find theirs, up to four.
+  EXPECT_EQ(OpenTransfer(peer, 100, 5000), 0);
+  EXPECT_EQ(OpenTransfer(peer, 101, 5000), 0);
+  EXPECT_EQ(OpenTransfer(peer, 102, 5000), 5);
+  EXPECT_EQ(OpenTransfer(Uuid(0x11), 103, 5000), 0);
+  EXPECT_EQ(OpenTransfer(Uuid(0x12), 104, 5000), 0);
+  EXPECT_EQ(OpenTransfer(Uuid(0x13), 105, 5000), 5);
   EXPECT_EQ(device->receivers.count, (int)wComDevice_MAX_RECEIVERS);
   // Unfinished transfers end at their span (5000 ms) and free their places.
   for (s_Now = 100; s_Now <= 5600; s_Now += 100) wComTransport_Work(&transport, s_Now);
   EXPECT_EQ(device->receivers.count, 0);
+}
+
+// Made-up sources that announce a span of weeks hold their places only as
+// long as the longest span a sender of this stack announces.
+TEST_F(wComLoneDevice, AnAnnouncedSpanIsCutToTheStacksLongest) {
+  for (uint8_t i = 0; i < wComDevice_MAX_RECEIVERS; i++)
+    EXPECT_EQ(OpenTransfer(Uuid((uint8_t)(0x20 + i)), (uint16_t)(200 + i), 0xFFFFFFFFu), 0);
+  EXPECT_EQ(OpenTransfer(peer, 300, 5000), 5);
+  uint64_t start = s_Now;
+  for (; s_Now <= start + wComSegment_MAX_SPAN_MS - 100; s_Now += 100) wComTransport_Work(&transport, s_Now);
+  EXPECT_EQ(device->receivers.count, (int)wComDevice_MAX_RECEIVERS);  // still within the span
+  for (; s_Now <= start + wComSegment_MAX_SPAN_MS + 500; s_Now += 100) wComTransport_Work(&transport, s_Now);
+  EXPECT_EQ(device->receivers.count, 0);
+  EXPECT_EQ(OpenTransfer(peer, 301, 5000), 0);
+}
+
+// A flood of service requests from one source queues only a few answers to
+// it: the device's own messages and other sources' answers still find room.
+TEST_F(wComLoneDevice, ServiceRequestsFromOneSourceQueueOnlyAFewAnswers) {
+  struct Case {
+    const char* method;
+    Bytes body;
+  } cases[] = {{"Discover", {}}, {"PubKey", {1}}};
+  ComValue core = Str("Core");
+  wComSession* session = nullptr;
+  ASSERT_EQ(wComDevice_CreateSession(device, kSessionType, &core, nullptr, nullptr, &session), 0);
+  auto answersTo = [&](const ComValue& to) {
+    uint32_t n = 0;
+    for (LinkedListNode* q = transport.queue.first; q; q = q->next) {
+      ComMessage* m = static_cast<ComMessage*>(q->item);
+      n += m->type == ComMessage_Type_ServiceResponse && ComValue_Compare(&m->dst, &to) == 0;
+    }
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    g_Log.clear();
+    s_Now += LogWindow_MS;  // a new window for the drop line
+    auto request = [&](const ComValue& src) {
+      ComMessage m;
+      ComMessage_Initialize(&m, ComMessage_Type_ServiceRequest, -1);
+      m.proto = ComMessage_ProtoType_WCOM;
+      m.src = src;
+      m.dst = device->id;
+      m.function = core;
+      ComMessage_SetMethodString(&m, c.method);
+      Buffer_AddBuffer(&m.body, c.body.data(), (uint32_t)c.body.size());
+      m.state = ComMessage_State_RECEIVED;
+      wComTransport_MessageReceived(&transport, &m, s_Now);
+      ComMessage_Dispose(&m);
+    };
+    for (int i = 0; i < 300; i++) request(peer);
+    EXPECT_EQ(answersTo(peer), wComDevice_MAX_SERVICE_ANSWERS_PER_SOURCE);
+    request(Uuid(0x33));
+    EXPECT_EQ(answersTo(Uuid(0x33)), 1u);
+    ComMessage* own = nullptr;
+    EXPECT_EQ(wComDevice_CreateMessage(device, ComMessage_Type_Request, -1, &own), 0);
+    if (own) wComDevice_DestroyMessage(device, own);
+    ASSERT_EQ(g_Log.size(), 1u);
+    EXPECT_NE(g_Log[0].find("Dropping service requests from UUID("), std::string::npos) << g_Log[0];
+    // The answers end at their timeout; then the source is answered again.
+    for (uint64_t end = s_Now + 5000; answersTo(peer) > 0 && s_Now < end; s_Now += 100) wComTransport_Work(&transport, s_Now);
+    EXPECT_EQ(answersTo(peer), 0u);
+    request(peer);
+    EXPECT_EQ(answersTo(peer), 1u);
+    for (uint64_t end = s_Now + 5000; answersTo(peer) > 0 && s_Now < end; s_Now += 100) wComTransport_Work(&transport, s_Now);
+  }
+  wComDevice_DestroySession(device, session);
 }
 
 TEST_F(wComLoneDevice, APlaintextReplyToAnEncryptedRequestIsRefused) {

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "OLog/OLog.h"
 #include "TestSupport.h"
 #include "portability.h"
 
@@ -75,6 +77,71 @@ TEST(wComNetwork, GetMaxSizeSetsTheSequence) {
   // + method (1 + 6) + segment (1 + 2 + 4 + 4) + cryptography 2
   EXPECT_EQ(wComNetwork_GetMaxSize(&network, &from.message), 200 - 16 - 7 - 11 - 2);
   EXPECT_EQ((int)Build(&from.message).size(), 16 + 7 + 11 + 2);
+}
+
+// The size the header is given equals the bytes the build writes, for every
+// value type and every length of text and buffer, in any header field and as
+// the segment id.
+TEST(wComNetwork, TheHeaderSizeIsTheBuiltHeaderForEveryValue) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint32_t length;  // STRING characters or BUFFER bytes
+  };
+  std::vector<Case> cases;
+  for (uint8_t t = ComValue_Type_UI8; t < ComValue_Type_COUNT; t++)
+    if (t != ComValue_Type_STRING && t != ComValue_Type_BUFFER) cases.push_back({"number or id", t, 0});
+  for (uint32_t n : {0u, 1u, 126u, 127u, 128u}) cases.push_back({"STRING", ComValue_Type_STRING, n});
+  for (uint32_t n : {0u, 1u, 128u, 129u}) cases.push_back({"BUFFER", ComValue_Type_BUFFER, n});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " type " + std::to_string(c.type) + " length " + std::to_string(c.length));
+    ComValue v;
+    ComValue_Clear(&v);
+    if (c.type == ComValue_Type_STRING) {
+      std::string text(c.length, 'x');
+      ComValue_SetString(&v, text.c_str(), true);
+    } else if (c.type == ComValue_Type_BUFFER) {
+      uint8_t bytes[129];
+      memset(bytes, 0x5a, sizeof bytes);
+      ASSERT_EQ(ComValue_SetBuffer(&v, bytes, c.length), 0);
+    } else {
+      ASSERT_EQ(ComValue_Randomize(&v, c.type), 0);
+    }
+    for (int field = 0; field < 9; field++) {
+      Body from;
+      from.message.type = ComMessage_Type_Request;
+      ComValue* slots[] = {&from.message.id,       &from.message.sequence, &from.message.network,
+                           &from.message.src,      &from.message.dst,      &from.message.function,
+                           &from.message.channel,  &from.message.method,   &from.message.segment.id};
+      *slots[field] = v;
+      if (field == 0) from.message.cryptography.RSA_Signed = 1;
+      int32_t size = wComNetwork_GetHeaderSize(&from.message);
+      EXPECT_EQ(size, (int32_t)Build(&from.message).size()) << "field " << field;
+    }
+  }
+}
+
+// A body of exactly the room the network layer gives fits the frame, whatever
+// values the header carries.
+TEST(wComNetwork, ABodyOfTheWholeRoomIsBuilt) {
+  wComNetwork network;
+  wComNetwork_Initialize(&network);
+  Body from;
+  from.message.type = ComMessage_Type_SegmentRequest;
+  uint8_t bytes[20];
+  memset(bytes, 1, sizeof bytes);
+  ComValue_SetBuffer(&from.message.channel, bytes, sizeof bytes);
+  ComValue_SetBuffer(&from.message.segment.id, bytes, 3);
+  ComValue_SetString(&from.message.method, std::string(128, 'm').c_str(), true);
+  int32_t room = wComNetwork_GetMaxSize(&network, &from.message);
+  for (int32_t i = 0; i < room; i++) Buffer_AddUInt8(&from.message.body, (uint8_t)i);
+  wComNetwork_Initialize(&network);
+  uint8_t frame[ComMessage_MAX_SIZE];
+  ComMessage to;
+  ComMessage_Clear(&to);
+  Buffer_Set(&to.body, frame, sizeof frame);
+  EXPECT_EQ(wComNetwork_BuildMessage(&network, &to, &from.message), 0);
+  EXPECT_EQ(to.body.length, (uint32_t)ComMessage_MAX_SIZE);
 }
 
 TEST(wComNetwork, EveryFieldSurvivesTheRoundTrip) {
@@ -296,24 +363,82 @@ TEST_F(wComNetworkUTC, AUTCMessageWithAnAddressIsAnOrdinaryMessage) {
   EXPECT_EQ(SystemTimeMS(nullptr), wall);
 }
 
-TEST_F(wComNetworkUTC, ANegativeOrNaNTimeIsCutSafely) {
+// A peer may send any time at all: a time before the build date or after the
+// year 2200 is ignored (one WRN line per 10 s), whatever its arithmetic (the
+// sanitizer build stops on a signed overflow); the bounds themselves are taken.
+TEST_F(wComNetworkUTC, OnlyAPlausibleTimeIsTaken) {
   uint64_t wall = SystemTimeMS(nullptr);
-  Body from;
-  from.message.type = ComMessage_Type_Service;
-  ComMessage_SetMethodString(&from.message, "UTC");
-  Buffer_AddUInt8(&from.message.body, 1);
-  Buffer_AddDouble(&from.message.body, std::nan(""));
-  EXPECT_EQ(Receive(Build(&from.message)), 1);
-  EXPECT_EQ(network.utc.lastOffset, (int64_t)wall);  // NaN reads as 0
+  struct Case {
+    const char* name;
+    uint8_t version;
+    double asDouble;
+    uint64_t ms;
+    bool taken;
+  } cases[] = {
+      {"NaN", 1, std::nan(""), 0, false},
+      {"negative", 1, -5000.0, 0, false},
+      {"1970", 2, 0, 1, false},
+      {"the day before the build", 2, 0, wComNetwork_UTC_EARLIEST_MS - 86400000ULL, false},
+      {"2^63 ms", 2, 0, (uint64_t)1 << 63, false},
+      {"INT64_MAX + 10", 2, 0, (uint64_t)INT64_MAX + 10, false},
+      {"UINT64_MAX - 5", 2, 0, UINT64_MAX - 5, false},
+      {"1e300 as a double", 1, 1e300, 0, false},
+      {"just after 2200", 2, 0, wComNetwork_UTC_LATEST_MS + 1, false},
+      {"the build date", 2, 0, wComNetwork_UTC_EARLIEST_MS, true},
+      {"2200", 2, 0, wComNetwork_UTC_LATEST_MS, true},
+      {"now and a minute", 1, (double)(wall + 60000), 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t before = SystemTimeMS(nullptr);
+    uint32_t count = network.utc.count;
+    Bytes message;
+    if (c.version == 1) {
+      Body from;
+      from.message.type = ComMessage_Type_Service;
+      ComMessage_SetMethodString(&from.message, "UTC");
+      Buffer_AddUInt8(&from.message.body, 1);
+      Buffer_AddDouble(&from.message.body, c.asDouble);
+      message = Build(&from.message);
+    } else {
+      message = UTC(2, c.ms);
+    }
+    EXPECT_EQ(Receive(message), 1);
+    EXPECT_TRUE(up.got.empty());
+    if (c.taken) {
+      uint64_t expected = c.version == 1 ? (uint64_t)c.asDouble : c.ms;
+      EXPECT_EQ(SystemTimeMS(nullptr), expected);
+      EXPECT_EQ(network.utc.count, count + 1);
+      EXPECT_EQ(network.utc.lastOffset, (int64_t)(before - expected));
+    } else {
+      EXPECT_EQ(SystemTimeMS(nullptr), before);
+      EXPECT_EQ(network.utc.count, count);
+    }
+  }
+  // The build date is a real day of this century, in the compiler's own words.
+  EXPECT_GT(wComNetwork_UTC_EARLIEST_MS, 1'600'000'000'000ULL);
+  EXPECT_EQ(wComNetwork_UTC_EARLIEST_MS % 86400000ULL, 0u);
 }
 
-// A peer may send any time at all: the clock takes it without overflowing
-// (the sanitizer build stops on a signed overflow).
-TEST_F(wComNetworkUTC, AnyTimeAtAllIsTakenWithoutOverflow) {
-  for (uint64_t t : {(uint64_t)1 << 63, UINT64_MAX - 5, (uint64_t)INT64_MAX + 10, (uint64_t)1, (uint64_t)1'800'000'000'000ULL}) {
-    EXPECT_EQ(Receive(UTC(2, t)), 1);
-    EXPECT_EQ(SystemTimeMS(nullptr), t);
-  }
+// The refusal is one WRN line per 10 s, and the place it names is the source
+// file below the tree's top, never a folder of the build machine.
+std::vector<std::string> s_Lines;
+std::vector<std::string> s_Files;
+void CaptureWrite(OLogSink*, const OLogRecord* r) {
+  s_Lines.push_back(r->text ? r->text : "");
+  s_Files.push_back(r->file ? r->file : "");
+}
+
+TEST_F(wComNetworkUTC, AnImplausibleTimeIsLoggedOncePerWindowFromItsSourceFile) {
+  OLog_Initialize();
+  OLogSink sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
+  OLog_AddSink(&sink);
+  for (uint64_t now = 0; now < 25000; now += 100) Receive(UTC(2, 1), now);
+  OLog_Shutdown();
+  ASSERT_EQ(s_Lines.size(), 3u);
+  EXPECT_EQ(s_Lines[0], "Ignoring a \"UTC\" time outside the build date to 2200: 1 ms (0 more in the last 10 s)");
+  EXPECT_EQ(s_Lines[1], "Ignoring a \"UTC\" time outside the build date to 2200: 1 ms (99 more in the last 10 s)");
+  EXPECT_EQ(s_Files[0], "src/Libs/wCom/Communication/wComNetwork.cpp");
 }
 
 }  // namespace

@@ -508,4 +508,112 @@ TEST_F(SessionCrypto, EncryptGrantsAChildThatCarriesTheReplies) {
   wComSession_DestroyMessage(session, reply);
 }
 
+// An "Encrypt" RSA-encrypted by OpenSSL to the device key (Key(2)) with the
+// key byte and token byte, from src: the answers queued.
+std::vector<Bytes> SendEncrypt(wComSession* session, wComTransport* transport, const ComValue& src,
+                               uint8_t keyByte, uint8_t tokenByte, const std::string& dir) {
+  Bytes plain{1, 1, 32};
+  plain.insert(plain.end(), 32, keyByte);
+  plain.push_back(16);
+  plain.insert(plain.end(), 16, tokenByte);
+  keytest::WriteBytes(dir + "/p", plain);
+  EXPECT_EQ(Openssl({"pkeyutl", "-encrypt", "-inkey", ownertest::Key(2).pem, "-in", dir + "/p", "-out", dir + "/c"}),
+            0);
+  Bytes body = keytest::ReadBytes(dir + "/c");
+  ComMessage m;
+  ComMessage_Initialize(&m, ComMessage_Type_ServiceRequest, (int32_t)body.size() + 1);
+  ComMessage_SetMethodString(&m, "Encrypt");
+  m.src = src;
+  m.function = session->function;
+  ComValue_SetUInt16(&m.id, 9);
+  Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
+  m.cryptography.RSA_Encrypted = 1;
+  m.state = ComMessage_State_RECEIVED;
+  wComSession_MessageReceived(session, &m, s_Now);
+  ComMessage_Dispose(&m);
+  return ServiceAnswers(transport);
+}
+
+// "Encrypt" binds a child to its source: refused unless the source is a uuid,
+// and one remote holds only a few children on the device (children grant too).
+TEST_F(SessionCrypto, EncryptNeedsAUuidSourceAndGrantsOneRemoteOnlyAFewChildren) {
+  uuid deviceId;
+  ComValue_ToUUID(&device->id, &deviceId);
+  ASSERT_TRUE(authtest::WritePrivateKey(deviceId.text, ownertest::Key(2).privateBytes));
+  ComValue none, text;
+  ComValue_Clear(&none);
+  ComValue_SetString(&text, "peer\x1b[2J", false);
+  struct Case {
+    const char* name;
+    ComValue src;
+  } refused[] = {{"no source", none}, {"a STRING source", text}};
+  wComSession* open = nullptr;  // bound to no remote
+  ComValue fn = Uuid(0x52);
+  ASSERT_EQ(wComDevice_CreateSession(device, kType, &fn, nullptr, nullptr, &open), 0);
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(SendEncrypt(open, &transport, c.src, 0x11, 0x22, dir.path()).empty());
+    EXPECT_EQ(open->encryptedChildren.count, 0);
+  }
+  EXPECT_EQ(Lines("Refusing \"Encrypt\" from a source that is no uuid: NONE()"), 1);
+
+  for (uint8_t i = 0; i < wComSession_MAX_CHILDREN_PER_REMOTE; i++) {
+    std::vector<Bytes> a = SendEncrypt(session, &transport, peer, (uint8_t)(0x40 + i), (uint8_t)i, dir.path());
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][0], 0);
+  }
+  // A child's own grant counts for the same remote.
+  wComSession* child = static_cast<wComSession*>(session->encryptedChildren.first->item);
+  std::vector<Bytes> a = SendEncrypt(child, &transport, peer, 0x50, 0x50, dir.path());
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ((int8_t)a[0][0], -3);
+  a = SendEncrypt(session, &transport, peer, 0x51, 0x51, dir.path());
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ((int8_t)a[0][0], -3);
+  EXPECT_EQ(session->encryptedChildren.count, (int)wComSession_MAX_CHILDREN_PER_REMOTE);
+  // A repeated request still finds its child; another remote still gets one.
+  a = SendEncrypt(session, &transport, peer, 0x40, 0, dir.path());
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0][0], 0);
+  a = SendEncrypt(open, &transport, Uuid(0x77), 0x60, 0x60, dir.path());
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0][0], 0);
+  wComDevice_DestroySession(device, open);
+}
+
+// Anyone may flag a body RSA-encrypted: a body that is no RSA block of the
+// device key is refused before the key is looked for, and the failure lines
+// come once per 10 s.
+TEST_F(SessionCrypto, RsaFlaggedBodiesAreCheckedCheaplyAndLoggedOncePerWindow) {
+  auto flagged = [&](size_t length) {
+    ComMessage m;
+    ComMessage_Initialize(&m, ComMessage_Type_UnAck, (int32_t)length + 1);
+    m.src = peer;
+    Bytes body(length, 0x5c);
+    Buffer_AddBuffer(&m.body, body.data(), (uint32_t)body.size());
+    m.cryptography.RSA_Encrypted = 1;
+    wComSession_MessageReceived(session, &m, s_Now);
+    ComMessage_Dispose(&m);
+  };
+  // No device key at all: a wrong length never gets as far as looking for it.
+  for (int i = 0; i < 100; i++) flagged(10);
+  EXPECT_EQ(Lines("Failed to SoftUnlock private key!"), 0);
+  EXPECT_EQ(Lines("wComSession_DecryptMessage(RSA): -3"), 1);
+  EXPECT_EQ(seen.calls, 0);
+  // The device key is 1024 bits: 256 bytes are refused too; 128 bytes reach
+  // the key and fail to decrypt, logged only after the window.
+  uuid deviceId;
+  ComValue_ToUUID(&device->id, &deviceId);
+  ASSERT_TRUE(authtest::WritePrivateKey(deviceId.text, ownertest::Key(2).privateBytes));
+  for (int i = 0; i < 50; i++) flagged(i % 2 ? 256 : 128);
+  EXPECT_EQ(Lines("wComSession_DecryptMessage(RSA)"), 1);
+  EXPECT_EQ(Lines("ComKey_Decrypt("), 0);
+  s_Now += 10000;
+  flagged(128);
+  EXPECT_EQ(Lines("more RSA-encrypted bodies failed in the last 10 s"), 1);
+  EXPECT_EQ(Lines("149 more RSA-encrypted bodies failed in the last 10 s"), 1);
+  EXPECT_EQ(Lines("ComKey_Decrypt(128): "), 1);
+  EXPECT_EQ(seen.calls, 0);
+}
+
 }  // namespace

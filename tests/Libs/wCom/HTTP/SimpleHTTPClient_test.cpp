@@ -450,6 +450,36 @@ TEST_F(ScriptedPeer, CredentialsAndExtraHeaders) {
   EXPECT_NE(retry.body.find(", qop=auth, nc=00000001, cnonce=\""), std::string::npos);
 }
 
+// A 401 without a challenge: Digest asked for fails with error 7 and never
+// sends the password as Basic; Digest-when-asked falls back to Basic.
+TEST_F(ScriptedPeer, DigestWithoutAChallengeFailsInsteadOfSendingBasic) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    int event;
+    int error;
+  } cases[] = {
+      {"Digest", SIMPLEHTTP_AUTH_DIGEST, 1, SIMPLEHTTPCLIENT_ERR_HEADER},
+      {"Digest when asked", SIMPLEHTTP_AUTH_AUTO, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result res;
+    SimpleHTTPClient_Config d = Config(Url("/auth-bare"), &res);
+    d.authType = c.type;
+    strcpy(d.username, "user");
+    strcpy(d.password, "pass");
+    ASSERT_EQ(SimpleHTTPClient_GET(&d), 0);
+    ASSERT_TRUE(RunUntil(res));
+    EXPECT_EQ(res.event, c.event) << res.errorText;
+    if (c.event == 1) {
+      EXPECT_EQ(res.error, c.error);
+    } else {
+      EXPECT_NE(res.body.find("\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos) << res.body;
+    }
+  }
+}
+
 // Texts with CR or LF would end a request line or header early and start one
 // of their own: refused when added and when a request starts.
 TEST_F(ScriptedPeer, LineBreaksInUrlsAndHeadersAreRefused) {

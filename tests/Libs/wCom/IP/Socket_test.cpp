@@ -3,6 +3,7 @@
 #include "wCom/IP/Socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/un.h>
 
 #include <string>
@@ -55,6 +56,11 @@ TEST_F(Net, TcpClientCarriesBytesBothWaysAndSeesThePeerClose) {
   EXPECT_EQ(TCPClient_Connect(client), STREAMCLIENT_CONNECT_READY);  // already connected
   int peer = accept(server, nullptr, nullptr);
   ASSERT_GE(peer, 0);
+  // Small frames leave at once, without waiting for the peer's acknowledgement.
+  int noDelay = 0;
+  socklen_t noDelayLength = sizeof noDelay;
+  ASSERT_EQ(getsockopt(client->socket->fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelayLength), 0);
+  EXPECT_NE(noDelay, 0);
 
   uint8_t buffer[64];
   EXPECT_EQ(TCPClient_Read(client, buffer, sizeof buffer), 0);  // nothing waiting
