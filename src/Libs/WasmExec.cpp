@@ -462,8 +462,8 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
     S(L_7E) S(L_7F) S(L_80) S(L_81) S(L_82) S(L_83) S(L_84) S(L_85) S(L_86) S(L_87) S(L_88) E(L_89, L_D_0x89) \
     E(L_8A, L_D_0x8A) S(L_8B) S(L_8C) E(L_8D, L_D_0x8D) E(L_8E, L_D_0x8E) E(L_8F, L_D_0x8F)             \
     E(L_90, L_D_0x90) S(L_91) S(L_92) S(L_93) S(L_94) S(L_95) S(L_96) S(L_97) E(L_98, L_D_0x98) S(L_99)     \
-    S(L_9A) E(L_9B, L_D_0x9B) E(L_9C, L_F_ESCAPE) E(L_9D, L_F_ESCAPE) E(L_9E, L_F_ESCAPE) S(L_9F) S(L_A0)     \
-    S(L_A1) S(L_A2) S(L_A3) S(L_A4) S(L_A5) E(L_A6, L_F_ESCAPE) S(L_A7) S(L_A8) S(L_A9) S(L_AA) S(L_AB) S(L_AC) \
+    S(L_9A) E(L_9B, L_D_0x9B) E(L_9C, L_D_0x9C) E(L_9D, L_D_0x9D) E(L_9E, L_D_0x9E) S(L_9F) S(L_A0)     \
+    S(L_A1) S(L_A2) S(L_A3) S(L_A4) S(L_A5) E(L_A6, L_D_0xA6) S(L_A7) S(L_A8) S(L_A9) S(L_AA) S(L_AB) S(L_AC) \
     S(L_AD) S(L_AE) S(L_AF) S(L_B0) S(L_B1) S(L_B2) S(L_B3) S(L_B4) S(L_B5) S(L_B6) S(L_B7) S(L_B8) S(L_B9)     \
     S(L_BA) S(L_BB) E(L_BC, L_F_ESCAPE) E(L_BD, L_F_K_SET_NOP) E(L_BE, L_F_GET_BRIF) E(L_BF, L_F_GET_EQZ_BRIF)  \
     S(L_C0) S(L_C1) S(L_C2) S(L_C3) S(L_C4) S(L_C5) S(L_C6) S(L_C7) S(L_C8) S(L_C9) S(L_CA) S(L_CB) S(L_CC)     \

@@ -115,7 +115,8 @@ enum : uint8_t {
   X(0xEF, SL, PUSH, 0x6A) X(0xF4, SK, PUSH, 0x6A)                                                 \
   X(0x79, SK, BRIF, 0x4B) X(0x7A, SL, SET, 0x6A) X(0x7B, LK, BRIF, 0x49) X(0x89, SS, SET, 0x6A)  \
   X(0x8A, LL, TEE, 0x6A) X(0x8D, SK, PUSH, 0x77) X(0x8E, LW, PUSH, 0x6A) X(0x8F, LL, PUSH, 0x73) \
-  X(0x90, SW, PUSH, 0x5F) X(0x98, LK, BRIF, 0x4A) X(0x9B, SS, BRIF, 0x4A)
+  X(0x90, SW, PUSH, 0x5F) X(0x98, LK, BRIF, 0x4A) X(0x9B, SS, BRIF, 0x4A) X(0x9C, LL, SET, 0x6A)  \
+  X(0x9D, LK, PUSH, 0x73) X(0x9E, SL, PUSH, 0x71) X(0xA6, LW, BRIF, 0x46)
 enum : uint8_t { WASM_FUSED_EQ_BRIF = 0x19 };  // the SS br_if group of i32.eq above
 enum : uint8_t { WASM_FUSED_LL, WASM_FUSED_LK, WASM_FUSED_LW, WASM_FUSED_SL, WASM_FUSED_SK, WASM_FUSED_SW, WASM_FUSED_SS };
 enum : uint8_t { WASM_FUSED_PUSH, WASM_FUSED_SET, WASM_FUSED_TEE, WASM_FUSED_BRIF };
