@@ -10,9 +10,10 @@ find_program(OVEX_WASM_BENCH_CLANG NAMES clang clang-14 REQUIRED)
 set(OVEX_WASM_BENCH_DIR ${CMAKE_CURRENT_LIST_DIR}/wasm)
 set(OVEX_WASM_BENCH_OUT ${CMAKE_BINARY_DIR}/bench/wasm)
 set(OVEX_WASM_BENCH_RUNS 7 CACHE STRING "Timed runs per kernel and engine")
-# The engine before the fused code; the script builds it from this commit's
-# sources in a scratch tree under the build folder. Empty: not timed.
-set(OVEX_WASM_BENCH_BASE 7eed3e39352c5f5c849e127d400a5c6f102df13d CACHE STRING "Commit of the base engine")
+# The engine before its last round of changes (7eed3e3 is the one before the
+# fused code); the script builds it from this commit's sources in a scratch tree
+# under the build folder. Empty: not timed.
+set(OVEX_WASM_BENCH_BASE f65767b1bd6e17b4eccdc640ccd18a8be71d98e1 CACHE STRING "Commit of the base engine")
 
 add_executable(wasm_run ${OVEX_WASM_BENCH_DIR}/WasmRun.cpp)
 target_link_libraries(wasm_run PRIVATE ovex_wasm)
