@@ -4,13 +4,16 @@
 # whole process in this engine (wasm_run), in the engine of OVEX_WASM_BENCH_BASE
 # and in wabt's wasm-interp, and timed by bench/wasm/run_bench.py;
 # wasm_slice_bench measures one 125-instruction slice in both engines.
+# wasm_bench_count counts each kernel's executed instructions in both engines
+# under valgrind's cachegrind (bench/wasm/count_instructions.py).
 find_program(OVEX_WASM_BENCH_CLANG NAMES clang clang-14 REQUIRED)
 set(OVEX_WASM_BENCH_DIR ${CMAKE_CURRENT_LIST_DIR}/wasm)
 set(OVEX_WASM_BENCH_OUT ${CMAKE_BINARY_DIR}/bench/wasm)
 set(OVEX_WASM_BENCH_RUNS 7 CACHE STRING "Timed runs per kernel and engine")
-# The engine before the fused code; the script builds it from this commit's
-# sources in a scratch tree under the build folder. Empty: not timed.
-set(OVEX_WASM_BENCH_BASE 7eed3e39352c5f5c849e127d400a5c6f102df13d CACHE STRING "Commit of the base engine")
+# The engine before its last round of changes (7eed3e3 is the one before the
+# fused code); the script builds it from this commit's sources in a scratch tree
+# under the build folder. Empty: not timed.
+set(OVEX_WASM_BENCH_BASE f65767b1bd6e17b4eccdc640ccd18a8be71d98e1 CACHE STRING "Commit of the base engine")
 
 add_executable(wasm_run ${OVEX_WASM_BENCH_DIR}/WasmRun.cpp)
 target_link_libraries(wasm_run PRIVATE ovex_wasm)
@@ -42,5 +45,13 @@ add_custom_target(wasm_bench
           --kernels ${OVEX_WASM_BENCH_OUT} --slice $<TARGET_FILE:wasm_slice_bench> --runs ${OVEX_WASM_BENCH_RUNS}
           --source ${CMAKE_SOURCE_DIR} --base "${OVEX_WASM_BENCH_BASE}" --work ${CMAKE_BINARY_DIR}/bench/wasm-base
   DEPENDS wasm_run wasm_slice_bench wasm_bench_kernels
+  USES_TERMINAL
+  VERBATIM)
+# Executed host instructions of each kernel in both engines (valgrind's cachegrind).
+add_custom_target(wasm_bench_count
+  COMMAND ${Python3_EXECUTABLE} ${OVEX_WASM_BENCH_DIR}/count_instructions.py --ours $<TARGET_FILE:wasm_run>
+          --kernels ${OVEX_WASM_BENCH_OUT}
+          --source ${CMAKE_SOURCE_DIR} --base "${OVEX_WASM_BENCH_BASE}" --work ${CMAKE_BINARY_DIR}/bench/wasm-base
+  DEPENDS wasm_run wasm_bench_kernels
   USES_TERMINAL
   VERBATIM)

@@ -458,12 +458,12 @@ static __attribute__((noinline)) uint32_t s_Run(WasmExec* exec, uint32_t budgetG
     S(L_4E) S(L_4F) S(L_50) S(L_51) S(L_52) S(L_53) S(L_54) S(L_55) S(L_56) S(L_57) S(L_58) S(L_59) S(L_5A)     \
     S(L_5B) S(L_5C) S(L_5D) S(L_5E) S(L_5F) S(L_60) S(L_61) S(L_62) S(L_63) S(L_64) S(L_65) S(L_66) S(L_67)     \
     S(L_68) S(L_69) S(L_6A) S(L_6B) S(L_6C) S(L_6D) S(L_6E) S(L_6F) S(L_70) S(L_71) S(L_72) S(L_73) S(L_74)     \
-    S(L_75) S(L_76) S(L_77) S(L_78) E(L_79, L_F_ESCAPE) E(L_7A, L_F_ESCAPE) E(L_7B, L_F_ESCAPE) S(L_7C) S(L_7D) \
-    S(L_7E) S(L_7F) S(L_80) S(L_81) S(L_82) S(L_83) S(L_84) S(L_85) S(L_86) S(L_87) S(L_88) E(L_89, L_F_ESCAPE) \
-    E(L_8A, L_F_ESCAPE) S(L_8B) S(L_8C) E(L_8D, L_F_ESCAPE) E(L_8E, L_F_ESCAPE) E(L_8F, L_F_ESCAPE)             \
-    E(L_90, L_F_ESCAPE) S(L_91) S(L_92) S(L_93) S(L_94) S(L_95) S(L_96) S(L_97) E(L_98, L_F_ESCAPE) S(L_99)     \
-    S(L_9A) E(L_9B, L_F_ESCAPE) E(L_9C, L_F_ESCAPE) E(L_9D, L_F_ESCAPE) E(L_9E, L_F_ESCAPE) S(L_9F) S(L_A0)     \
-    S(L_A1) S(L_A2) S(L_A3) S(L_A4) S(L_A5) E(L_A6, L_F_ESCAPE) S(L_A7) S(L_A8) S(L_A9) S(L_AA) S(L_AB) S(L_AC) \
+    S(L_75) S(L_76) S(L_77) S(L_78) E(L_79, L_D_0x79) E(L_7A, L_D_0x7A) E(L_7B, L_D_0x7B) S(L_7C) S(L_7D) \
+    S(L_7E) S(L_7F) S(L_80) S(L_81) S(L_82) S(L_83) S(L_84) S(L_85) S(L_86) S(L_87) S(L_88) E(L_89, L_D_0x89) \
+    E(L_8A, L_D_0x8A) S(L_8B) S(L_8C) E(L_8D, L_D_0x8D) E(L_8E, L_D_0x8E) E(L_8F, L_D_0x8F)             \
+    E(L_90, L_D_0x90) S(L_91) S(L_92) S(L_93) S(L_94) S(L_95) S(L_96) S(L_97) E(L_98, L_D_0x98) S(L_99)     \
+    S(L_9A) E(L_9B, L_D_0x9B) E(L_9C, L_D_0x9C) E(L_9D, L_D_0x9D) E(L_9E, L_D_0x9E) S(L_9F) S(L_A0)     \
+    S(L_A1) S(L_A2) S(L_A3) S(L_A4) S(L_A5) E(L_A6, L_D_0xA6) S(L_A7) S(L_A8) S(L_A9) S(L_AA) S(L_AB) S(L_AC) \
     S(L_AD) S(L_AE) S(L_AF) S(L_B0) S(L_B1) S(L_B2) S(L_B3) S(L_B4) S(L_B5) S(L_B6) S(L_B7) S(L_B8) S(L_B9)     \
     S(L_BA) S(L_BB) E(L_BC, L_F_ESCAPE) E(L_BD, L_F_K_SET_NOP) E(L_BE, L_F_GET_BRIF) E(L_BF, L_F_GET_EQZ_BRIF)  \
     S(L_C0) S(L_C1) S(L_C2) S(L_C3) S(L_C4) S(L_C5) S(L_C6) S(L_C7) S(L_C8) S(L_C9) S(L_CA) S(L_CB) S(L_CC)     \
@@ -2846,6 +2846,7 @@ L_F_SS_BRIF:
   FB_LL_PUSH(0x93, WASM_F32_SUB(x, y))
   FB_LK_PUSH(0x76, x >> (y & 31))
   FB_SW_BRIF(0x5F, WASM_F32(x) <= WASM_F32(y))
+  FB_SW_PUSH(0x5F, WASM_F32(x) <= WASM_F32(y))
 #define U_LL 3
 #define U_LK 3
 #define U_LW 3

@@ -104,15 +104,19 @@ enum : uint8_t {
   WASM_FUSED_W_SET = 0x0E,  // i32.const or f32.const (32-bit), local.set (byte)
 };
 // The commonest binary groups also have a code of their own (codes that neither
-// the internal code nor the groups above use), which saves the dispatch on the
-// operation byte: X(code, form, destination, operation).
+// the internal code nor the groups above use, and escaped codes), which saves the
+// dispatch on the operation byte: X(code, form, destination, operation).
 #define WASM_FUSED_DIRECT(X)                                                                      \
   X(0x17, LK, PUSH, 0x77) X(0x18, LW, PUSH, 0x71) X(0x19, SS, BRIF, 0x46) X(0x1C, LL, TEE, 0x94) \
   X(0x1D, SL, TEE, 0x94) X(0x1E, SL, PUSH, 0x94) X(0x1F, LL, PUSH, 0x93) X(0x25, LL, PUSH, 0x92) \
   X(0x26, LK, TEE, 0x6A) X(0x27, LK, PUSH, 0x6A) X(0xF0, LL, PUSH, 0x6A) X(0xF7, SK, BRIF, 0x47) \
   X(0xFD, LK, SET, 0x6A) X(0xFE, LK, PUSH, 0x76) X(0xFF, LL, PUSH, 0x71) X(0xD6, SL, SET, 0x92) \
   X(0xDB, SW, BRIF, 0x5F) X(0xE0, SS, TEE, 0x92) X(0xE5, SL, TEE, 0x92) X(0xEA, SS, SET, 0x92)  \
-  X(0xEF, SL, PUSH, 0x6A) X(0xF4, SK, PUSH, 0x6A)
+  X(0xEF, SL, PUSH, 0x6A) X(0xF4, SK, PUSH, 0x6A)                                                 \
+  X(0x79, SK, BRIF, 0x4B) X(0x7A, SL, SET, 0x6A) X(0x7B, LK, BRIF, 0x49) X(0x89, SS, SET, 0x6A)  \
+  X(0x8A, LL, TEE, 0x6A) X(0x8D, SK, PUSH, 0x77) X(0x8E, LW, PUSH, 0x6A) X(0x8F, LL, PUSH, 0x73) \
+  X(0x90, SW, PUSH, 0x5F) X(0x98, LK, BRIF, 0x4A) X(0x9B, SS, BRIF, 0x4A) X(0x9C, LL, SET, 0x6A)  \
+  X(0x9D, LK, PUSH, 0x73) X(0x9E, SL, PUSH, 0x71) X(0xA6, LW, BRIF, 0x46)
 enum : uint8_t { WASM_FUSED_EQ_BRIF = 0x19 };  // the SS br_if group of i32.eq above
 enum : uint8_t { WASM_FUSED_LL, WASM_FUSED_LK, WASM_FUSED_LW, WASM_FUSED_SL, WASM_FUSED_SK, WASM_FUSED_SW, WASM_FUSED_SS };
 enum : uint8_t { WASM_FUSED_PUSH, WASM_FUSED_SET, WASM_FUSED_TEE, WASM_FUSED_BRIF };

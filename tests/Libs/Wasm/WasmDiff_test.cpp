@@ -256,7 +256,12 @@ TEST(WasmDiff, FusedGroupsAgreeWithPeersAndAcrossSlices) {
   for (uint32_t i = 0; i < body->codeLength; i++)
     fusedStarts += e.code->fused[body->codeOffset + i] != e.code->code[body->codeOffset + i];
   EXPECT_GT(fusedStarts, 500u);  // the groups above really are fused
-  for (uint8_t c : {WASM_FUSED_ESCAPE, WASM_FUSED_K_SET_NOP, WASM_FUSED_GET_BRIF, WASM_FUSED_GET_EQZ_BRIF}) {
+  // The groups of their own code (escaped codes among them) and the escape itself.
+#define S_CODE(c, f, d, o) c,
+  const uint8_t codes[] = {WASM_FUSED_ESCAPE, WASM_FUSED_K_SET_NOP, WASM_FUSED_GET_BRIF, WASM_FUSED_GET_EQZ_BRIF,
+                           WASM_FUSED_DIRECT(S_CODE)};
+#undef S_CODE
+  for (uint8_t c : codes) {
     uint32_t n = 0;
     for (uint32_t i = body->codeOffset; i < body->codeOffset + body->codeLength; i++)
       n += e.code->fused[i] == c && e.code->code[i] != c;
