@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "OLog/OLog.h"
+#include "Linux/Args.h"
 #include "OvexCore.h"
+#include "Weather/Weather.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -82,6 +84,9 @@ int OvexController_Init(void) {
   OvexCore_Init(mac, "OvexController");
   if (WasmMcuScheduler_Initialize() != 0) OLOG_ERR(TAG, "WasmMcuScheduler_Initialize failed - no WebAssembly MCUs.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
+  Weather_SetHost(Args_Read("weather-host"));
+  Weather_SetConfigReader(OvexCore_ReadConfig);
+  if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   return 0;
 }
 
@@ -91,6 +96,7 @@ int OvexController_DaemonWork(void) {
 }
 
 void OvexController_Dispose(void) {
+  WeatherService_Dispose();
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
   WasmMcuScheduler_Dispose();
   OvexCore_Dispose();
