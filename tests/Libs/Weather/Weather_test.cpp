@@ -4,6 +4,7 @@
 #include "Weather/Weather.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -251,6 +252,296 @@ TEST(WeatherQuery, ZoneTextAndQuery) {
       "wind_direction_10m,visibility,cloud_cover,uv_index,precipitation_probability";
   EXPECT_EQ(std::string(q), "/v1/forecast?latitude=-33.8679&longitude=151.2000&current=" + keys + "&hourly=" + keys +
                                 "&forecast_days=3&timezone=auto&timeformat=unixtime&wind_speed_unit=ms");
+}
+
+// ---- the service ----
+
+TEST(WeatherService, RegistersDisabledAndKeepsTheStoreWhileRunning) {
+  ovextest::TempDir dir;
+  ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+  ASSERT_EQ(Services_InitializeGlobal(), 0);
+  ASSERT_EQ(WeatherService_Initialize(), 0);
+  Service* service = nullptr;
+  ASSERT_EQ(Services_Get(WEATHERSERVICE_UUID, &service), 0);
+  EXPECT_STREQ(service->name, "Weather");
+  EXPECT_STREQ(service->icon, "0000000");
+  EXPECT_EQ(service->enabled, 0);
+  EXPECT_EQ(WeatherService_Start(nullptr), -1);
+  EXPECT_EQ(WeatherService_Stop(nullptr), -1);
+  EXPECT_EQ(WeatherService_Work(g_WeatherService, 0), 1);
+  ASSERT_EQ(WeatherService_Start(g_WeatherService), 0);
+  ASSERT_NE(g_Weather, nullptr);
+  int block = 0;  // a second user, as a weather block is
+  ASSERT_EQ(Weather_InitializeGlobal(&block), 0);
+  EXPECT_EQ(WeatherService_Stop(g_WeatherService), 0);
+  EXPECT_NE(g_Weather, nullptr);
+  Weather_DisposeGlobal(&block);
+  EXPECT_EQ(g_Weather, nullptr);
+  ASSERT_EQ(WeatherService_Start(g_WeatherService), 0);
+  WeatherService_Dispose();
+  EXPECT_EQ(g_WeatherService, nullptr);
+  EXPECT_EQ(g_Weather, nullptr);
+  EXPECT_EQ(Services_Get(WEATHERSERVICE_UUID, &service), 1);
+  Services_DisposeGlobal();
+  StateMachineWorker_Dispose();
+}
+
+// ---- against the stand-in ----
+
+json_t* g_Config = nullptr;
+int ReadConfig(json_t** json) {
+  if (!g_Config) return -1;
+  *json = json_incref(g_Config);
+  return 0;
+}
+
+const char* const KEYS =
+    "temperature_2m,apparent_temperature,relative_humidity_2m,pressure_msl,rain,snowfall,wind_speed_10m,"
+    "wind_direction_10m,visibility,cloud_cover,uv_index,precipitation_probability";
+
+class WeatherApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ovextest::WriteFile(dir_ / "ext.cnf", "subjectAltName=DNS:localhost\n");
+    std::vector<std::vector<std::string>> steps = {
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test CA"},
+        {"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "srv.key",
+         "-out", "srv.csr", "-subj", "/CN=localhost"},
+        {"/usr/bin/openssl", "x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+         "srv.pem", "-days", "2", "-extfile", "ext.cnf"},
+    };
+    for (const auto& step : steps) {
+      ovextest::ProcessResult r = ovextest::RunProcess(step, true);
+      ASSERT_EQ(r.status, 0) << step[1] << ": " << r.out;
+    }
+    g_Wall = 1700000000000ULL;
+    Scenario("");
+    std::vector<std::string> args = {"/usr/bin/python3", ovextest::SourceDir() + "/tools/webapi/webapi.py", "--cert",
+                                     "srv.pem", "--key", "srv.key", "--scenario", dir_ / "scenario.json", "--log",
+                                     dir_ / "requests.jsonl", "--port-file", dir_ / "port"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "webapi.out").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 500 && !ovextest::FileExists(dir_ / "port"); i++) usleep(20000);
+    ASSERT_TRUE(ovextest::FileExists(dir_ / "port")) << ovextest::ReadFile(dir_ / "webapi.out");
+    port_ = std::stoi(ovextest::ReadFile(dir_ / "port"));
+
+    PortabilityClockHooks hooks{Mono, Wall, Sleep};
+    Portability_SetClockHooks(&hooks);
+    g_Wall = 1700000000000ULL;
+    OLog_Shutdown();
+    OLog_Initialize();
+    OLog_SetGlobalLevel(0);
+    OLog_AddSink(&g_Sink);
+    g_Lines.clear();
+    TLSClient_SetDefaultCABundle((dir_ / "ca.pem").c_str());
+    Weather_SetHost(("localhost:" + std::to_string(port_)).c_str());
+    Weather_SetConfigReader(ReadConfig);
+    Location(59.3293, 18.0686, "Europe/Stockholm");
+    ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+    ASSERT_EQ(Weather_InitializeGlobal(&g_User), 0);
+  }
+  void TearDown() override {
+    Weather_DisposeGlobal(&g_User);
+    StateMachineWorker_Dispose();
+    Weather_SetConfigReader(nullptr);
+    Weather_SetHost(nullptr);
+    TLSClient_SetDefaultCABundle(nullptr);
+    if (g_Config) json_decref(g_Config);
+    g_Config = nullptr;
+    OLog_Shutdown();
+    Portability_SetClockHooks(nullptr);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  void Location(double lat, double lon, const char* region) {
+    if (g_Config) json_decref(g_Config);
+    g_Config = json_pack("{s:{s:f,s:f},s:{s:s}}", "location", "lat", lat, "lon", lon, "timezone", "region", region);
+  }
+  // The forecast: current time 100 s ago, n hourly entries with temperature,
+  // wind and cloud cover, and a fault mode.
+  void Scenario(const std::string& fault, int n = 100, int offset = 0) {
+    uint64_t now = g_Wall / 1000;
+    std::string times, temps, wind, cloud;
+    for (int i = 0; i < n; i++) {
+      std::string sep = i ? "," : "";
+      times += sep + std::to_string(now - 100 + 3600ull * i);
+      temps += sep + std::to_string(-5 + 0.25 * i);
+      wind += sep + std::to_string(i % 10);
+      cloud += sep + std::to_string(i % 101);
+    }
+    ovextest::WriteFile(dir_ / "scenario.json",
+                        "{\"weather\":{\"fault\":\"" + fault + "\",\"slow_seconds\":2,\"utc_offset_seconds\":" +
+                            std::to_string(offset) + ",\"current\":{\"time\":" + std::to_string(now - 100) +
+                            ",\"interval\":900,\"temperature_2m\":-4.5,\"wind_speed_10m\":3.5,\"cloud_cover\":80},"
+                            "\"hourly\":{\"time\":[" + times + "],\"temperature_2m\":[" + temps +
+                            "],\"wind_speed_10m\":[" + wind + "],\"cloud_cover\":[" + cloud + "]}}}");
+  }
+  std::vector<json_t*> Requests() {
+    std::vector<json_t*> out;
+    std::string log = ovextest::FileExists(dir_ / "requests.jsonl") ? ovextest::ReadFile(dir_ / "requests.jsonl") : "";
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      json_t* line = json_loads(log.substr(start, end - start).c_str(), 0, nullptr);
+      if (line) out.push_back(line);
+    }
+    return out;
+  }
+  size_t RequestCount() {
+    std::vector<json_t*> r = Requests();
+    for (json_t* j : r) json_decref(j);
+    return r.size();
+  }
+  // Moves the monotonic clock on by ms and lets the worker run.
+  void Advance(uint64_t ms) {
+    g_Mono += ms;
+    for (int i = 0; i < 20; i++) StateMachineWorker_Work(nullptr);
+  }
+  // Runs the worker until the request in flight has ended (real time bound);
+  // stalled: once the stand-in has the request, the clock jumps past the time-out.
+  bool Finish(bool stalled = false) {
+    size_t before = RequestCount();
+    bool jumped = false;
+    for (int i = 0; i < 100000 && g_Weather && g_Weather->pending; i++) {
+      StateMachineWorker_Work(nullptr);
+      usleep(200);
+      if (stalled && !jumped && i % 50 == 0 && RequestCount() > before) {
+        g_Mono += WEATHER_TIMEOUT_MS + 1000;
+        jumped = true;
+      }
+    }
+    return g_Weather && !g_Weather->pending;
+  }
+  // Lets the first poll (30 to 90 s after the store was made) run.
+  bool FirstPoll(bool stalled = false) {
+    size_t before = RequestCount();
+    Advance(91000);
+    if (!stalled) return Finish() && RequestCount() == before + 1;
+    return Finish(true);
+  }
+  ovextest::TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(WeatherApi, FetchesWithTheExactQueryAndPollsAgainWhenTheForecastRunsOut) {
+  ASSERT_TRUE(FirstPoll()) << ovextest::ReadFile(dir_ / "webapi.out");
+  std::vector<json_t*> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(json_integer_value(json_object_get(requests[0], "status")), 200);
+  EXPECT_EQ(std::string(json_string_value(json_object_get(requests[0], "path"))),
+            std::string("/v1/forecast?latitude=59.3293&longitude=18.0686&current=") + KEYS + "&hourly=" + KEYS +
+                "&forecast_days=3&timezone=Europe/Stockholm&timeformat=unixtime&wind_speed_unit=ms");
+  for (json_t* j : requests) json_decref(j);
+  uint64_t now = g_Wall / 1000;
+  ASSERT_EQ(g_Weather->error, 0);
+  EXPECT_EQ(g_Weather->hourCount, 75);
+  EXPECT_EQ(Weather_GetTime(), now - 100);
+  EXPECT_EQ(Weather_IsFresh(), 1);
+  float v = 0;
+  EXPECT_EQ(Weather_GetValue(WEATHER_TEMPERATURE, &v), 0);
+  EXPECT_FLOAT_EQ(v, -4.5f);
+  EXPECT_EQ(Weather_GetValueAt(WEATHER_WIND_SPEED, 0, now - 100 + 7 * 3600, &v), 0);
+  EXPECT_FLOAT_EQ(v, 7);
+  EXPECT_EQ(Weather_GetValueAt(WEATHER_CLOUD_COVER, 0, now - 100 + 74 * 3600, &v), 0);
+  EXPECT_FLOAT_EQ(v, 74);
+  EXPECT_EQ(Weather_GetValueAt(WEATHER_TEMPERATURE, 0, now - 100 + 75 * 3600, &v), -4);
+  EXPECT_EQ(Weather_GetValue(WEATHER_RAIN, &v), -3);
+  // The next poll: currentTime + interval + 15 s, 815 s from now.
+  Advance(814000);
+  EXPECT_EQ(RequestCount(), 1u);
+  // A region with a blank is sent as "auto"; a location on the equator is none.
+  Location(-12.5, 130.8456, "Australia/ Darwin");
+  Advance(2000);
+  ASSERT_TRUE(Finish());
+  requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string path = json_string_value(json_object_get(requests[1], "path"));
+  EXPECT_NE(path.find("latitude=-12.5000&longitude=130.8456&"), std::string::npos) << path;
+  EXPECT_NE(path.find("&timezone=auto&"), std::string::npos) << path;
+  EXPECT_EQ(json_integer_value(json_object_get(requests[1], "status")), 200);
+  for (json_t* j : requests) json_decref(j);
+  Location(0, 18.0686, "Europe/Stockholm");
+  g_Lines.clear();
+  Advance(816000);
+  EXPECT_EQ(RequestCount(), 2u);
+  EXPECT_TRUE(Logged("Weather_Work: No valid location (lat/lon) in config"));
+  EXPECT_EQ(Weather_HasError(), 1);
+}
+
+TEST_F(WeatherApi, EachFaultLogsSetsErrorKeepsTheForecastAndRetriesAfterAMinute) {
+  ASSERT_TRUE(FirstPoll()) << ovextest::ReadFile(dir_ / "webapi.out");
+  const uint64_t kept = Weather_GetTime();
+  struct Case {
+    const char* fault;
+    const char* line;
+  } cases[] = {
+      {"not-json", "Weather_Parse: Response is not JSON"},
+      {"no-current", "Weather_Parse: Response is missing 'current'/'hourly'"},
+      {"no-hourly", "Weather_Parse: Response is missing 'current'/'hourly'"},
+      {"no-current-time", "Weather_Parse: Response is missing 'current/time'"},
+      {"no-hourly-time", "Weather_Parse: Response is missing 'hourly/time'"},
+      {"http-500", "Weather_Callback: Fetch failed: "},
+      {"slow", "Weather_Callback: Fetch failed: "},
+      {"silent", "Weather_Callback: Fetch failed: "},
+  };
+  for (const Case& k : cases) {
+    bool stalled = std::string(k.fault) == "slow" || std::string(k.fault) == "silent";
+    Scenario(k.fault);
+    g_Lines.clear();
+    size_t before = RequestCount();
+    Advance(816000);  // the next regular poll
+    ASSERT_TRUE(Finish(stalled)) << k.fault;
+    EXPECT_EQ(RequestCount(), before + 1) << k.fault;
+    EXPECT_TRUE(Logged(k.line)) << k.fault;
+    EXPECT_EQ(Weather_HasError(), 1) << k.fault;
+    EXPECT_EQ(Weather_GetTime(), kept) << k.fault;
+    EXPECT_EQ(g_Weather->hourCount, 75) << k.fault;
+    float v = 0;
+    EXPECT_GE(Weather_GetValue(WEATHER_TEMPERATURE, &v), 0) << k.fault;
+    EXPECT_FLOAT_EQ(v, -4.5f) << k.fault;
+    // The retry comes 60 s after the failure and clears the error.
+    Scenario("");
+    Advance(58000);
+    EXPECT_EQ(RequestCount(), before + 1) << k.fault;
+    Advance(3000);
+    ASSERT_TRUE(Finish()) << k.fault;
+    EXPECT_EQ(RequestCount(), before + 2) << k.fault;
+    EXPECT_EQ(Weather_HasError(), 0) << k.fault;
+  }
+}
+
+TEST_F(WeatherApi, DisposalWithARequestInFlightAbortsIt) {
+  Scenario("silent");
+  Advance(91000);
+  for (int i = 0; i < 100000 && RequestCount() == 0; i++) {
+    StateMachineWorker_Work(nullptr);
+    usleep(200);
+  }
+  ASSERT_EQ(RequestCount(), 1u);
+  ASSERT_EQ(g_Weather->pending, 1);
+  g_Lines.clear();
+  Weather_DisposeGlobal(&g_User);
+  EXPECT_EQ(g_Weather, nullptr);
+  Advance(WEATHER_TIMEOUT_MS + 1000);
+  Advance(1000);
+  EXPECT_FALSE(Logged("Weather_Callback")) << "the aborted request called back";
+  // A new store starts afresh and is not touched by the old request.
+  ASSERT_EQ(Weather_InitializeGlobal(&g_User), 0);
+  Advance(1000);
+  EXPECT_EQ(g_Weather->pending, 0);
+  EXPECT_EQ(g_Weather->error, 0);
 }
 
 }  // namespace
