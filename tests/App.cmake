@@ -19,4 +19,5 @@ target_include_directories(OvexCore_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests
 ovex_add_test(NAME OvexController_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexController_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
 add_dependencies(OvexController_Cloud_test ovex-cloud OvexController)
-target_include_directories(OvexController_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+target_include_directories(OvexController_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/tools/webapi)

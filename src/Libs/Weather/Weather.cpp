@@ -16,7 +16,7 @@
 static const char* const TAG = "Weather";
 
 const char* const Weather_TypeVariable_Keys[WEATHER_VARIABLES] = {
-    "temperature_2m", "apparent_temperature", "relative_humidity_2m", "pressure_msl", "rain",       "snowfall",
+    "temperature_2m", "apparent_temperature", "relative_humidity_2m", "pressure_msl", "rain",     "snowfall",
     "wind_speed_10m", "wind_direction_10m",   "visibility",           "cloud_cover",  "uv_index",
 };
 
@@ -188,8 +188,8 @@ const char* Weather_ZoneText(const char* region) {
   return region;
 }
 
-#define WEATHER_KEYS                                                                                               \
-  "temperature_2m,apparent_temperature,relative_humidity_2m,pressure_msl,rain,snowfall,wind_speed_10m,"            \
+#define WEATHER_KEYS                                                                                    \
+  "temperature_2m,apparent_temperature,relative_humidity_2m,pressure_msl,rain,snowfall,wind_speed_10m," \
   "wind_direction_10m,visibility,cloud_cover,uv_index,precipitation_probability"
 
 int Weather_FormatQuery(char* out, size_t size, double latitude, double longitude, const char* zone) {
@@ -337,8 +337,8 @@ int Weather_ParseResponse(Weather* w, const char* body, size_t length) {
   for (int k = 0; k < WEATHER_VARIABLES; k++)
     s_Series(current, hourly, Weather_TypeVariable_Keys[k], w->hourCount, &w->current[k], &w->currentValid[k],
              w->hourly[k], w->hourlyValid[k]);
-  s_Series(current, hourly, WEATHER_PROBABILITY_KEY, w->hourCount, &w->currentProbability,
-           &w->currentProbabilityValid, w->hourlyProbability, w->hourlyProbabilityValid);
+  s_Series(current, hourly, WEATHER_PROBABILITY_KEY, w->hourCount, &w->currentProbability, &w->currentProbabilityValid,
+           w->hourlyProbability, w->hourlyProbabilityValid);
   w->currentTime = currentTime;
   w->interval = interval;
   w->error = 0;
@@ -354,7 +354,8 @@ void Weather_Callback(void* user, int status, SimpleHTTPClient* client) {
   if (!w) return;
   w->pending = 0;
   if (status != SIMPLEHTTPCLIENT_EVENT_DONE) {
-    OLOG_ERR(TAG, "Weather_Callback: Fetch failed: %s", client ? SimpleHTTPClient_GetErrorString(client) : "no request");
+    OLOG_ERR(TAG, "Weather_Callback: Fetch failed: %s",
+             client ? SimpleHTTPClient_GetErrorString(client) : "no request");
     w->error = 1;
     StateMachineWorker_SuspendTask(w->task, WEATHER_RETRY_MS);
     return;

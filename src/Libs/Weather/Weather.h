@@ -85,7 +85,7 @@ int Weather_InitializeGlobal(void* user);
 void Weather_DisposeGlobal(void* user);
 
 int Weather_GetValueAt(int variable, int mode, uint64_t t, float* value);
-int Weather_GetValue(int variable, float* value);  // the current value
+int Weather_GetValue(int variable, float* value);                  // the current value
 int Weather_GetProbabilityAt(int mode, uint64_t t, float* value);  // mode 4 gives the maximum
 int Weather_GetProbability(float* value);
 uint64_t Weather_GetTime(void);     // currentTime, 0 without store
@@ -125,8 +125,8 @@ struct WeatherService {
 };
 extern WeatherService* g_WeatherService;
 
-int WeatherService_Initialize(void);  // 0; -1 no memory; -2 the registration failed
-int WeatherService_Start(void* ctx);  // 0; -1 no context; -2 the store could not be made
-int WeatherService_Stop(void* ctx);   // 0; -1 no context
+int WeatherService_Initialize(void);               // 0; -1 no memory; -2 the registration failed
+int WeatherService_Start(void* ctx);               // 0; -1 no context; -2 the store could not be made
+int WeatherService_Stop(void* ctx);                // 0; -1 no context
 int WeatherService_Work(void* ctx, uint64_t now);  // 1
 void WeatherService_Dispose(void);

@@ -4,3 +4,4 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME Weather_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/WeatherFuzz.cpp LIBS ovex_weather
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/Weather_fuzz)
 endif()
+target_include_directories(Weather_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/webapi)

@@ -3,8 +3,8 @@
 // clocks (a certificate for localhost made with openssl).
 #include "Weather/Weather.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "OLog/OLog.h"
-#include "ProcessRun.h"
 #include "Services/Services.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
+#include "WebApiTest.h"
 #include "portability.h"
 #include "wCom/HTTP/SimpleHTTPClient.h"
 #include "wCom/IP/TLSClient.h"
@@ -39,6 +40,18 @@ void Capture(OLogSink*, const OLogRecord* r) {
 }
 OLogSink g_Sink{"capture", 0, Capture, nullptr, nullptr};
 
+// Every line from TRC up into g_Lines, the clocks the test's own.
+void StartCapture() {
+  PortabilityClockHooks hooks{Mono, Wall, Sleep};
+  Portability_SetClockHooks(&hooks);
+  g_Wall = 1700000000000ULL;
+  OLog_Shutdown();
+  OLog_Initialize();
+  OLog_SetGlobalLevel(0);
+  OLog_AddSink(&g_Sink);
+  g_Lines.clear();
+}
+
 bool Logged(const std::string& text) {
   for (const std::string& line : g_Lines)
     if (line.find(text) != std::string::npos) return true;
@@ -50,14 +63,7 @@ int g_User;
 class WeatherStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    PortabilityClockHooks hooks{Mono, Wall, Sleep};
-    Portability_SetClockHooks(&hooks);
-    g_Wall = 1700000000000ULL;
-    OLog_Shutdown();
-    OLog_Initialize();
-    OLog_SetGlobalLevel(0);
-    OLog_AddSink(&g_Sink);
-    g_Lines.clear();
+    StartCapture();
     ASSERT_EQ(StateMachineWorker_Initialize(), 0);
     ASSERT_EQ(Weather_InitializeGlobal(&g_User), 0);
   }
@@ -108,7 +114,8 @@ TEST_F(WeatherStore, BeforeTheFirstForecastAndWithoutStore) {
 
 TEST_F(WeatherStore, ReaderRefusesIncompleteResponsesAndKeepsTheForecast) {
   const uint64_t t0 = 1700000000;
-  std::string good = "{\"current\":{\"time\":1700000000,\"interval\":900,\"temperature_2m\":4.5}," + Hours(t0, 3, 1) + "}";
+  std::string good =
+      "{\"current\":{\"time\":1700000000,\"interval\":900,\"temperature_2m\":4.5}," + Hours(t0, 3, 1) + "}";
   ASSERT_EQ(Parse(good), 0);
   struct Case {
     const char* body;
@@ -173,9 +180,10 @@ TEST_F(WeatherStore, HoursDaysAndFreshness) {
   const uint64_t t0 = 1700006400;  // 2023-11-15 00:00:00 UTC
   g_Wall = (t0 + 1800) * 1000;
   // 100 entries, current time t0, a temperature of 1 + i at entry i.
-  std::string body = "{\"utc_offset_seconds\":0,\"current\":{\"time\":1700006400,\"interval\":900,\"temperature_2m\":-7,"
-                     "\"precipitation_probability\":5}," +
-                     Hours(t0, 100, 1) + "}";
+  std::string body =
+      "{\"utc_offset_seconds\":0,\"current\":{\"time\":1700006400,\"interval\":900,\"temperature_2m\":-7,"
+      "\"precipitation_probability\":5}," +
+      Hours(t0, 100, 1) + "}";
   ASSERT_EQ(Parse(body), 0);
   EXPECT_EQ(g_Weather->hourCount, 75);
   EXPECT_EQ(g_Weather->hourTimes[74], t0 + 74 * 3600);
@@ -197,7 +205,12 @@ TEST_F(WeatherStore, HoursDaysAndFreshness) {
     int mode;
     uint64_t t;
     float value;
-  } days[] = {{1, 0, 24}, {2, 0, 12.5f}, {3, 0, 1}, {4, 0, 300}, {1, t0 + 30 * 3600, 48}, {3, t0 + 30 * 3600, 25},
+  } days[] = {{1, 0, 24},
+              {2, 0, 12.5f},
+              {3, 0, 1},
+              {4, 0, 300},
+              {1, t0 + 30 * 3600, 48},
+              {3, t0 + 30 * 3600, 25},
               {4, t0 + 50 * 3600, 1452},  // day 3: entries 48..71 hold 49..72
               {2, t0 + 50 * 3600, 60.5f}};
   for (const Day& d : days) {
@@ -239,9 +252,15 @@ TEST(WeatherQuery, ZoneTextAndQuery) {
     std::string region;
     std::string zone;
   } cases[] = {
-      {"Europe/Stockholm", "Europe/Stockholm"}, {"Etc/GMT+1", "Etc/GMT+1"},  {"America/Port-au-Prince", "America/Port-au-Prince"},
-      {"Europe/ Stockholm", "auto"},            {"", "auto"},                 {std::string(63, 'a'), std::string(63, 'a')},
-      {std::string(64, 'a'), "auto"},           {"Europe/Stockholm;x", "auto"}, {"../x", "auto"},
+      {"Europe/Stockholm", "Europe/Stockholm"},
+      {"Etc/GMT+1", "Etc/GMT+1"},
+      {"America/Port-au-Prince", "America/Port-au-Prince"},
+      {"Europe/ Stockholm", "auto"},
+      {"", "auto"},
+      {std::string(63, 'a'), std::string(63, 'a')},
+      {std::string(64, 'a'), "auto"},
+      {"Europe/Stockholm;x", "auto"},
+      {"../x", "auto"},
   };
   for (const Case& k : cases) EXPECT_EQ(Weather_ZoneText(k.region.c_str()), k.zone) << k.region;
   EXPECT_STREQ(Weather_ZoneText(nullptr), "auto");
@@ -302,48 +321,11 @@ const char* const KEYS =
 class WeatherApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    ovextest::WriteFile(dir_ / "ext.cnf", "subjectAltName=DNS:localhost\n");
-    std::vector<std::vector<std::string>> steps = {
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test CA"},
-        {"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "srv.key",
-         "-out", "srv.csr", "-subj", "/CN=localhost"},
-        {"/usr/bin/openssl", "x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-         "srv.pem", "-days", "2", "-extfile", "ext.cnf"},
-    };
-    for (const auto& step : steps) {
-      ovextest::ProcessResult r = ovextest::RunProcess(step, true);
-      ASSERT_EQ(r.status, 0) << step[1] << ": " << r.out;
-    }
     g_Wall = 1700000000000ULL;
-    Scenario("");
-    std::vector<std::string> args = {"/usr/bin/python3", ovextest::SourceDir() + "/tools/webapi/webapi.py", "--cert",
-                                     "srv.pem", "--key", "srv.key", "--scenario", dir_ / "scenario.json", "--log",
-                                     dir_ / "requests.jsonl", "--port-file", dir_ / "port"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "webapi.out").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && !ovextest::FileExists(dir_ / "port"); i++) usleep(20000);
-    ASSERT_TRUE(ovextest::FileExists(dir_ / "port")) << ovextest::ReadFile(dir_ / "webapi.out");
-    port_ = std::stoi(ovextest::ReadFile(dir_ / "port"));
-
-    PortabilityClockHooks hooks{Mono, Wall, Sleep};
-    Portability_SetClockHooks(&hooks);
-    g_Wall = 1700000000000ULL;
-    OLog_Shutdown();
-    OLog_Initialize();
-    OLog_SetGlobalLevel(0);
-    OLog_AddSink(&g_Sink);
-    g_Lines.clear();
-    TLSClient_SetDefaultCABundle((dir_ / "ca.pem").c_str());
-    Weather_SetHost(("localhost:" + std::to_string(port_)).c_str());
+    ASSERT_EQ(api_.Start(dir_.path(), ScenarioText("")), "");
+    StartCapture();
+    TLSClient_SetDefaultCABundle(api_.CaBundle().c_str());
+    Weather_SetHost(api_.Host().c_str());
     Weather_SetConfigReader(ReadConfig);
     Location(59.3293, 18.0686, "Europe/Stockholm");
     ASSERT_EQ(StateMachineWorker_Initialize(), 0);
@@ -359,11 +341,7 @@ class WeatherApi : public ::testing::Test {
     g_Config = nullptr;
     OLog_Shutdown();
     Portability_SetClockHooks(nullptr);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
+    api_.Stop();
   }
   void Location(double lat, double lon, const char* region) {
     if (g_Config) json_decref(g_Config);
@@ -371,7 +349,8 @@ class WeatherApi : public ::testing::Test {
   }
   // The forecast: current time 100 s ago, n hourly entries with temperature,
   // wind and cloud cover, and a fault mode.
-  void Scenario(const std::string& fault, int n = 100, int offset = 0) {
+  void Scenario(const std::string& fault) { api_.WriteScenario(ScenarioText(fault)); }
+  static std::string ScenarioText(const std::string& fault, int n = 100, int offset = 0) {
     uint64_t now = g_Wall / 1000;
     std::string times, temps, wind, cloud;
     for (int i = 0; i < n; i++) {
@@ -381,28 +360,15 @@ class WeatherApi : public ::testing::Test {
       wind += sep + std::to_string(i % 10);
       cloud += sep + std::to_string(i % 101);
     }
-    ovextest::WriteFile(dir_ / "scenario.json",
-                        "{\"weather\":{\"fault\":\"" + fault + "\",\"slow_seconds\":2,\"utc_offset_seconds\":" +
-                            std::to_string(offset) + ",\"current\":{\"time\":" + std::to_string(now - 100) +
-                            ",\"interval\":900,\"temperature_2m\":-4.5,\"wind_speed_10m\":3.5,\"cloud_cover\":80},"
-                            "\"hourly\":{\"time\":[" + times + "],\"temperature_2m\":[" + temps +
-                            "],\"wind_speed_10m\":[" + wind + "],\"cloud_cover\":[" + cloud + "]}}}");
+    return std::string("{\"weather\":{\"fault\":\"" + fault + "\",\"slow_seconds\":2,\"utc_offset_seconds\":" +
+                       std::to_string(offset) + ",\"current\":{\"time\":" + std::to_string(now - 100) +
+                       ",\"interval\":900,\"temperature_2m\":-4.5,\"wind_speed_10m\":3.5,\"cloud_cover\":80},"
+                       "\"hourly\":{\"time\":[" +
+                       times + "],\"temperature_2m\":[" + temps + "],\"wind_speed_10m\":[" + wind +
+                       "],\"cloud_cover\":[" + cloud + "]}}}");
   }
-  std::vector<json_t*> Requests() {
-    std::vector<json_t*> out;
-    std::string log = ovextest::FileExists(dir_ / "requests.jsonl") ? ovextest::ReadFile(dir_ / "requests.jsonl") : "";
-    size_t start = 0;
-    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-      json_t* line = json_loads(log.substr(start, end - start).c_str(), 0, nullptr);
-      if (line) out.push_back(line);
-    }
-    return out;
-  }
-  size_t RequestCount() {
-    std::vector<json_t*> r = Requests();
-    for (json_t* j : r) json_decref(j);
-    return r.size();
-  }
+  std::vector<json_t*> Requests() { return api_.Requests(); }
+  size_t RequestCount() { return api_.RequestCount(); }
   // Moves the monotonic clock on by ms and lets the worker run.
   void Advance(uint64_t ms) {
     g_Mono += ms;
@@ -431,12 +397,11 @@ class WeatherApi : public ::testing::Test {
     return Finish(true);
   }
   ovextest::TempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  webapitest::WebApi api_;
 };
 
 TEST_F(WeatherApi, FetchesWithTheExactQueryAndPollsAgainWhenTheForecastRunsOut) {
-  ASSERT_TRUE(FirstPoll()) << ovextest::ReadFile(dir_ / "webapi.out");
+  ASSERT_TRUE(FirstPoll()) << api_.Output();
   std::vector<json_t*> requests = Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(json_integer_value(json_object_get(requests[0], "status")), 200);
@@ -481,7 +446,7 @@ TEST_F(WeatherApi, FetchesWithTheExactQueryAndPollsAgainWhenTheForecastRunsOut) 
 }
 
 TEST_F(WeatherApi, EachFaultLogsSetsErrorKeepsTheForecastAndRetriesAfterAMinute) {
-  ASSERT_TRUE(FirstPoll()) << ovextest::ReadFile(dir_ / "webapi.out");
+  ASSERT_TRUE(FirstPoll()) << api_.Output();
   const uint64_t kept = Weather_GetTime();
   struct Case {
     const char* fault;
