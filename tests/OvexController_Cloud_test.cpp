@@ -299,7 +299,8 @@ TEST_F(ControllerCloud, EnabledWeatherServiceFetchesTheForecastWithTheExactQuery
                 "&forecast_days=3&timezone=Europe/Stockholm&timeformat=unixtime&wind_speed_unit=ms");
   EXPECT_EQ(json_integer_value(json_object_get(requests[0], "status")), 200);
   for (json_t* j : requests) json_decref(j);
-  std::string log = QuitAndReadLog();
+  EXPECT_EQ(controller_.Quit(60000), 0) << ovextest::ReadFile(dir_ / "controller.out");
+  std::string log = ovextest::ReadFile(data_ + "/O_cur.log");
   EXPECT_EQ(log.find("Weather_"), std::string::npos) << log;
 }
 

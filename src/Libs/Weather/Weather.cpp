@@ -62,8 +62,12 @@ void Weather_DisposeGlobal(void* user) {
   LinkedList_Remove(&weather->users, user);
   if (weather->users.count > 0) return;
   if (s_Request) {
-    SimpleHTTPClient_Abort(s_Request);
+    SimpleHTTPClient* request = s_Request;
     s_Request = NULL;
+    SimpleHTTPClient_Abort(request);
+    // An aborted request is freed by its next step; at shutdown the worker
+    // gives it none, so take that step here.
+    if (request->task) SimpleHTTPClient_TaskFunc(request->task, SystemMonotonicMS(NULL));
   }
   StateMachineWorker_DeleteTask(weather->task);
   LinkedList_Dispose(&weather->users);
