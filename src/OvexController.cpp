@@ -13,6 +13,7 @@
 
 #include "Bash/Bash.h"
 #include "OLog/OLog.h"
+#include "Linux/Args.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Progress/ProgressService.h"
@@ -20,6 +21,7 @@
 #include "Storage_Migrate.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
+#include "Weather/Weather.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -96,6 +98,9 @@ int OvexController_Init(void) {
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
+  Weather_SetHost(Args_Read("weather-host"));
+  Weather_SetConfigReader(OvexCore_ReadConfig);
+  if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -106,6 +111,7 @@ int OvexController_DaemonWork(void) {
 }
 
 void OvexController_Dispose(void) {
+  WeatherService_Dispose();
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).

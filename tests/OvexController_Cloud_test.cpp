@@ -21,6 +21,7 @@
 #include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
 #include "TestSupport.h"
+#include "WebApiTest.h"
 #include "portability.h"
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Encryption/ComPublicKey.h"
@@ -266,6 +267,41 @@ TEST_F(ControllerCloud, MuteCloudMakesTheShortenedWatchdogForceReconnects) {
       << log;
   EXPECT_NE(log.find("Forcing router reconnect #1: "), std::string::npos) << log;
   EXPECT_NE(log.find("Forcing router reconnect #2: "), std::string::npos) << log;
+}
+
+// With "Weather" enabled, a location set and the stand-in as the forecast host,
+// the program fetches the forecast with the exact query (the stand-in's log);
+// the first poll comes 30 to 90 s after start.
+TEST_F(ControllerCloud, EnabledWeatherServiceFetchesTheForecastWithTheExactQuery) {
+  Cloud cloud;
+  ASSERT_TRUE(Launch(cloud, "cloud.out"));
+  webapitest::WebApi api;
+  std::string now = std::to_string(time(nullptr));
+  ASSERT_EQ(system(("mkdir -p '" + (dir_ / "webapi") + "'").c_str()), 0);
+  ASSERT_EQ(api.Start(dir_ / "webapi",
+                      "{\"weather\":{\"current\":{\"time\":" + now + ",\"interval\":900,\"temperature_2m\":2.5},"
+                      "\"hourly\":{\"time\":[" + now + "],\"temperature_2m\":[2]}}}"),
+            "");
+  ASSERT_EQ(system(("mkdir -p '" + data_ + "/apps/db065994-2082-4904-9381-ffdc428d8324'").c_str()), 0);
+  ovextest::WriteFile(data_ + "/apps/db065994-2082-4904-9381-ffdc428d8324/config.json",
+                      "{\"version\":1,\"enabled\":true,\"app\":{}}");
+  ovextest::WriteFile(data_ + "/config.json",
+                      "{\"location\":{\"lat\":59.3293,\"lon\":18.0686},\"timezone\":{\"region\":\"Europe/Stockholm\"}}");
+  ASSERT_TRUE(StartController(cloud.port, {"weather-host=" + api.Host(), "ca-bundle=" + api.CaBundle()}));
+  ASSERT_TRUE(Poll([&] { return api.RequestCount() > 0; }, 150000)) << api.Output();
+  std::vector<json_t*> requests = api.Requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string keys =
+      "temperature_2m,apparent_temperature,relative_humidity_2m,pressure_msl,rain,snowfall,wind_speed_10m,"
+      "wind_direction_10m,visibility,cloud_cover,uv_index,precipitation_probability";
+  EXPECT_EQ(std::string(json_string_value(json_object_get(requests[0], "path"))),
+            "/v1/forecast?latitude=59.3293&longitude=18.0686&current=" + keys + "&hourly=" + keys +
+                "&forecast_days=3&timezone=Europe/Stockholm&timeformat=unixtime&wind_speed_unit=ms");
+  EXPECT_EQ(json_integer_value(json_object_get(requests[0], "status")), 200);
+  for (json_t* j : requests) json_decref(j);
+  EXPECT_EQ(controller_.Quit(60000), 0) << ovextest::ReadFile(dir_ / "controller.out");
+  std::string log = ovextest::ReadFile(data_ + "/O_cur.log");
+  EXPECT_EQ(log.find("Weather_"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "OLog/OLog.h"
 #include "PrivateNetwork.h"
 #include "ProcessRun.h"
+#include "TestCertificates.h"
 #include "TestSupport.h"
 #include "WAllocator.h"
 #include "strlib.h"
@@ -581,22 +582,13 @@ class TlsPeer : public HttpTest {
  protected:
   void SetUp() override {
     HttpTest::SetUp();
-    ovextest::WriteFile(dir_ / "ext.cnf", "subjectAltName=DNS:localhost\n");
     ovextest::WriteFile(dir_ / "hello.txt", "hello over TLS\n");
-    std::vector<std::vector<std::string>> steps = {
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test CA"},
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         "other.key", "-out", "other.pem", "-days", "2", "-subj", "/CN=Other CA"},
-        {"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "srv.key",
-         "-out", "srv.csr", "-subj", "/CN=localhost"},
-        {"/usr/bin/openssl", "x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-         "srv.pem", "-days", "2", "-extfile", "ext.cnf"},
-    };
-    for (const auto& step : steps) {
-      ovextest::ProcessResult r = ovextest::RunProcess(step, true);
-      ASSERT_EQ(r.status, 0) << step[1] << ": " << r.out;
-    }
+    ASSERT_EQ(ovextest::MakeLocalhostCertificates(dir_.path()), "");
+    ovextest::ProcessResult r =
+        ovextest::RunProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                              "-nodes", "-keyout", "other.key", "-out", "other.pem", "-days", "2", "-subj", "/CN=Other CA"},
+                             true);
+    ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(peer_.Start({"/usr/bin/openssl", "s_server", "-accept", std::to_string(TLS_PORT), "-cert", "srv.pem", "-key",
                              "srv.key", "-WWW", "-quiet"},
                             TLS_PORT, dir_ / "s_server.out"))

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""Stand-in for the public web APIs the controller fetches over HTTPS.
+
+Serves HTTPS on 127.0.0.1 at an ephemeral port (printed as
+"webapi listening on 127.0.0.1:<port>" and, with --port-file, written there).
+Every request is answered from the scenario file, read again for each request,
+so a test changes the answers by rewriting it. Each request is logged as one
+JSON line in --log.
+
+Weather forecast, GET /v1/forecast: the query must hold exactly the keys
+latitude, longitude, current, hourly, forecast_days, timezone, timeformat and
+wind_speed_unit in that order, coordinates with four decimals, the variable
+lists, 3 days, "auto" or a zone name, unixtime and ms; anything else is 400.
+The scenario's "weather" object gives the answer:
+  {"utc_offset_seconds": n, "current": {...}, "hourly": {...},
+   "body": "raw text sent instead", "fault": "<mode>", "slow_seconds": 20}
+Fault modes: "slow" (answers after slow_seconds), "silent" (reads the request
+and never answers), "not-json", "no-current", "no-hourly",
+"no-current-time", "no-hourly-time", "http-500".
+"""
+
+import argparse
+import json
+import re
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+WEATHER_KEYS = ("temperature_2m,apparent_temperature,relative_humidity_2m,pressure_msl,rain,snowfall,"
+                "wind_speed_10m,wind_direction_10m,visibility,cloud_cover,uv_index,precipitation_probability")
+WEATHER_QUERY_KEYS = ["latitude", "longitude", "current", "hourly", "forecast_days", "timezone", "timeformat",
+                      "wind_speed_unit"]
+COORDINATE = re.compile(r"^-?[0-9]+\.[0-9]{4}$")
+ZONE = re.compile(r"^[A-Za-z0-9_+/-]{1,63}$")
+
+
+def check_weather_query(query):
+    """None when the query is the one the controller must send, else the reason."""
+    # '+' stays itself: zone names such as Etc/GMT+1 carry it unencoded.
+    pairs = [(urllib.parse.unquote(k), urllib.parse.unquote(v))
+             for k, _, v in (item.partition("=") for item in query.split("&"))]
+    keys = [k for k, _ in pairs]
+    if keys != WEATHER_QUERY_KEYS:
+        return "keys %s" % ",".join(keys)
+    values = dict(pairs)
+    for key in ("latitude", "longitude"):
+        if not COORDINATE.match(values[key]):
+            return "%s %r" % (key, values[key])
+    if values["current"] != WEATHER_KEYS or values["hourly"] != WEATHER_KEYS:
+        return "variables"
+    if values["forecast_days"] != "3":
+        return "forecast_days %r" % values["forecast_days"]
+    if values["timezone"] != "auto" and not ZONE.match(values["timezone"]):
+        return "timezone %r" % values["timezone"]
+    if values["timeformat"] != "unixtime" or values["wind_speed_unit"] != "ms":
+        return "units"
+    return None
+
+
+def weather_body(scenario):
+    fault = scenario.get("fault", "")
+    if "body" in scenario:
+        return scenario["body"]
+    if fault == "not-json":
+        return "<html>not json</html>"
+    answer = {
+        "latitude": 0.0,
+        "longitude": 0.0,
+        "utc_offset_seconds": scenario.get("utc_offset_seconds", 0),
+        "current": dict(scenario.get("current", {})),
+        "hourly": dict(scenario.get("hourly", {})),
+    }
+    if fault == "no-current":
+        del answer["current"]
+    elif fault == "no-hourly":
+        del answer["hourly"]
+    elif fault == "no-current-time":
+        answer["current"].pop("time", None)
+    elif fault == "no-hourly-time":
+        answer["hourly"].pop("time", None)
+    return json.dumps(answer)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "webapi"
+
+    def log_message(self, format, *args):  # the request log replaces the default lines
+        pass
+
+    def record(self, status, **extra):
+        entry = {"time": time.time(), "method": self.command, "path": self.path, "status": status}
+        entry.update(extra)
+        with self.server.log_lock:
+            with open(self.server.log_path, "a") as log:
+                log.write(json.dumps(entry) + "\n")
+
+    def answer(self, status, body, content_type="application/json"):
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    def do_GET(self):
+        try:
+            with open(self.server.scenario_path) as f:
+                scenario = json.load(f)
+        except (OSError, ValueError) as e:
+            self.record(500, error="scenario: %s" % e)
+            self.answer(500, json.dumps({"error": True, "reason": "no scenario"}))
+            return
+        url = urllib.parse.urlsplit(self.path)
+        if url.path != "/v1/forecast":
+            self.record(404)
+            self.answer(404, json.dumps({"error": True, "reason": "not found"}))
+            return
+        weather = scenario.get("weather", {})
+        fault = weather.get("fault", "")
+        reason = check_weather_query(url.query)
+        if reason:
+            self.record(400, query=url.query, reason=reason)
+            self.answer(400, json.dumps({"error": True, "reason": reason}))
+            return
+        self.record(200 if fault not in ("http-500", "silent") else (500 if fault == "http-500" else 0),
+                    query=url.query, fault=fault)
+        if fault == "silent":
+            self.close_connection = True
+            while not self.server.stopping.wait(0.2):
+                pass
+            return
+        if fault == "slow":
+            self.server.stopping.wait(float(weather.get("slow_seconds", 20)))
+        if fault == "http-500":
+            self.answer(500, json.dumps({"error": True, "reason": "internal"}))
+            return
+        self.answer(200, weather_body(weather))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cert", required=True, help="server certificate (PEM)")
+    parser.add_argument("--key", required=True, help="its private key (PEM)")
+    parser.add_argument("--scenario", required=True, help="scenario file (JSON), read at every request")
+    parser.add_argument("--log", required=True, help="request log (JSON lines, appended)")
+    parser.add_argument("--port-file", help="file that receives the port")
+    args = parser.parse_args()
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.scenario_path = args.scenario
+    server.log_path = args.log
+    server.log_lock = threading.Lock()
+    server.stopping = threading.Event()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    port = server.server_address[1]
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write("%d\n" % port)
+        import os
+        os.replace(args.port_file + ".tmp", args.port_file)
+    print("webapi listening on 127.0.0.1:%d" % port, flush=True)
+
+    import signal
+
+    def stop(signum, frame):
+        server.stopping.set()
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.stopping.set()
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
