@@ -152,7 +152,8 @@ TEST_F(ControllerSessions, MigratedOwnerStreamsLogsAndProgressAndRunsTheShell) {
   ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
 
   // The log stream: kept lines, then new ones (one with a broken UTF-8
-  // sequence every 200 ms), each strictly UTF-8 with '?' for the broken bytes.
+  // sequence every 200 ms), each strictly UTF-8 with '?' for the broken bytes;
+  // every line from the first kept one on arrives, in order, none twice.
   std::string out;
   int logged = 0;
   each_ = [&] { OLOG_WRN("Test", "new line %d with a broken sequence \xC3( here", ++logged); };
@@ -161,10 +162,10 @@ TEST_F(ControllerSessions, MigratedOwnerStreamsLogsAndProgressAndRunsTheShell) {
   std::string checked = Python(
       "import json, sys\n"
       "lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8', errors='strict')]\n"
-      "first = [l['data']['first'] for l in lines if 'code' in l and 'data' in l][0]\n"
+      "data = [l['data'] for l in lines if 'code' in l and 'data' in l][0]\n"
       "pushed = [l['body'] for l in lines if l.get('push') == 'line']\n"
       "seqs = [p['seq'] for p in pushed]\n"
-      "assert seqs == sorted(set(seqs)) and seqs[0] >= first, seqs\n"
+      "assert seqs and seqs == list(range(data['first'], seqs[-1] + 1)) and seqs[-1] + 1 >= data['next'], seqs\n"
       "print(len(pushed), any('broken sequence ?( here' in p['line'] for p in pushed))\n",
       lastOutput_);
   EXPECT_NE(checked.find(" True"), std::string::npos) << checked << out;

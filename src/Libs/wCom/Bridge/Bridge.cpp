@@ -144,14 +144,19 @@ static int s_ResetScratch(BridgeInterface* iface) {
   return 0;
 }
 
+// Fetches until the layer above has nothing more, at most a bounded number per
+// step: one message per step would let the transport's messages expire in its
+// queue whenever more than one is queued per cycle of the bus task.
 void BridgeInterface_Work(BridgeInterface* iface, uint64_t now) {
-  if (!iface->enabled || !iface->hooks.NextMessage) return;
-  if (s_ResetScratch(iface) != 0) return;  // no memory: the layer above keeps its message for the next pass
-  if (iface->hooks.NextMessage(iface->hooks.upper, &iface->scratch, now) <= 0) return;
-  uint64_t sequence = ComValue_ToUInt64(&iface->sequence);
-  ComValue_SetUInt64(&iface->scratch.sequence, sequence);
-  ComValue_SetUInt64(&iface->sequence, sequence + 1);
-  Bridge_MessageReceived(iface->bus, iface, &iface->scratch, now);
+  for (uint32_t i = 0; i < BridgeInterface_FETCH_PER_PASS; i++) {
+    if (!iface->enabled || !iface->hooks.NextMessage) return;
+    if (s_ResetScratch(iface) != 0) return;  // no memory: the layer above keeps its message for the next pass
+    if (iface->hooks.NextMessage(iface->hooks.upper, &iface->scratch, now) <= 0) return;
+    uint64_t sequence = ComValue_ToUInt64(&iface->sequence);
+    ComValue_SetUInt64(&iface->scratch.sequence, sequence);
+    ComValue_SetUInt64(&iface->sequence, sequence + 1);
+    Bridge_MessageReceived(iface->bus, iface, &iface->scratch, now);
+  }
 }
 
 // ---- bus ----

@@ -18,6 +18,9 @@ struct wComTransport;
 
 inline constexpr int32_t BridgeInterface_QUEUE_LIMIT = 512;
 inline constexpr uint8_t BridgeInterface_MAX_HOPS = 4;
+// Messages fetched from the layer above per work step: the bus task runs once
+// per round-robin cycle, and a producer may queue several messages per cycle.
+inline constexpr uint32_t BridgeInterface_FETCH_PER_PASS = 16;
 
 struct BridgeInterface {
   Bridge* bus;
@@ -74,7 +77,7 @@ int BridgeInterface_NextMessage(void* iface, ComMessage* message, uint64_t now);
 int32_t BridgeInterface_GetMaxSize(void* iface, ComMessage* message);             // 500 without a hook
 int BridgeInterface_QueueMessage(BridgeInterface* iface, ComMessage* message, uint64_t now);
 void BridgeInterface_ClearQueue(BridgeInterface* iface);
-void BridgeInterface_Work(BridgeInterface* iface, uint64_t now);
+void BridgeInterface_Work(BridgeInterface* iface, uint64_t now);  // up to BridgeInterface_FETCH_PER_PASS messages
 void BridgeInterface_SetEnabled(BridgeInterface* iface, uint8_t enabled);
 void BridgeInterface_SetNetworkID(BridgeInterface* iface, const ComValue* id);
 void BridgeInterface_Dispose(BridgeInterface* iface);

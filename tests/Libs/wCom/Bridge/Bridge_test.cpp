@@ -1,7 +1,8 @@
 // The message bus: a message is offered to every interface but its source, each
 // seeing the whole unread body; links above the hop limit stay off the bus; a
 // full queue is emptied first; a copy that cannot be made is logged; the
-// transport behind "BUS" leaves one message per pass with the bus sequence.
+// transport behind "BUS" leaves what it queued, a bounded number per pass,
+// with the bus sequence.
 #include "wCom/Bridge/Bridge.h"
 
 #include <gtest/gtest.h>
@@ -230,25 +231,33 @@ TEST_F(BridgeTest, ACopyThatCannotBeMadeIsLoggedAsLost) {
   }
 }
 
-TEST_F(BridgeTest, TheTransportLeavesOneMessagePerPassWithTheBusSequence) {
+TEST_F(BridgeTest, TheTransportLeavesABoundedNumberPerPassWithTheBusSequence) {
   Taker probe;
   Add("probe", &probe);
   uint64_t now = SystemMonotonicMS(nullptr);
-  for (int i = 0; i < 3; i++) {
+  const uint32_t queued = BridgeInterface_FETCH_PER_PASS + 3;
+  std::string sent;
+  for (uint32_t i = 0; i < queued; i++) {
     ComMessage* m = nullptr;
     ASSERT_EQ(wComTransport_CreateMessage(bus->transport, ComMessage_Type_UnAck, -1, &m), 0);
     m->proto = ComMessage_ProtoType_WCOM;
     ComValue_SetUInt8(&m->network, 7);
-    Buffer_AddUInt8(&m->body, (uint8_t)('a' + i));
+    sent += (char)('a' + i);
+    Buffer_AddUInt8(&m->body, (uint8_t)sent.back());
     ASSERT_EQ(wComTransport_SendMessage(bus->transport, m, 10000, 0), 0);
   }
-  for (size_t pass = 1; pass <= 4; pass++) {
+  // More queued in one cycle of the bus task than one per pass: none waits out its time.
+  for (uint32_t expected : {BridgeInterface_FETCH_PER_PASS, queued, queued}) {
     Bridge_Work(bus, now);
-    EXPECT_EQ(probe.bodies.size(), pass < 4 ? pass : 3u);
+    EXPECT_EQ(probe.bodies.size(), expected);
   }
-  ASSERT_EQ(probe.bodies.size(), 3u);
-  EXPECT_EQ(probe.sequences, (std::vector<uint64_t>{0, 1, 2}));
-  EXPECT_EQ(Text(probe.bodies[0]) + Text(probe.bodies[1]) + Text(probe.bodies[2]), "abc");
+  ASSERT_EQ(probe.bodies.size(), queued);
+  std::string arrived;
+  for (uint32_t i = 0; i < queued; i++) {
+    arrived += Text(probe.bodies[i]);
+    EXPECT_EQ(probe.sequences[i], i);
+  }
+  EXPECT_EQ(arrived, sent);
 
   // A message from a link reaches the transport through "BUS".
   ComMessage* waiting = nullptr;
