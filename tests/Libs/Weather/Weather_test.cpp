@@ -376,8 +376,11 @@ class WeatherApi : public ::testing::Test {
   }
   // Runs the worker until the request in flight has ended (real time bound);
   // stalled: once the stand-in has the request, the clock jumps past the time-out.
-  bool Finish(bool stalled = false) {
-    size_t before = RequestCount();
+  // A stalled request is timed out once the stand-in has logged it: requests
+  // counts the log before the step that may have sent it (the count at the
+  // call when not given).
+  bool Finish(bool stalled = false, size_t requests = SIZE_MAX) {
+    size_t before = requests == SIZE_MAX ? RequestCount() : requests;
     bool jumped = false;
     for (int i = 0; i < 100000 && g_Weather && g_Weather->pending; i++) {
       StateMachineWorker_Work(nullptr);
@@ -394,7 +397,7 @@ class WeatherApi : public ::testing::Test {
     size_t before = RequestCount();
     Advance(91000);
     if (!stalled) return Finish() && RequestCount() == before + 1;
-    return Finish(true);
+    return Finish(true, before);
   }
   ovextest::TempDir dir_;
   webapitest::WebApi api_;
@@ -467,7 +470,7 @@ TEST_F(WeatherApi, EachFaultLogsSetsErrorKeepsTheForecastAndRetriesAfterAMinute)
     g_Lines.clear();
     size_t before = RequestCount();
     Advance(816000);  // the next regular poll
-    ASSERT_TRUE(Finish(stalled)) << k.fault;
+    ASSERT_TRUE(Finish(stalled, before)) << k.fault;
     EXPECT_EQ(RequestCount(), before + 1) << k.fault;
     EXPECT_TRUE(Logged(k.line)) << k.fault;
     EXPECT_EQ(Weather_HasError(), 1) << k.fault;
