@@ -26,12 +26,7 @@ class CoreOnCloud : public ::testing::Test {
   void SetUp() override {
     OLog_Initialize();
     ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
-    std::string port = "rp-router-port=" + std::to_string(cloud_.port);
-    std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1", port};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Args_Init((int)args.size(), argv.data());
+    cloudtest::ArgsForLocalRouter(cloud_.port);
     ASSERT_EQ(OvexCore_Init(mac_, "OvexController"), 0);
     ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
     ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);

@@ -39,12 +39,7 @@ class ControllerSessions : public ::testing::Test {
     OLog_Sink_WCom_Initialize(0);
     setenv("OVEX_MAC_INTERFACE", "lo", 1);
     ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
-    std::string port = "rp-router-port=" + std::to_string(cloud_.port);
-    std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1", port};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Args_Init((int)args.size(), argv.data());
+    cloudtest::ArgsForLocalRouter(cloud_.port);
     for (const char* folder : {"/mnt", "/mnt/Ovex", "/mnt/Ovex/certs", "/bin"})
       mkdir(folder_.sys(folder).c_str(), 0755);
     ovextest::WriteFile(folder_.sys("/bin/sh"),

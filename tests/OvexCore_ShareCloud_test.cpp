@@ -30,12 +30,7 @@ class ShareCloud : public ::testing::Test {
   void Start(bool verified, const std::vector<std::string>& cloudOptions) {
     OLog_Initialize();
     ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out", cloudOptions));
-    std::string port = "rp-router-port=" + std::to_string(cloud_.port);
-    std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1", port};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Args_Init((int)args.size(), argv.data());
+    cloudtest::ArgsForLocalRouter(cloud_.port);
     ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
     OwnerTrustCloudSyncTiming quick = {500, 200, 3000};
     OwnerTrust_CloudSync_SetTiming(&quick);

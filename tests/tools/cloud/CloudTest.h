@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CloudPeer.h"
+#include "Linux/Args.h"
 #include "TestSupport.h"
 #include "portability.h"
 #include "uuid.h"
@@ -28,6 +29,15 @@ inline void SleepMs(int ms) {
 }
 
 inline std::string Tool(const char* name) { return ovextest::BinaryDir() + "/tools/" + name; }
+
+// The program's arguments for a core whose router is the local cloud on port.
+inline void ArgsForLocalRouter(uint16_t port) {
+  std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1", "rp-router-port=" + std::to_string(port)};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Args_Init((int)args.size(), argv.data());
+}
 
 // One program in the background, standard output and error into a file.
 class Process {
