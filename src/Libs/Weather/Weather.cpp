@@ -65,9 +65,6 @@ void Weather_DisposeGlobal(void* user) {
     SimpleHTTPClient* request = s_Request;
     s_Request = NULL;
     SimpleHTTPClient_Abort(request);
-    // An aborted request is freed by its next step; at shutdown the worker
-    // gives it none, so take that step here.
-    if (request->task) SimpleHTTPClient_TaskFunc(request->task, SystemMonotonicMS(NULL));
   }
   StateMachineWorker_DeleteTask(weather->task);
   LinkedList_Dispose(&weather->users);

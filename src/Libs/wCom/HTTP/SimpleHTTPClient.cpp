@@ -1120,6 +1120,12 @@ int SimpleHTTPClient_UPLOAD(const char* url, const char* path, uint64_t timeout,
   return s_StartFileBody(url, path, timeout, done, user, nullptr, "POST", "UPLOAD", -1);
 }
 
+// The request whose step runs now: an abort from its own callbacks waits for the
+// step to end; any other abort frees the record at once.
+static SimpleHTTPClient* s_Stepping = nullptr;
+
+static void s_Step(SimpleHTTPClient* r, uint64_t now);
+
 void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now) {
   SimpleHTTPClient* r = (SimpleHTTPClient*)task->owner;
   if (r == nullptr) return;
@@ -1127,6 +1133,13 @@ void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now) {
     s_Free(r);
     return;
   }
+  SimpleHTTPClient* outer = s_Stepping;
+  s_Stepping = r;
+  s_Step(r, now);  // may free r
+  s_Stepping = outer;
+}
+
+static void s_Step(SimpleHTTPClient* r, uint64_t now) {
   if (r->state != SIMPLEHTTPCLIENT_STATE_FAILED && r->state != SIMPLEHTTPCLIENT_STATE_FINISHED &&
       now >= r->lastActivity + r->timeout) {
     s_Fail(r, SIMPLEHTTPCLIENT_ERR_TIMEOUT);
@@ -1191,6 +1204,9 @@ void SimpleHTTPClient_Abort(SimpleHTTPClient* request) {
   request->done = nullptr;
   request->data = nullptr;
   request->upload = nullptr;
+  // Outside its own step nothing else holds the record; freed now, an abort at
+  // shutdown, when no further step comes, leaks nothing.
+  if (request != s_Stepping) s_Free(request);
 }
 
 int SimpleHTTPClient_GetCode(const SimpleHTTPClient* request) { return request != nullptr ? request->status : 0; }

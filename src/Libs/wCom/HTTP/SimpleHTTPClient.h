@@ -199,7 +199,8 @@ SimpleHTTPClient* SimpleHTTPClient_Initiate(uint8_t direction, const char* url);
 // The task step: one bounded piece of work of the request's state machine.
 void SimpleHTTPClient_TaskFunc(StateMachineTask* task, uint64_t now);
 
-// Marks the request aborted and drops its callbacks: it is freed at its next step.
+// Drops the request's callbacks and frees it; called from one of its own
+// callbacks, it is freed when that step ends.
 void SimpleHTTPClient_Abort(SimpleHTTPClient* request);
 int SimpleHTTPClient_GetCode(const SimpleHTTPClient* request);
 const char* SimpleHTTPClient_GetErrorString(const SimpleHTTPClient* request);  // "Unknown error" when unlisted

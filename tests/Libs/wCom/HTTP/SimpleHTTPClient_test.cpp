@@ -529,7 +529,9 @@ TEST_F(ScriptedPeer, StartFunctionsRefuseWhatTheyCannotSend) {
   ASSERT_EQ(SimpleHTTPClient_GETEx(&g, &request), 0);
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(request->timeout, 10000u);
+  StateMachineTask* task = request->task;
   SimpleHTTPClient_Abort(request);
+  EXPECT_EQ(task->deleteFlag, 1);  // freed at once, its task going: no step needed
   httptest::RunFor(50);
   EXPECT_FALSE(res.finished);
 }
