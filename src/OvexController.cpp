@@ -14,6 +14,7 @@
 #include "Bash/Bash.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
+#include "Logics/LogicsService.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Progress/ProgressService.h"
@@ -98,6 +99,7 @@ int OvexController_Init(void) {
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
+  if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
@@ -116,6 +118,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();

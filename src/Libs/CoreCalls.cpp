@@ -19,3 +19,5 @@ void CoreCalls_UnSpawnSession(wComSession** session) {
   *session = nullptr;
   if (g_CoreCalls.unSpawnSession) g_CoreCalls.unSpawnSession(s);
 }
+
+int CoreCalls_HasCoreSession(void) { return g_CoreCalls.hasCoreSession && g_CoreCalls.hasCoreSession() ? 1 : 0; }

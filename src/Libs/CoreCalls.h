@@ -14,11 +14,15 @@ struct CoreCalls {
   int (*spawnSession)(const ComValue* channel, const char* sessionType, wComSession** out);
   // OvexCore_UnSpawnSession: releases a spawned session.
   void (*unSpawnSession)(wComSession* session);
+  // 1 while the core session exists (the cloud network had one at start), else 0.
+  int (*hasCoreSession)(void);
 };
 extern CoreCalls g_CoreCalls;
 
 // 0 and *out set; -1 no core to spawn from (*out NULL); else the core's result
 // (*out NULL). A success without a session counts as -1.
 int CoreCalls_SpawnSession(const ComValue* channel, const char* sessionType, wComSession** out);
+// 1 when the core has its session to spawn from; 0 otherwise or without a core.
+int CoreCalls_HasCoreSession(void);
 // Releases *session through the core when set and sets it to NULL.
 void CoreCalls_UnSpawnSession(wComSession** session);

@@ -7,3 +7,6 @@ file(GLOB OVEX_LOGICS_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Logics/Blocks/*/*.cpp)
 add_library(ovex_logics STATIC ${OVEX_LOGICS_SOURCES})
 target_link_libraries(ovex_logics PUBLIC ovex_base ovex_json)
+# The service, the "LOGIC" device model and the session; the page and I/O
+# blocks reach points, the regulator runs the PID algorithm.
+target_link_libraries(ovex_logics PUBLIC ovex_virtualdevice ovex_services ovex_ownertrust ovex_pid2)

@@ -88,7 +88,7 @@ TEST_F(LogicBlocksProgramTest, TwoHoursOfPassesThenARestart) {
     g_WallMs = kStartWall + (uint64_t)n * 20;
     *a = signal(t);
     if (n == 3600 * 50) *w = 2000;
-    StateMachineWorker_Work(&g_MonotonicMs);
+    WorkerPass(&g_MonotonicMs);
     if (n > 0 && *a && signal(t - 0.02)) counted += 0.02;
 
     if (n % (300 * 50) != 300 * 50 - 1) continue;  // samples at 5 min - 20 ms, 10 min - 20 ms, ...
@@ -151,13 +151,13 @@ for f in (o.next_rising, o.next_setting):
   *a = !*a;
   g_MonotonicMs += 20;
   g_WallMs += 20;
-  StateMachineWorker_Work(&g_MonotonicMs);
+  WorkerPass(&g_MonotonicMs);
   const uint8_t held = *Output<uint8_t>(program, 13, "BOOL", "Output");
   const double deadline = g_WallMs / 1000.0 + (held ? 30.0 : 10.0);
   ASSERT_EQ(*Output<uint8_t>(program, 13, "BOOL", "Blocked"), 1);
   g_MonotonicMs += 20;
   g_WallMs += 20;
-  StateMachineWorker_Work(&g_MonotonicMs);
+  WorkerPass(&g_MonotonicMs);
   const double timeCount = *Output<double>(program, 14, "DEC", "Time");
   const double pulses = *Output<double>(program, 15, "DEC", "Output");
   const double energy = *Output<double>(program, 16, "DEC", "Output");
@@ -179,7 +179,7 @@ for f in (o.next_rising, o.next_setting):
   for (int k = 0; k < 2; k++) {
     g_MonotonicMs += 20;
     g_WallMs += 20;
-    StateMachineWorker_Work(&g_MonotonicMs);
+    WorkerPass(&g_MonotonicMs);
   }
   EXPECT_EQ(*Output<uint8_t>(program, 13, "BOOL", "Output"), held);
   EXPECT_EQ(*Output<uint8_t>(program, 13, "BOOL", "Blocked"), 1);

@@ -45,7 +45,7 @@ TEST_F(LogicProgramTest, OutputsFollowPassByPassAndSwitchesSurviveARestart) {
 
   g_MonotonicMs = 5000;
   auto pass = [&]() {
-    StateMachineWorker_Work(&g_MonotonicMs);
+    WorkerPass(&g_MonotonicMs);
     g_MonotonicMs += 20;
   };
 

@@ -1,5 +1,5 @@
-// Shared fixture of the logic tests: a temporary data folder with "storage", an
-// engine record filled by hand, the injected monotonic clock, the worker, a
+// Shared fixture of the logic tests: a temporary data folder, the engine made
+// by Logics_Initialize (its "storage" folder, no device manager), the injected monotonic clock, the worker, a
 // capture sink for the log lines, and builders for program JSON. Inputs of a
 // block under test are fed by Constant blocks whose output values the tests
 // write through the addresses LogicBlock_GetOutput gives.
@@ -18,6 +18,7 @@
 #include "Folder.h"
 #include "JSON/JSON.h"
 #include "Logics/Logic.h"
+#include "Logics/Logics.h"
 #include "OLog/OLog.h"
 #include "StateMachineWorker.h"
 #include "TestSupport.h"
@@ -80,15 +81,15 @@ class LogicTest : public ::testing::Test {
     OLog_AddSink(&g_Sink);
     g_Errors.clear();
     ASSERT_EQ(StateMachineWorker_Initialize(), 0);
-    ASSERT_GE(Folder_Create("storage"), 0);
-    engine_ = Logics{};
-    engine_.storageFolder = storageFolder_;
-    LinkedList_Initialize(&engine_.programs);
+    ASSERT_EQ(Logics_Initialize(&engine_), 0);
+    g_Errors.clear();
   }
   void TearDown() override {
     WAllocator_SetHooks(nullptr);
     for (auto it = programs_.rbegin(); it != programs_.rend(); ++it) Logic_Dispose(*it);  // pages first
     programs_.clear();
+    Logics_Dispose(engine_);
+    engine_ = nullptr;
     StateMachineWorker_Dispose();
     OLog_Shutdown();
     Portability_SetClockHooks(nullptr);
@@ -101,7 +102,7 @@ class LogicTest : public ::testing::Test {
     json_t* json = json_loads(text.c_str(), 0, &error);
     EXPECT_NE(json, nullptr) << error.text << " in " << text;
     Logic* program = nullptr;
-    int code = Logic_Initialize(&engine_, nullptr, json, parent, nullptr, &program);
+    int code = Logic_Initialize(engine_, nullptr, json, parent, nullptr, &program);
     json_decref(json);
     if (result) *result = code;
     if (code == 0) programs_.push_back(program);
@@ -132,13 +133,17 @@ class LogicTest : public ::testing::Test {
     if (!block || LogicBlock_GetInput(block, type, name, &slot) != 1) return nullptr;
     return *static_cast<void**>(slot);
   }
+  // One turn of every round-robin task (the engine's "Logics" and each program's) at *now.
+  static void WorkerPass(uint64_t* now) {
+    int turns = g_StateMachineWorker.tasks.count;
+    for (int i = 0; i < (turns > 0 ? turns : 1); i++) StateMachineWorker_Work(now);
+  }
   static size_t Count(Logic* program) { return program ? (size_t)program->blocks.count : 0; }
 
  protected:
-  Logics engine_{};
+  ovextest::TempDir dir_;  // before the engine, whose folder it holds
+  Logics* engine_ = nullptr;
   std::vector<Logic*> programs_;
-  char storageFolder_[8] = "storage";
-  ovextest::TempDir dir_;
 };
 
 // A block under test (id 100) whose inputs each come from a Constant block of

@@ -88,7 +88,7 @@ TEST_F(LogicEngineTest, ProgramReadingAndItsRefusals) {
   Logic* out = reinterpret_cast<Logic*>(1);
   EXPECT_EQ(Logic_Initialize(nullptr, nullptr, nullptr, nullptr, nullptr, &out), -1);
   g_Errors.clear();
-  EXPECT_EQ(Logic_Initialize(&engine_, nullptr, nullptr, nullptr, nullptr, &out), -3);
+  EXPECT_EQ(Logic_Initialize(engine_, nullptr, nullptr, nullptr, nullptr, &out), -3);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(g_Errors, std::vector<std::string>{"Failed to read Logics application! Errorcode: -1"});
 }
@@ -215,7 +215,7 @@ TEST_F(LogicEngineTest, TicksAndIntervalsThroughTheWorker) {
   g_Steps.clear();
 
   // 20 ms passes from 5.0 s to 11.5 s: a tick one period after the pass that ticked.
-  for (g_MonotonicMs = 5000; g_MonotonicMs <= 11500; g_MonotonicMs += 20) StateMachineWorker_Work(&g_MonotonicMs);
+  for (g_MonotonicMs = 5000; g_MonotonicMs <= 11500; g_MonotonicMs += 20) WorkerPass(&g_MonotonicMs);
   std::vector<int32_t> ticks;
   std::map<unsigned, std::vector<int32_t>> stepped;
   size_t block1Passes = 0;
@@ -541,7 +541,7 @@ TEST_F(LogicEngineTest, AllocationFailuresGiveTheirCodesAndLeakNothing) {
     g_FailAt = failAt;
     WAllocator_SetHooks(&hooks);
     Logic* program = nullptr;
-    int result = Logic_Initialize(&engine_, nullptr, json, nullptr, "given", &program);
+    int result = Logic_Initialize(engine_, nullptr, json, nullptr, "given", &program);
     codes.insert(result);
     if (result == 0) {
       EXPECT_LE(Count(program), 7u);

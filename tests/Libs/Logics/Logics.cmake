@@ -37,3 +37,10 @@ ovex_add_test(NAME LogicFilterBlocks_test
 ovex_add_test(NAME LogicSequencingBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Sequencing/SequencingBlocks_test.cpp
   LIBS ovex_logics)
+
+# The service, its model and session, and the blocks that reach points, with the
+# registry, the device manager, a core session on a lone device and the owner gate.
+ovex_add_test(NAME LogicsService_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogicsService_test.cpp
+  LIBS ovex_logics ovex_wcomtransport TIMEOUT 300)
+target_include_directories(LogicsService_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
