@@ -6,17 +6,18 @@
 #include "Logics/Blocks/Conversion/ConversionBlocks.h"
 #include "Logics/Blocks/Filter/FilterBlocks.h"
 #include "Logics/Blocks/Gates/GateBlocks.h"
+#include "Logics/Blocks/Global/GlobalBlocks.h"
 #include "Logics/Blocks/Sequencing/SequencingBlocks.h"
 #include "Logics/Blocks/Timing/TimingBlocks.h"
 
 constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
-    {0, "Logics_InlinePage_", nullptr},
-    {2, "Logics_BooleanInput_", nullptr},
-    {3, "Logics_BooleanOutput_", nullptr},
-    {4, "Logics_DecimalInput_", nullptr},
-    {5, "Logics_DecimalOutput_", nullptr},
-    {6, "Logics_StringInput_", nullptr},
-    {7, "Logics_StringOutput_", nullptr},
+    {0, "Logics_InlinePage_", Logics_InlinePage_Initialize},
+    {2, "Logics_BooleanInput_", Logics_BooleanInput_Initialize},
+    {3, "Logics_BooleanOutput_", Logics_BooleanOutput_Initialize},
+    {4, "Logics_DecimalInput_", Logics_DecimalInput_Initialize},
+    {5, "Logics_DecimalOutput_", Logics_DecimalOutput_Initialize},
+    {6, "Logics_StringInput_", Logics_StringInput_Initialize},
+    {7, "Logics_StringOutput_", Logics_StringOutput_Initialize},
     {101, "Logics_DigitalInput_", nullptr},
     {102, "Logics_AnalogInput_", nullptr},
     {103, "Logics_DigitalOutput_", nullptr},

@@ -33,9 +33,12 @@ inline uint64_t FakeMonotonic() { return g_MonotonicMs; }
 inline uint64_t FakeWall() { return 1709294405042ull; }
 inline void FakeSleep(uint32_t) {}
 
-inline std::vector<std::string> g_Errors;  // ERR lines of the tag "Logics"
+inline std::vector<std::string> g_Errors;  // ERR lines of the engine's tag "Logics" and of the input blocks
 inline void CaptureWrite(OLogSink*, const OLogRecord* r) {
-  if (r->level == OLOG_LEVEL_ERR && r->tag && std::string(r->tag) == "Logics") g_Errors.push_back(r->text);
+  if (r->level != OLOG_LEVEL_ERR || !r->tag) return;
+  const std::string tag = r->tag;
+  if (tag == "Logics" || tag == "BooleanInput" || tag == "DecimalInput" || tag == "StringInput")
+    g_Errors.push_back(r->text);
 }
 inline OLogSink g_Sink = {"capture", 0, CaptureWrite, nullptr, nullptr};
 

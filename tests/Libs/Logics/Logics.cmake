@@ -44,3 +44,6 @@ ovex_add_test(NAME LogicsService_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogicsService_test.cpp
   LIBS ovex_logics ovex_wcomtransport TIMEOUT 300)
 target_include_directories(LogicsService_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+ovex_add_test(NAME LogicPageBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Global/PageBlocks_test.cpp
+  LIBS ovex_logics)
