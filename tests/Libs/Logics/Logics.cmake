@@ -47,3 +47,7 @@ target_include_directories(LogicsService_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/
 ovex_add_test(NAME LogicPageBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Global/PageBlocks_test.cpp
   LIBS ovex_logics)
+ovex_add_test(NAME LogicPointBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Global/PointBlocks_test.cpp
+  LIBS ovex_logics ovex_wcomtransport TIMEOUT 300)
+target_include_directories(LogicPointBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
