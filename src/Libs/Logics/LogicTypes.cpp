@@ -7,6 +7,7 @@
 #include "Logics/Blocks/Filter/FilterBlocks.h"
 #include "Logics/Blocks/Gates/GateBlocks.h"
 #include "Logics/Blocks/Global/GlobalBlocks.h"
+#include "Logics/Blocks/Regulator/RegulatorBlocks.h"
 #include "Logics/Blocks/Sequencing/SequencingBlocks.h"
 #include "Logics/Blocks/Timing/TimingBlocks.h"
 
@@ -75,8 +76,8 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {714, "Logics_AnalogFilter_", Logics_AnalogFilter_Initialize},
     {801, "Logics_AdvancedSchedule_", nullptr},
     {802, "Logics_BOSSchedule_", nullptr},
-    {1001, "Logics_Thermostat_", nullptr},
-    {1003, "Logics_PIDRegulator_", nullptr},
+    {1001, "Logics_Thermostat_", Logics_Thermostat_Initialize},
+    {1003, "Logics_PIDRegulator_", Logics_PIDRegulator_Initialize},
     {1101, "Logics_SerialCarrier_", nullptr},
     {1102, "Logics_TCPCarrier_", nullptr},
     {1112, "Logics_wComDataLink_", nullptr},

@@ -51,3 +51,7 @@ ovex_add_test(NAME LogicPointBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Global/PointBlocks_test.cpp
   LIBS ovex_logics ovex_wcomtransport TIMEOUT 300)
 target_include_directories(LogicPointBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# pid_reference.py (python3) is the reference of the PID regulator's steps.
+ovex_add_test(NAME LogicRegulatorBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Regulator/RegulatorBlocks_test.cpp
+  LIBS ovex_logics TIMEOUT 300)
