@@ -1,7 +1,9 @@
 // The service "Logics" with the real registry, device manager and owner gate:
 // its life cycle, the model "LOGIC" before and after a stop, the engine's
 // failures, program devices and their files, and "Commit".
+#include <cmath>
 #include <set>
+#include <sstream>
 
 #include "LogicsTestFixture.h"
 #include "TestSupport.h"
@@ -241,6 +243,139 @@ TEST_F(LogicsServiceTest, CommitThroughTheGateNeverSucceeds) {
     EXPECT_EQ(reply, row.reply);
   }
   EXPECT_EQ(Engine()->programs.count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole road: a registered program (a page holding the thermostat and the
+// PID regulator, fed by two DecimalInputs with points) runs through its task in
+// 20 ms passes; values written to its points through the "VirtualDevice"
+// session as the owner move its output points as pid_reference.py says.
+std::string E2EProgram() {
+  auto block = [](unsigned id, unsigned type, const std::string& constants, const std::string& inputs,
+                  const std::string& extra = "") {
+    char uuidText[40];
+    snprintf(uuidText, sizeof uuidText, "6f766578-0b00-4000-8000-%012u", id);
+    return "{\"id\":" + std::to_string(id) + ",\"type\":" + std::to_string(type) + ",\"uuid\":\"" + uuidText +
+           "\",\"constant\":" + constants + ",\"input\":[" + inputs + "]" + extra + "}";
+  };
+  auto in = [](const char* type, const char* name, const char* output, unsigned source) {
+    return std::string("{\"type\":\"") + type + "\",\"name\":\"" + name + "\",\"output\":\"" + output +
+           "\",\"block\":" + std::to_string(source) + "}";
+  };
+  const std::string nested = "[" + block(10, 4, R"j({"Name":"T","Scope":3})j", "") + "," +
+                             block(11, 4, R"j({"Name":"SP"})j", "") + "," +
+                             block(12, 1001, R"j({"Hysteresis":1})j",
+                                   in("DEC", "Temperature", "Output", 10) + "," + in("DEC", "SetPoint", "Output", 11)) +
+                             "," +
+                             block(13, 1003, R"j({"Proportional":10,"Damping":20})j",
+                                   in("DEC", "Temperature", "Output", 10) + "," + in("DEC", "SetPoint", "Output", 11)) +
+                             "," + block(14, 3, R"j({"Name":"heat"})j", in("BOOL", "Input", "Active", 12)) + "," +
+                             block(15, 5, R"j({"Name":"valve"})j", in("DEC", "Input", "Output", 13)) + "]";
+  return ProgramText(kProg,
+                     "[" + block(1, 4, R"j({"Scope":3,"Name":"temperature","Value":15})j", "") + "," +
+                         block(2, 4, R"j({"Scope":3,"Name":"setpoint","Value":20})j", "") + "," +
+                         block(3, 0, "{}", in("DEC", "T", "Output", 1) + "," + in("DEC", "SP", "Output", 2),
+                               ",\"pageData\":{\"version\":3,\"name\":\"page\",\"block\":" + nested + "}") +
+                         "," + block(4, 3, R"j({"Scope":4,"Name":"heat"})j", in("BOOL", "Input", "heat", 3)) + "," +
+                         block(5, 5, R"j({"Scope":4,"Name":"valve","Unit":"%"})j", in("DEC", "Input", "valve", 3)) +
+                         "]");
+}
+
+int WritePoint(const std::string& address, const std::string& value) {
+  ComMessage m;
+  ComMessage_Clear(&m);
+  m.type = ComMessage_Type_Request;
+  ComMessage_SetMethodString(&m, "point");
+  uuid signer = ownertest::OwnerId(1);
+  memcpy(m.signer, signer.bytes, 16);
+  m.cryptography.RSA_Validated = 1;
+  m.cryptography.AES_Decrypted = 1;
+  json_t* body = J(R"j({"cmd":"write","id":")j" + address + R"j(","value":")j" + value + "\"}");
+  json_t* reply = nullptr;
+  int rc = VirtualManager_JSON_Received(g_VirtualManager, &m, body, &reply, g_Mono);
+  json_decref(body);
+  json_decref(reply);
+  return rc;
+}
+
+TEST_F(LogicsServiceTest, ARegisteredProgramRunsThroughItsTaskAsTheReferenceSays) {
+  ASSERT_EQ(LogicsService_Initialize(), 0);
+  Services_Work(g_Services->task, g_Mono);
+  // Two rounds free the tasks the fixture's restarts left deleted: each task then has one turn a round.
+  for (int turn = 0, turns = 2 * g_StateMachineWorker.tasks.count; turn < turns; turn++) StateMachineWorker_Work(&g_Mono);
+  ASSERT_EQ(Register(kProg, E2EProgram()), 0);
+  Own(1);
+  VirtualDevice* device = Device(kProg);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->points.count, 4);  // the page's DecimalInput of scope 3 has none
+  const std::string id = kProg;
+  VirtualPoint* heat = P(device, "heat");
+  VirtualPoint* valve = P(device, "valve");
+
+  // 400 passes of 20 ms, each a turn of every task; writes between them.
+  std::string scenario = "{\"constants\":{\"Proportional\":10,\"Damping\":20},\"steps\":[";
+  std::vector<double> valves;
+  std::vector<int> heats;
+  double temperature = 15.0, setpoint = 20.0;
+  for (int n = 0; n < 400; n++) {
+    if (n == 100) {
+      ASSERT_EQ(WritePoint(id + ".setpoint", "DOUBLE(17.5)"), 0);
+      setpoint = 17.5;
+    }
+    if (n == 200) {
+      ASSERT_EQ(WritePoint(id + ".temperature", "DOUBLE(21.5)"), 0);
+      temperature = 21.5;
+    }
+    if (n == 300) {
+      ASSERT_EQ(WritePoint(id + ".temperature", "DOUBLE(16.0)"), 0);
+      temperature = 16.0;
+    }
+    const uint64_t now = g_Mono;
+    for (int turn = 0; turn < g_StateMachineWorker.tasks.count; turn++) StateMachineWorker_Work(&now);
+    char step[128];
+    snprintf(step, sizeof step, "%s{\"now\":%.17g,\"inputs\":{\"Temperature\":%.17g,\"SetPoint\":%.17g}}",
+             n ? "," : "", (double)now / 1000.0, temperature, setpoint);
+    scenario += step;
+    valves.push_back(ComValue_ToDouble(&valve->value));
+    heats.push_back(ComValue_ToBool(&heat->value) ? 1 : 0);
+    Advance(20);
+  }
+  scenario += "]}";
+  ovextest::WriteFile("e2e.json", scenario);
+  ovextest::ProcessResult r = ovextest::RunProcess(
+      {"/usr/bin/python3", ovextest::SourceDir() + "/tests/Libs/Logics/Blocks/Regulator/pid_reference.py", "e2e.json"},
+      true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::string line;
+  int n = 0, mismatches = 0;
+  while (std::getline(lines, line) && n < 400) {
+    json_t* row = json_loads(line.c_str(), JSON_DECODE_ANY, nullptr);
+    const double expected = json_number_value(json_array_get(row, 0));
+    json_decref(row);
+    if (std::fabs(valves[n] - expected) > 0.01 + 1e-9 && mismatches++ < 5)
+      ADD_FAILURE() << "valve at pass " << n << ": " << valves[n] << " != " << expected;
+    n++;
+  }
+  EXPECT_EQ(n, 400);
+  EXPECT_GT(valves[99], 0.0);
+  // The thermostat (band 1): on at 15 below 19, still on at 15 below 16.5, off at 21.5, on again at 16.
+  EXPECT_EQ(heats[50], 1);
+  EXPECT_EQ(heats[150], 1);
+  EXPECT_EQ(heats[250], 0);
+  EXPECT_EQ(heats[350], 1);
+
+  std::string reply;
+  EXPECT_EQ(Ask(1, "Commit", R"j({"version":1,"uuid":")j" + id + "\"}", &reply), -4);
+  EXPECT_EQ(reply, R"j("Failed to commit .save file!")j");
+
+  EXPECT_EQ(LogicsService_UnregisterLogic(kProg, 1), 0);
+  EXPECT_EQ(VirtualManager_GetPoint((id + ".valve").c_str(), nullptr), -3);
+  EXPECT_FALSE(Exists("virtual/" + id + ".LOGIC"));
+  EXPECT_EQ(Engine()->programs.count, 0);
 }
 
 }  // namespace
