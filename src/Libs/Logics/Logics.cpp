@@ -141,9 +141,22 @@ int Logics_CreateHandle(VirtualModel*, void* context, json_t* data, VirtualDevic
 
 json_t* Logics_GetHandle(void*) { return json_pack("{s:i}", "version", LOGICS_HANDLE_VERSION); }
 
+// The program a device carries, whatever its own "id" says.
+static Logic* s_ProgramOfDevice(Logics* engine, const char* deviceId) {
+  if (!engine || !deviceId) return nullptr;
+  for (LinkedListNode* node = engine->programs.first; node; node = node->next) {
+    Logic* program = static_cast<Logic*>(node->item);
+    if (program->device && strcmp(program->device->id.text, deviceId) == 0) return program;
+  }
+  return nullptr;
+}
+
 int Logics_DestroyHandle(void* context, const char* deviceId) {
   Logics* engine = static_cast<Logics*>(context);
+  // A program whose "id" is not its device's (absent: a random one) is found by
+  // its device: it must not outlive the device whose points its blocks hold.
   Logic* program = Logics_GetApplication(engine, deviceId);
+  if (!program) program = s_ProgramOfDevice(engine, deviceId);
   if (!program) return 1;
   Logics_RemoveApplication(engine, program);
   if (program->device && program->device->modelHandle == program) program->device->modelHandle = nullptr;

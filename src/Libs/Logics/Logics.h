@@ -49,7 +49,9 @@ void Logics_Work(StateMachineTask* task, uint64_t now);  // does nothing
 // 0; -1 no engine or the program was refused.
 int Logics_CreateHandle(VirtualModel* model, void* engine, json_t* data, VirtualDevice* device);
 json_t* Logics_GetHandle(void* engine);  // a new {"version": 6}
-int Logics_DestroyHandle(void* engine, const char* deviceId);  // 0 disposed; 1 no such program
+// The program with that uuid text, else the one the device of that uuid carries:
+// 0 disposed; 1 no such program.
+int Logics_DestroyHandle(void* engine, const char* deviceId);
 
 // Builds the program of a device and appends it to the list: 0; -1 refused.
 int Logics_LoadApplication(Logics* engine, VirtualDevice* device, json_t* data, Logic** out);

@@ -15,12 +15,18 @@ ovex_add_test(NAME LogicArithmeticBlocks_test
   LIBS ovex_logics)
 
 # Logic_Read and the block readers take program JSON from outside: a libFuzzer
-# target over whole programs, seeded with two programs that use every built type.
+# target over whole programs (also as the data of a "LOGIC" device), seeded with
+# programs that use every built type, pages in pages and points among them.
 if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME logic_read_fuzz
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogicFuzz.cpp
     LIBS ovex_logics
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz)
+  # The "Logics" session handler takes requests from outside.
+  ovex_add_fuzz(NAME logics_session_fuzz
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogicsSessionFuzz.cpp
+    LIBS ovex_logics
+    SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/logics_session)
 endif()
 ovex_add_test(NAME LogicClockBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Timing/ClockBlocks_test.cpp

@@ -98,6 +98,15 @@ TEST_F(LogicsServiceTest, RegisterAndUnregisterCodes) {
   EXPECT_EQ(Logics_DestroyHandle(Engine(), kProg2), 1);
   EXPECT_EQ(Engine()->programs.count, 1);
 
+  // A program whose own "id" is not its device's goes with its device, points and all.
+  ASSERT_EQ(Register(kProg2, R"j({"version":3,"block":[{"id":1,"type":4,"uuid":"6f766578-0b00-4000-8000-0000000000d1",)j"
+                             R"j("constant":{"Scope":3,"Name":"x"}}]})j"), 0);
+  ASSERT_EQ(Engine()->programs.count, 2);
+  EXPECT_EQ(Logics_GetApplication(Engine(), kProg2), nullptr);
+  EXPECT_EQ(LogicsService_UnregisterLogic(kProg2, 1), 0);
+  EXPECT_EQ(Engine()->programs.count, 1);
+  for (int i = 0; i < 3; i++) Logic_Work(static_cast<Logic*>(Engine()->programs.first->item), 10.0 + i, -1);
+
   EXPECT_EQ(LogicsService_UnregisterLogic(nullptr, 0), -1);
   EXPECT_EQ(LogicsService_UnregisterLogic(kProg2, 0), -2);
   EXPECT_EQ(LogicsService_UnregisterLogic(kProg, 0), 0);  // the file stays
