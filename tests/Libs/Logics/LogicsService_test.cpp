@@ -293,15 +293,9 @@ std::string E2EProgram() {
                          "]");
 }
 
+// A "point" "write" through the "VirtualDevice" session, signed by owner 1.
 int WritePoint(const std::string& address, const std::string& value) {
-  ComMessage m;
-  ComMessage_Clear(&m);
-  m.type = ComMessage_Type_Request;
-  ComMessage_SetMethodString(&m, "point");
-  uuid signer = ownertest::OwnerId(1);
-  memcpy(m.signer, signer.bytes, 16);
-  m.cryptography.RSA_Validated = 1;
-  m.cryptography.AES_Decrypted = 1;
+  ComMessage m = ServiceFixture::Request(1, "point");
   json_t* body = J(R"j({"cmd":"write","id":")j" + address + R"j(","value":")j" + value + "\"}");
   json_t* reply = nullptr;
   int rc = VirtualManager_JSON_Received(g_VirtualManager, &m, body, &reply, g_Mono);

@@ -59,8 +59,8 @@ struct ServiceFixture : CoreFixture {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
   }
-  // One request to the session: its code and the reply data as compact text ("<none>").
-  static int Ask(int who, const char* method, const std::string& body, std::string* reply = nullptr) {
+  // A decrypted request from owner id who (0: nobody signed it).
+  static ComMessage Request(int who, const char* method) {
     ComMessage m;
     ComMessage_Clear(&m);
     m.type = ComMessage_Type_Request;
@@ -71,6 +71,11 @@ struct ServiceFixture : CoreFixture {
       m.cryptography.RSA_Validated = 1;
     }
     m.cryptography.AES_Decrypted = 1;
+    return m;
+  }
+  // One request to the session: its code and the reply data as compact text ("<none>").
+  static int Ask(int who, const char* method, const std::string& body, std::string* reply = nullptr) {
+    ComMessage m = Request(who, method);
     json_t* request = body.empty() ? nullptr : J(body);
     json_t* answer = nullptr;
     int rc = Logics_JSONMessageReceived(Engine(), &m, request, &answer, g_Mono);

@@ -41,25 +41,25 @@ struct Value {
   wString text;
 };
 
-struct LogicsPageInput {
-  void* input;  // filled by a page's wire or a link
+// What both directions hold; the first member of each record.
+struct PortBlock {
+  void* input;  // an input block's is filled by a page's wire or a link
   Value value;
   uint8_t kind;
-  uint8_t stopped;
   uint32_t scope;
   LogicBlock* block;
-  LogicBlock* linked;
-  uuid link;
   VirtualPoint* point;
 };
 
+struct LogicsPageInput {
+  PortBlock port;
+  uint8_t stopped;
+  LogicBlock* linked;
+  uuid link;
+};
+
 struct LogicsPageOutput {
-  void* input;
-  Value value;
-  uint8_t kind;
-  uint32_t scope;
-  LogicBlock* block;
-  VirtualPoint* point;
+  PortBlock port;
 };
 
 void* s_ValueAddress(Value* value, uint8_t kind) {
@@ -184,16 +184,38 @@ json_t* s_OutputDescription(LogicBlock* block, uint8_t kind) {
                    "description", description, "mcp", mcp, "logInterval", interval);
 }
 
+// A zero-filled record of either direction with its kind, scope and text; NULL without memory.
+template <typename T>
+T* s_New(LogicBlock* block, uint8_t kind) {
+  T* b = LogicPort_New<T>();
+  if (!b) return nullptr;
+  if (wString_Initialize(&b->port.value.text, 16) != 0) {
+    WAllocator_Free(b);
+    return nullptr;
+  }
+  b->port.kind = kind;
+  b->port.block = block;
+  b->port.scope = s_Scope(block);
+  return b;
+}
+
+// The Dispose slot of both directions: the point, the text, the record.
+void s_Dispose(void* instance) {
+  PortBlock* b = static_cast<PortBlock*>(instance);
+  s_DestroyPoint(b->block, &b->point);
+  wString_Dispose(&b->value.text);
+  WAllocator_Free(instance);
+}
+
 // ---- input blocks ----
 
 int s_InputGetOutput(void* instance, const char* type, const char* name, void** out) {
   LogicsPageInput* b = static_cast<LogicsPageInput*>(instance);
-  const KindInfo& kind = kKinds[b->kind];
+  const KindInfo& kind = kKinds[b->port.kind];
   if (!type || !name || !out || strcmp(type, kind.port) != 0 || strcmp(name, "Output") != 0) return 0;
-  void* own = s_ValueAddress(&b->value, b->kind);
-  *out = own;
-  if (b->scope != 1 || b->stopped) return 1;
-  if (!b->linked && !uuid_IsEmpty(&b->link)) b->linked = Logic_GetBlockByUUID(b->block->program, b->link.text);
+  *out = s_ValueAddress(&b->port.value, b->port.kind);
+  if (b->port.scope != 1 || b->stopped) return 1;
+  if (!b->linked && !uuid_IsEmpty(&b->link)) b->linked = Logic_GetBlockByUUID(b->port.block->program, b->link.text);
   if (!b->linked) {
     OLOG_ERR(kind.inputTag, "%s: Failed to find linked block!", kind.inputName);
     b->stopped = 1;
@@ -205,7 +227,7 @@ int s_InputGetOutput(void* instance, const char* type, const char* name, void** 
     b->stopped = 1;
     return 1;
   }
-  b->input = source;
+  b->port.input = source;
   *out = source;
   return 1;
 }
@@ -229,8 +251,9 @@ bool s_Differs(const Value* value, uint8_t kind, const ComValue* point) {
 }
 
 void s_InputWork(void* instance, double, int32_t) {
-  LogicsPageInput* b = static_cast<LogicsPageInput*>(instance);
-  if (b->stopped) return;
+  LogicsPageInput* in = static_cast<LogicsPageInput*>(instance);
+  if (in->stopped) return;
+  PortBlock* b = &in->port;
   if (b->input) s_Take(&b->value, b->kind, b->input);
   if (!b->point) return;
   ComValue value;
@@ -242,30 +265,16 @@ void s_InputWork(void* instance, double, int32_t) {
   }
 }
 
-void s_InputDispose(void* instance) {
-  LogicsPageInput* b = static_cast<LogicsPageInput*>(instance);
-  s_DestroyPoint(b->block, &b->point);
-  wString_Dispose(&b->value.text);
-  WAllocator_Free(b);
-}
-
 int s_InputInitialize(LogicBlock* block, void** instance, uint8_t kind) {
-  LogicsPageInput* b = LogicPort_New<LogicsPageInput>();
+  LogicsPageInput* b = s_New<LogicsPageInput>(block, kind);
   if (!b) return -1;
-  b->kind = kind;
-  b->block = block;
-  if (wString_Initialize(&b->value.text, 16) != 0) {
-    WAllocator_Free(b);
-    return -1;
-  }
-  b->scope = s_Scope(block);
   uuid_Clear(&b->link);
   const char* link = JSON_getString(block->json, "link", nullptr, nullptr);
   if (!link || uuid_Parse(&b->link, link) != 0) uuid_Clear(&b->link);
-  b->point = s_CreatePoint(block, b->scope, b->scope >= 3 ? s_InputDescription(block, kind) : nullptr);
+  if (b->port.scope >= 3) b->port.point = s_CreatePoint(block, b->port.scope, s_InputDescription(block, kind));
   block->GetOutputPtr = s_InputGetOutput;
   block->Work = s_InputWork;
-  block->Dispose = s_InputDispose;
+  block->Dispose = s_Dispose;
   *instance = b;
   return 0;
 }
@@ -273,21 +282,21 @@ int s_InputInitialize(LogicBlock* block, void** instance, uint8_t kind) {
 // ---- output blocks ----
 
 int s_OutputGetOutput(void* instance, const char* type, const char* name, void** out) {
-  LogicsPageOutput* b = static_cast<LogicsPageOutput*>(instance);
+  PortBlock* b = &static_cast<LogicsPageOutput*>(instance)->port;
   if (!type || !name || !out || strcmp(type, kKinds[b->kind].port) != 0 || strcmp(name, "Value") != 0) return 0;
   *out = s_ValueAddress(&b->value, b->kind);
   return 1;
 }
 
 int s_OutputGetInput(void* instance, const char* type, const char* name, void** out) {
-  LogicsPageOutput* b = static_cast<LogicsPageOutput*>(instance);
+  PortBlock* b = &static_cast<LogicsPageOutput*>(instance)->port;
   if (!type || !name || !out || strcmp(type, kKinds[b->kind].port) != 0 || strcmp(name, "Input") != 0) return 0;
   *out = &b->input;
   return 1;
 }
 
 void s_OutputWork(void* instance, double, int32_t) {
-  LogicsPageOutput* b = static_cast<LogicsPageOutput*>(instance);
+  PortBlock* b = &static_cast<LogicsPageOutput*>(instance)->port;
   if (!b->input) return;
   s_Take(&b->value, b->kind, b->input);
   if (!b->point) return;
@@ -296,28 +305,14 @@ void s_OutputWork(void* instance, double, int32_t) {
   VirtualPoint_SetValue(b->point, &value);
 }
 
-void s_OutputDispose(void* instance) {
-  LogicsPageOutput* b = static_cast<LogicsPageOutput*>(instance);
-  s_DestroyPoint(b->block, &b->point);
-  wString_Dispose(&b->value.text);
-  WAllocator_Free(b);
-}
-
 int s_OutputInitialize(LogicBlock* block, void** instance, uint8_t kind) {
-  LogicsPageOutput* b = LogicPort_New<LogicsPageOutput>();
+  LogicsPageOutput* b = s_New<LogicsPageOutput>(block, kind);
   if (!b) return -1;
-  b->kind = kind;
-  b->block = block;
-  if (wString_Initialize(&b->value.text, 16) != 0) {
-    WAllocator_Free(b);
-    return -1;
-  }
-  b->scope = s_Scope(block);
-  b->point = s_CreatePoint(block, b->scope, b->scope >= 3 ? s_OutputDescription(block, kind) : nullptr);
+  if (b->port.scope >= 3) b->port.point = s_CreatePoint(block, b->port.scope, s_OutputDescription(block, kind));
   block->GetOutputPtr = s_OutputGetOutput;
   block->GetInputPtr = s_OutputGetInput;
   block->Work = s_OutputWork;
-  block->Dispose = s_OutputDispose;
+  block->Dispose = s_Dispose;
   *instance = b;
   return 0;
 }
@@ -325,12 +320,12 @@ int s_OutputInitialize(LogicBlock* block, void** instance, uint8_t kind) {
 }  // namespace
 
 void** Logics_PageInput_Slot(void* instance) {
-  return instance ? &static_cast<LogicsPageInput*>(instance)->input : nullptr;
+  return instance ? &static_cast<LogicsPageInput*>(instance)->port.input : nullptr;
 }
 
 void* Logics_PageOutput_Value(void* instance) {
   LogicsPageOutput* b = static_cast<LogicsPageOutput*>(instance);
-  return b ? s_ValueAddress(&b->value, b->kind) : nullptr;
+  return b ? s_ValueAddress(&b->port.value, b->port.kind) : nullptr;
 }
 
 int Logics_BooleanInput_Initialize(LogicBlock* block, void** instance) {
