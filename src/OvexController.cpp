@@ -99,9 +99,9 @@ int OvexController_Init(void) {
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
-  if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
+  if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;

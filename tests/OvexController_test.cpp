@@ -7,10 +7,13 @@
 #include <string>
 
 #include "Linux/SystemRoot.h"
+#include "Logics/LogicsService.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
 #include "TestSupport.h"
+#include "Services/Services.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
+#include "VirtualDevice/VirtualManager.h"
 
 namespace {
 
@@ -102,6 +105,32 @@ TEST(OvexController, TimeSeriesRegistryLivesFromInitToDispose) {
   EXPECT_EQ(g_TimeSeriesRegistry, nullptr);
   g_OvexControllerHooks.startComponents = nullptr;
   g_OvexControllerHooks.disposeComponents = nullptr;
+  SystemRoot_Set("");
+}
+
+// The logic service starts with the controller; the registry's stop disposes
+// the engine while its devices exist, and the service's disposal after it
+// touches nothing the registry freed.
+TEST(OvexController, LogicServiceLivesFromInitToDispose) {
+  ovextest::TempDir dir;
+  ASSERT_EQ(SystemRoot_Set(dir.path().c_str()), 0);
+  setenv("OVEX_MAC_INTERFACE", "lo", 1);
+  ASSERT_EQ(OvexController_Init(), 0);
+  ASSERT_NE(g_LogicsService, nullptr);
+  ASSERT_NE(g_LogicsService->engine, nullptr);
+  Service* service = nullptr;
+  ASSERT_EQ(Services_Get(LOGICSSERVICE_UUID, &service), 0);
+  ASSERT_NE(VirtualManager_GetModel("LOGIC"), nullptr);
+  Services_Work(g_Services->task, 0);
+  EXPECT_EQ(service->running, 1);
+  json_t* program = json_loads(
+      R"j({"version":3,"id":"6f766578-0b00-4000-8000-0000000000e1","block":[{"id":1,"type":4,)j"
+      R"j("uuid":"6f766578-0b00-4000-8000-0000000000e2","constant":{"Scope":3,"Name":"x"}}]})j",
+      0, nullptr);
+  EXPECT_EQ(LogicsService_RegisterLogic("6f766578-0b00-4000-8000-0000000000e1", "p", program), 0);
+  json_decref(program);
+  OvexController_Dispose();
+  EXPECT_EQ(g_LogicsService, nullptr);
   SystemRoot_Set("");
 }
 
