@@ -3,3 +3,6 @@
 ovex_add_test(NAME MetricsExpression_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MetricsExpression_test.cpp
   LIBS ovex_metricsexpr)
+ovex_add_test(NAME Metrics_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Metrics_test.cpp
+  LIBS ovex_metrics)
