@@ -6,3 +6,11 @@ ovex_add_test(NAME MetricsExpression_test
 ovex_add_test(NAME Metrics_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Metrics_test.cpp
   LIBS ovex_metrics)
+
+# Formula texts and definition documents come from clients and files.
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME MetricsExpression_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/MetricsExpressionFuzz.cpp
+    LIBS ovex_metricsexpr SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/MetricsExpression_fuzz)
+  ovex_add_fuzz(NAME MetricsDefinition_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/MetricsDefinitionFuzz.cpp
+    LIBS ovex_metrics SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/MetricsDefinition_fuzz)
+endif()

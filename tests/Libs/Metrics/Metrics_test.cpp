@@ -20,7 +20,7 @@
 namespace {
 
 constexpr uint64_t kMinute = 60000;
-constexpr uint64_t kNow = 1711800000000ull;  // 2024-03-30 12:00:00 UTC, a whole hour
+constexpr uint64_t kNow = 1711965600000ull;  // 2024-04-01 10:00:00 UTC, 12:00 in Berlin
 constexpr const char* kMeter = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
 
 uint64_t g_Wall = kNow;
@@ -105,7 +105,7 @@ class MetricsTest : public ::testing::Test {
     json_decref(reply);
     return id;
   }
-  ovextest::ScopedTimeZone tz_{"Europe/Berlin"};  // DST begins on 2024-03-31
+  ovextest::ScopedTimeZone tz_{"Europe/Berlin"};  // DST begins on 2024-03-31: a day of 23 hours
   ovextest::TempDir dir_;
   TimeSeries* meter_ = nullptr;
   MetricsEngine* engine_ = nullptr;
@@ -229,6 +229,57 @@ TEST_F(MetricsTest, EngineComputesAndManagesAMetric) {
   ASSERT_EQ(VirtualPoint_PeekValue(d->livePoint, &live), 0);
   EXPECT_DOUBLE_EQ(ComValue_ToDouble(&live), 7.5);
 
+  // The local day 2024-03-31 (23 hours: 92 slots) was checked against the meter.
+  const uint64_t day = kNow - 35 * 3600000ull;  // 2024-03-31 00:00 CET
+  const uint64_t nextDay = day + 23 * 3600000ull;
+  EXPECT_EQ(d->checkDay, nextDay);
+  EXPECT_EQ(d->deviationValid, 1);
+  EXPECT_EQ(d->deviation, 0.0f);
+  // A slot of that day that no longer adds up makes the day recompute once.
+  {
+    ComValue wrong;
+    ComValue_Clear(&wrong);
+    ComValue_SetFloat(&wrong, 9.0f, true);
+    uint64_t at = day + 6 * 3600000ull;
+    ASSERT_EQ(TimeSeries_SetValue(d->output, &at, &wrong, 1), 0);
+    d->checkDay = day;
+    ovextest::LogCapture log;
+    for (int pass = 0; pass < 400 && d->checkDay != nextDay; pass++) MetricsEngine_Work(engine_, mono += 70000);
+    EXPECT_TRUE(log.has("MetricsDefinition 'Heat': day 1711839600000 sums to 691.500 but the meter advanced 690.000 "
+                        "(0 slot(s) missing) — recomputing the day"));
+    EXPECT_FALSE(log.has("still deviates"));
+    EXPECT_EQ(d->deviation, 0.0f);
+    float repaired = 0;
+    at = day + 6 * 3600000ull;
+    ASSERT_EQ(TimeSeries_GetValue(d->output, &at, &v, 0), 0);
+    repaired = ComValue_ToFloat(&v);
+    EXPECT_FLOAT_EQ(repaired, 7.5f);
+  }
+
+  // A press of the trigger recomputes from the start; a second press within a
+  // second does not; a point without connections is set back to false.
+  {
+    // The pulse point fires on a rising edge of what clients write.
+    auto press = [&] {
+      ComValue v;
+      ComValue_SetBool(&v, false);
+      VirtualPoint_WriteValue(d->triggerPoint, &v);
+      ComValue_SetBool(&v, true);
+      return VirtualPoint_WriteValue(d->triggerPoint, &v);
+    };
+    ASSERT_EQ(press(), 0);
+    MetricsEngine_Work(engine_, mono += 20);
+    EXPECT_FALSE(ComValue_ToBool(&d->triggerPoint->requested));
+    EXPECT_LT(d->nextSlot, kNow - 86400000ull);
+    uint64_t rebuilt = d->nextSlot;
+    g_Wall += 500;
+    ASSERT_EQ(press(), 0);
+    MetricsEngine_Work(engine_, mono += 20);
+    EXPECT_GT(d->nextSlot, rebuilt);
+    g_Wall -= 500;
+    for (int pass = 0; pass < 2000 && d->nextSlot < kNow - 15 * kMinute; pass++) MetricsEngine_Work(engine_, mono += 20);
+  }
+
   int code = 0;
   json_t* reply = Request("get", ("{\"id\": \"" + id + "\", \"history\": 3}").c_str(), &code);
   EXPECT_EQ(code, 0);
@@ -296,6 +347,124 @@ TEST_F(MetricsTest, PassesRotateTheFirstMetric) {
   EXPECT_EQ(starts[1], 1);
   EXPECT_EQ(starts[2], 2);
   EXPECT_EQ(starts[3], 3);
+}
+
+
+// ---- slot computation on a definition of its own ----
+
+class MetricsSlotTest : public MetricsTest {
+ protected:
+  void SetUp() override {
+    MetricsTest::SetUp();
+    ASSERT_EQ(TimeSeriesRegistry_Acquire(kMeter, TIMESERIES_MODE_WRITER, &meter_), 1);
+    ASSERT_EQ(TimeSeries_Create(meter_, kT0 - 3600000, 5 * kMinute, ComValue_Type_DOUBLE), 0);
+  }
+  void TearDown() override {
+    MetricsDefinition_DisposePtr(&d_);
+    MetricsTest::TearDown();
+  }
+  void Read(uint64_t t, double value) {
+    ComValue v;
+    ComValue_Clear(&v);
+    ComValue_SetDouble(&v, value, true);
+    ASSERT_GE(TimeSeries_SetValue(meter_, &t, &v, 1), 0);
+  }
+  void Load(const std::string& extra, const char* expression = "delta(m)") {
+    char text[1024];
+    snprintf(text, sizeof text,
+             "{\"id\": \"11111111-2222-4333-8444-555555555555\", \"name\": \"M\", \"pollInterval\": 1, "
+             "\"startTime\": %llu, \"sources\": [{\"id\": \"m\", \"source\": \"%s\"}], \"expression\": \"%s\"%s}",
+             (unsigned long long)kT0, kMeter, expression, extra.c_str());
+    MetricsDefinition_DisposePtr(&d_);
+    ASSERT_EQ(MetricsDefinition_InitializePtr(json_loads(text, 0, nullptr), &d_), 0);
+  }
+  void Work(uint64_t wall) {
+    g_Wall = wall;
+    MetricsDefinition_Work(d_, mono_ += 1000, nullptr);
+  }
+  bool Stored(uint64_t slot, float* value) {
+    uint64_t t = slot;
+    ComValue v;
+    if (TimeSeries_GetValue(d_->output, &t, &v, 0) != 0) return false;
+    *value = ComValue_ToFloat(&v);
+    return true;
+  }
+  static constexpr uint64_t kT0 = kNow - 12 * 3600000ull;  // a whole hour
+  MetricsDefinition* d_ = nullptr;
+  uint64_t mono_ = 1000;
+};
+
+// Without lateness a slot whose end reading has not come is given up at once,
+// cleared and queued; the repair pass computes it once the reading is there.
+TEST_F(MetricsSlotTest, AGivenUpSlotIsRepairedAfterItsReadingArrives) {
+  for (int i = 0; i < 3; i++) Read(kT0 + i * 5 * kMinute, 10.0 * i);
+  Load("");
+  Work(kT0 + 16 * kMinute);
+  ASSERT_NE(d_->output, nullptr);
+  EXPECT_EQ(d_->nextSlot, kT0 + 15 * kMinute);
+  ASSERT_EQ(d_->repairCount, 1);
+  EXPECT_EQ(d_->repairs[0], kT0);
+  float v = 0;
+  EXPECT_FALSE(Stored(kT0, &v));
+  Read(kT0 + 15 * kMinute, 30.0);
+  Work(kT0 + 16 * kMinute + 30000);  // sources changed, but within a minute of the last pass
+  EXPECT_EQ(d_->repairCount, 1);
+  Work(kT0 + 18 * kMinute);
+  EXPECT_EQ(d_->repairCount, 0);
+  ASSERT_TRUE(Stored(kT0, &v));
+  EXPECT_FLOAT_EQ(v, 30.0f);
+}
+
+// maxLatenessIntervals 2 with 5-minute readings: [12:00, 12:15) waits until 12:25.
+TEST_F(MetricsSlotTest, LatenessWaitsForLateReadings) {
+  for (int i = 0; i < 3; i++) Read(kT0 + i * 5 * kMinute, 10.0 * i);
+  Load(", \"maxLatenessIntervals\": 2");
+  Work(kT0 + 24 * kMinute);
+  EXPECT_EQ(d_->nextSlot, kT0);
+  EXPECT_EQ(d_->repairCount, 0);
+  Work(kT0 + 25 * kMinute);
+  EXPECT_EQ(d_->nextSlot, kT0 + 15 * kMinute);
+  EXPECT_EQ(d_->repairCount, 1);
+}
+
+// A reading rewritten at 10:07 (its slot 10:05, the last earlier value 10:00)
+// moves the next slot back to 10:00, which is computed again at once.
+TEST_F(MetricsSlotTest, ARewrittenReadingRecomputesFromItsAnchor) {
+  for (int i = 0; i <= 12; i++) Read(kT0 + i * 5 * kMinute, 1.0);
+  Load("", "sum(m)");
+  for (int i = 0; i < 8 && d_->nextSlot < kT0 + 60 * kMinute; i++) Work(kT0 + 61 * kMinute);
+  ASSERT_EQ(d_->nextSlot, kT0 + 60 * kMinute);
+  float v = 0;
+  ASSERT_TRUE(Stored(kT0, &v));
+  EXPECT_FLOAT_EQ(v, 3.0f);
+  Read(kT0 + 7 * kMinute, 5.0);
+  Work(kT0 + 62 * kMinute);
+  EXPECT_EQ(d_->nextSlot, kT0 + 15 * kMinute);
+  ASSERT_TRUE(Stored(kT0, &v));
+  EXPECT_FLOAT_EQ(v, 7.0f);
+}
+
+// An output series made with 15-minute slots is formatted again for 30 minutes;
+// a formula that overflows stores 0.
+TEST_F(MetricsSlotTest, AChangedIntervalReformatsTheOutputAndInfinityStoresZero) {
+  for (int i = 0; i <= 12; i++) Read(kT0 + i * 5 * kMinute, 3e38);
+  Load("", "sum(m)");
+  Work(kT0 + 20 * kMinute);
+  ASSERT_EQ(d_->output->interval, 900000u);
+  float v = -1;
+  ASSERT_TRUE(Stored(kT0, &v));
+  EXPECT_EQ(v, 0.0f);
+  Load(", \"interval\": 1800000", "sum(m)");
+  Work(kT0 + 40 * kMinute);
+  ASSERT_NE(d_->output, nullptr);
+  EXPECT_EQ(d_->output->interval, 1800000u);
+  EXPECT_EQ(d_->output->start, kT0);
+  Load(", \"interval\": \"monthly\"", "sum(m)");
+  Work(kT0 + 41 * kMinute);
+  EXPECT_EQ(d_->output->interval, 3600000u);
+  char text[32];
+  DateTimeMS_FormatLocalDateOrDateTime(d_->output->start, text, sizeof text);
+  EXPECT_STREQ(text, "2024-04-01");  // local midnight: 2024-03-31 22:00 UTC
 }
 
 }  // namespace
