@@ -264,6 +264,7 @@ void MetricsEngine_Work(MetricsEngine* e, uint64_t now) {
     MetricsDefinition_Work(d, now, &budget);
     node = node->next ? node->next : e->definitions.first;
   }
+  e->passReads = METRICSENGINE_PASS_BUDGET - budget;
 }
 
 // ---- requests ----

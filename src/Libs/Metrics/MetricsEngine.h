@@ -29,6 +29,7 @@ struct MetricsEngine {
   VirtualModel* model;
   VirtualDevice* device;
   Service* service;  // the registered service, for the second gate of a method from the body; may be NULL
+  uint32_t passReads;  // slot reads of the last pass
 };
 
 // 0; -1 no out pointer; -2 no memory; -3 folder "metrics" not made (logged).
