@@ -14,3 +14,7 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME MetricsDefinition_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/MetricsDefinitionFuzz.cpp
     LIBS ovex_metrics SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/MetricsDefinition_fuzz)
 endif()
+ovex_add_test(NAME MetricsService_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MetricsService_test.cpp
+  LIBS ovex_metrics ovex_wcomtransport ovex_wcomdevice ovex_wcomsession ovex_authclient ovex_ownertrust)
+target_include_directories(MetricsService_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
