@@ -210,7 +210,6 @@ int MetricsEngine_Initialize(MetricsEngine** out) {
   MetricsEngine* e = (MetricsEngine*)WAllocator_Calloc(sizeof(MetricsEngine));
   if (!e) return -2;
   LinkedList_Initialize(&e->definitions);
-  e->rotation = -1;
   if (Folder_Create(METRICS_FOLDER) < 0) {
     OLOG_ERR(TAG, "MetricsEngine: Failed to create folder '%s'", METRICS_FOLDER);
     WAllocator_Free(e);

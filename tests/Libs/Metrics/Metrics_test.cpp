@@ -2,6 +2,7 @@
 // requests, in a temporary data folder with a device manager of its own.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -343,10 +344,10 @@ TEST_F(MetricsTest, PassesRotateTheFirstMetric) {
     MetricsEngine_Work(engine_, 1000 + pass);
     starts[pass] = engine_->rotation;
   }
-  EXPECT_EQ(starts[0], 0);  // rotation starts at -1: the first pass begins with the first
-  EXPECT_EQ(starts[1], 1);
-  EXPECT_EQ(starts[2], 2);
-  EXPECT_EQ(starts[3], 3);
+  EXPECT_EQ(starts[0], 1);  // the second, third, fourth, first
+  EXPECT_EQ(starts[1], 2);
+  EXPECT_EQ(starts[2], 3);
+  EXPECT_EQ(starts[3], 0);
 }
 
 
@@ -413,6 +414,22 @@ TEST_F(MetricsSlotTest, AGivenUpSlotIsRepairedAfterItsReadingArrives) {
   EXPECT_EQ(d_->repairCount, 0);
   ASSERT_TRUE(Stored(kT0, &v));
   EXPECT_FLOAT_EQ(v, 30.0f);
+}
+
+// A series address in upper case binds by its parsed uuid's (lower-case) text.
+TEST_F(MetricsSlotTest, ASourceUuidInUpperCaseBinds) {
+  char text[512];
+  std::string upper = kMeter;
+  for (char& c : upper) c = (char)toupper((unsigned char)c);
+  snprintf(text, sizeof text,
+           "{\"id\": \"11111111-2222-4333-8444-555555555555\", \"startTime\": %llu, "
+           "\"sources\": [{\"id\": \"m\", \"source\": \"%s\"}], \"expression\": \"sum(m)\"}",
+           (unsigned long long)kT0, upper.c_str());
+  ASSERT_EQ(MetricsDefinition_InitializePtr(json_loads(text, 0, nullptr), &d_), 0);
+  Work(kT0 + 16 * kMinute);
+  EXPECT_EQ(d_->sources[0].series, meter_);
+  EXPECT_STREQ(d_->sources[0].seriesId, kMeter);
+  EXPECT_EQ(d_->sourcesReady, 1);
 }
 
 // maxLatenessIntervals 2 with 5-minute readings: [12:00, 12:15) waits until 12:25.
