@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DateTimeMS.h"
+#include "BenchSupport.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
 #include "Metrics/MetricsEngine.h"
@@ -43,24 +44,6 @@ uint64_t Wall() { return g_Wall; }
 int Ready() { return 1; }
 void NoSync(FileEEPROM*) {}
 
-std::string FileSystem(const std::string& folder) {
-  char resolved[PATH_MAX];
-  if (!realpath(folder.c_str(), resolved)) return "unknown";
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line, best, bestLine;
-  while (std::getline(mounts, line)) {
-    std::istringstream in(line);
-    std::string device, point, type;
-    in >> device >> point >> type;
-    std::string r = resolved;
-    bool inside = r == point || point == "/" || (r.rfind(point + "/", 0) == 0);
-    if (inside && point.size() >= best.size()) {
-      best = point;
-      bestLine = type + " (" + device + " on " + point + ")";
-    }
-  }
-  return bestLine.empty() ? "unknown" : bestLine;
-}
 
 void MakeMeter() {
   TimeSeriesFileOps ops = *TimeSeries_FileOps();
@@ -161,7 +144,7 @@ int main(int argc, char** argv) {
   DateTimeMS_SetTimeZoneReadyFunc(Ready);
   JSON_InitializeAllocator();
   TimeSeriesRegistry_Initialize();
-  printf("file system: %s\n", FileSystem(".").c_str());
+  printf("file system: %s\n", ovexbench::FileSystem(".").c_str());
   Clock::time_point made = Clock::now();
   MakeMeter();
   printf("meter history: %llu slots in %.2f s\n", (unsigned long long)kYearRows, Seconds(made));

@@ -35,14 +35,6 @@ constexpr TypeName kTypes[] = {
 };
 }  // namespace
 
-static char* s_Strdup(const char* text) {
-  if (!text) return NULL;
-  size_t n = strlen(text) + 1;
-  char* copy = (char*)WAllocator_Alloc(n);
-  if (copy) memcpy(copy, text, n);
-  return copy;
-}
-
 // Integer keys also take reals (cut toward zero); negatives count as 0; any
 // other type keeps the default.
 static uint64_t s_GetU64(const json_t* json, const char* key, uint64_t def) {
@@ -90,8 +82,8 @@ static int s_LoadSources(MetricsDefinition* d, const json_t* array) {
     if (!json_is_object(element)) continue;  // an empty source never becomes ready
     const char* label = json_string_value(json_object_get(element, "id"));
     const char* address = json_string_value(json_object_get(element, "source"));
-    s->label = s_Strdup(label ? label : "");
-    s->address = s_Strdup(address ? address : "");
+    s->label = strdup_(label ? label : "");
+    s->address = strdup_(address ? address : "");
     if (!s->label || !s->address) return METRICSDEFINITION_ERR_NOMEM;
   }
   return 0;
@@ -109,7 +101,7 @@ static int s_Load(MetricsDefinition* d, json_t* json) {
     return METRICSDEFINITION_ERR_BAD_ID;
   }
   const json_t* name = json_object_get(json, "name");
-  d->name = s_Strdup(json_is_string(name) ? json_string_value(name) : "(unnamed)");
+  d->name = strdup_(json_is_string(name) ? json_string_value(name) : "(unnamed)");
   if (!d->name) return METRICSDEFINITION_ERR_NOMEM;
   const json_t* enabled = json_object_get(json, "enabled");
   d->enabled = json_is_boolean(enabled) ? (json_is_true(enabled) ? 1 : 0) : 1;
@@ -160,7 +152,7 @@ static int s_Load(MetricsDefinition* d, json_t* json) {
     OLOG_ERR(TAG, "MetricsDefinition '%s': Missing 'expression'", d->name);
     return METRICSDEFINITION_ERR_NO_EXPRESSION;
   }
-  d->formulaText = s_Strdup(expression);
+  d->formulaText = strdup_(expression);
   if (!d->formulaText) return METRICSDEFINITION_ERR_NOMEM;
   d->formula = MetricsExpression_Parse(expression, d->sources, d->sourceCount, sizeof(MetricsSource));
   if (!d->formula) {

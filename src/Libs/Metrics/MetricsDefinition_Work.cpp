@@ -17,6 +17,7 @@
 #include "VirtualDevice/VirtualPoint.h"
 #include "WAllocator.h"
 #include "portability.h"
+#include "strlib.h"
 
 static const char* const TAG = "MetricsDefinition";
 
@@ -24,13 +25,6 @@ static int s_BudgetUsed(const uint32_t* budget) { return budget && *budget == 0;
 
 static uint64_t s_SeriesInterval(const MetricsDefinition* d) {
   return d->intervalKind == CALENDAR_INTERVAL_FIXED ? d->intervalMs : METRICSDEFINITION_CALENDAR_SERIES_MS;
-}
-
-static char* s_Strdup(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* copy = (char*)WAllocator_Alloc(n);
-  if (copy) memcpy(copy, text, n);
-  return copy;
 }
 
 int MetricsDefinition_AggregateStep(MetricsDefinition* d, MetricsAggregate* cursor, uint64_t from, uint64_t to,
@@ -160,7 +154,7 @@ static int s_BindSources(MetricsDefinition* d) {
       OLOG_ERR(TAG, "MetricsDefinition '%s': Source[%i] '%s' acquire failed (%i)", d->name, (int)i, s->address, rc);
       continue;
     }
-    s->seriesId = s_Strdup(name);
+    s->seriesId = strdup_(name);
     if (!s->seriesId) {
       TimeSeriesRegistry_Release(name, TIMESERIES_MODE_READER);
       continue;
