@@ -1,19 +1,34 @@
-// Metrics end to end: the core in this process with the device manager and the
-// service "Metrics", its router an ovex-cloud on loopback, and ovex-owner
-// (started by pid) as the seeded owner. The owner switches the service on,
-// creates a 15-minute delta metric two days back over seeded 5-minute meter
-// readings, reads its slots (checked against the numpy float32 reference
-// reading the same file), its points, and deletes it.
+// Metrics end to end through the controller's own start and stop
+// (OvexController_Init and OvexController_Dispose in this process), its router an
+// ovex-cloud on loopback, and ovex-owner (started by pid) as the seeded owner.
+// The owner switches the service on, creates a 15-minute delta metric two days
+// back over seeded 5-minute meter readings, reads its slots (checked against the
+// numpy float32 reference reading the same file), its points, and deletes it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "CoreOnCloud.h"
+#include "CloudTest.h"
 #include "JSON/JSON.h"
+#include "Libs/OwnerTrust/OwnerTestKeys.h"
+#include "Libs/wCom/Client/AuthTestKeys.h"
+#include "Linux/Args.h"
 #include "Metrics/MetricsEngine.h"
 #include "Metrics/MetricsService.h"
+#include "OLog/OLog.h"
+#include "OvexController.h"
+#include "OvexCore.h"
+#include "OwnerTrust/OwnerTrust.h"
 #include "ProcessRun.h"
+#include "TestSupport.h"
 #include "TimeSeries/TimeSeries.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
@@ -25,25 +40,57 @@ constexpr const char* kMeter = "4d3c2b1a-0f9e-4d8c-8b7a-695847362514";
 constexpr uint64_t kFive = 300000;
 constexpr uint64_t kQuarter = 900000;
 
-class MetricsCloud : public CoreOnCloud {
+class MetricsCloud : public ::testing::Test {
  protected:
-  MetricsCloud() : CoreOnCloud(0x79) {}
   void SetUp() override {
-    CoreOnCloud::SetUp();
+    OLog_Initialize();
+    setenv("OVEX_MAC_INTERFACE", "lo", 1);
+    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
+    cloudtest::ArgsForLocalRouter(cloud_.port);
+    ASSERT_EQ(OvexController_Init(), 0);
+    started_ = true;
+    ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
+    ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
+    ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
+    ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
+    id_ = ComID_ToString(&g_OvexCore.deviceId);
+    uuid network;
+    ASSERT_EQ(ComValue_ToUUID(&g_OvexCore.networkId, &network), 0);
+    network_ = network.text;
     g_SystemTimeMS_IsSet = 1;  // the wall clock of the test machine counts as set
-    ASSERT_GE(TimeSeriesRegistry_Initialize(), 0);
-    ASSERT_EQ(VirtualManager_Initialize(), 0);
-    ASSERT_EQ(MetricsService_Initialize(), 0);
+    ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
   }
   void TearDown() override {
-    MetricsService_Dispose();  // stops the service while its series and points exist
-    VirtualManager_Dispose();
-    TimeSeriesRegistry_Dispose();
+    if (started_) OvexController_Dispose();
+    memset(&g_OvexCore, 0, sizeof g_OvexCore);
     g_SystemTimeMS_IsSet = 0;
-    CoreOnCloud::TearDown();
+    Args_Dispose();
+    cloud_.Stop();
+    OLog_Shutdown();
+    unsetenv("OVEX_MAC_INTERFACE");
   }
+  bool Run(const std::function<bool()>& done, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 2) {
+      OvexCore_Work();
+      if (done()) return true;
+      usleep(2000);
+    }
+    return false;
+  }
+  // One ovex-owner request as the owner on a session of the core: its exit status, its output in *out.
   int Ask(const std::string& request, const char* channel, std::string* out) {
-    return Request(request, 1, 0, channel, out, 20000);
+    uuid id = ownertest::OwnerId(1);
+    std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
+                                     "--network", network_, "--to", id_, "--unverified", "--channel", channel,
+                                     "--id", id.text, "--key", ownertest::Key(0).privateDer,
+                                     "--request", request, "--timeout", "20000"};
+    cloudtest::Process owner;
+    std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
+    if (!owner.Start(args, path)) return -1;
+    int status = -1;
+    Run([&] { return (status = owner.Wait(0)) >= 0; }, 60000);
+    *out = owner.Output();
+    return status;
   }
   static json_t* Data(const std::string& out) {
     size_t at = out.rfind("{\"code\"");
@@ -52,6 +99,14 @@ class MetricsCloud : public CoreOnCloud {
     json_decref(answer);
     return data;
   }
+
+  keytest::KeyFolder folder_;  // data folder and system root of the device
+  ovextest::TempDir dir_{false};
+  ovextest::ScopedTimeZone tz_{getenv("TZ")};
+  cloudtest::Cloud cloud_;
+  std::string id_, network_;
+  bool started_ = false;
+  int runs_ = 0;
 };
 
 std::string Bits(float f) {
@@ -161,6 +216,11 @@ TEST_F(MetricsCloud, OwnerEnablesCreatesReadsAndDeletesAMetric) {
   VirtualPoint* point = nullptr;
   EXPECT_NE(VirtualManager_GetPoint((std::string(device.text) + ".metrics/Heat/live").c_str(), &point), 0);
   TimeSeriesRegistry_Release(kMeter, TIMESERIES_MODE_WRITER);
+  // The controller's stop: the service stops before the device manager and the
+  // registry go, and nothing keeps the freed record.
+  OvexController_Dispose();
+  started_ = false;
+  EXPECT_EQ(g_MetricsService, nullptr);
 }
 
 }  // namespace
