@@ -165,6 +165,17 @@ TEST_F(MetricsTest, DefinitionDefaultsAndRefusals) {
   MetricsDefinition_LivePointName(&d, name, sizeof name);
   EXPECT_STREQ(name, "metrics/(unnamed)/live");
   MetricsDefinition_Dispose(&d);
+  json = json_loads(
+      "{\"id\": \"6f5e4d3c-2b1a-4a09-8877-665544332211\", \"interval\": \"daily\", \"name\": \"\", "
+      "\"startTime\": \"2024-03-10 14:37:00\", \"sources\": [{\"id\": \"m\", \"source\": \"x\"}], "
+      "\"expression\": \"delta(m) * 1\"}",
+      0, nullptr);
+  ASSERT_EQ(MetricsDefinition_Initialize(&d, json), 0);
+  EXPECT_STREQ(json_string_value(json_object_get(d.json, "startTime")), "2024-03-10");
+  EXPECT_EQ(MetricsDefinition_HasCheck(&d), 0);
+  MetricsDefinition_TriggerPointName(&d, name, sizeof name);
+  EXPECT_STREQ(name, "metrics/6f5e4d3c-2b1a-4a09-8877-665544332211/trigger");
+  MetricsDefinition_Dispose(&d);
 
   struct Refusal {
     const char* json;
@@ -215,6 +226,7 @@ TEST_F(MetricsTest, EngineComputesAndManagesAMetric) {
   uint64_t mono = 1000;
   for (int pass = 0; pass < 2000 && d->nextSlot < kNow - 15 * kMinute; pass++) {
     MetricsEngine_Work(engine_, mono += 20);
+    ASSERT_LE(engine_->passReads, (uint32_t)METRICSENGINE_PASS_BUDGET);
     const ProgressSlot* slot = Progress_At(0);
     if (slot && strcmp(slot->task, "Calculating Heat") == 0) sawProgress = true;
   }
