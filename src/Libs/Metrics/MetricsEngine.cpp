@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "File.h"
 #include "Folder.h"
@@ -272,7 +273,7 @@ MetricsDefinition* MetricsEngine_FindByID(MetricsEngine* e, const char* id) {
   if (!e || !id) return NULL;
   for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
     MetricsDefinition* d = (MetricsDefinition*)n->item;
-    if (strcmp(d->id.text, id) == 0) return d;
+    if (strcasecmp(d->id.text, id) == 0) return d;  // the stored text is lower case; clients may send either
   }
   return NULL;
 }

@@ -51,6 +51,6 @@ void MetricsEngine_Dispose(MetricsEngine** engine);
 int MetricsEngine_DeviceCreate(VirtualModel* model, void* context, json_t* data, VirtualDevice* device);
 json_t* MetricsEngine_DeviceGet(void* context);
 int MetricsEngine_DeviceDestroy(void* context, const char* deviceId);
-MetricsDefinition* MetricsEngine_FindByID(MetricsEngine* engine, const char* id);
+MetricsDefinition* MetricsEngine_FindByID(MetricsEngine* engine, const char* id);  // id text in either case
 json_t* MakeOK(const char* text);     // {"ok": true, "message": text}
 json_t* MakeError(const char* text);  // {"ok": false, "error": text}

@@ -151,6 +151,7 @@ TEST_F(MetricsServiceTest, RequestTable) {
        R"("error":"Failed to initialize updated metric")"},
       {"update", R"({"id": ")" + id + R"(", "name": "A2", "method": "x"})", 0, R"({"message":"Updated","ok":true})"},
       {"update", R"({"name": "A2"})", 0, R"("error":"Missing 'id'")"},
+      {"get", R"({"id": "0A0B0C0D-0E0F-4A1B-8C2D-3E4F5A6B7C8D", "history": 0})", 0, R"("name":"A2")"},
       {"list", "{}", 0, R"("name":"A2")"},
       {"list", R"({"definitions": true})", 0, R"("startTime":"2024-04-01 10:00:00")"},
       {"frobnicate", "{}", -3, R"({"error":"Unknown method","ok":false})"},
