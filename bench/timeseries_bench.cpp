@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Folder.h"
 #include "TimeSeries/TimeSeries.h"
 
@@ -37,25 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// The mount holding the folder, from /proc/self/mounts (longest matching prefix).
-std::string FileSystem(const std::string& folder) {
-  char resolved[PATH_MAX];
-  if (!realpath(folder.c_str(), resolved)) return "unknown";
-  std::ifstream mounts("/proc/self/mounts");
-  std::string line, best, bestLine;
-  while (std::getline(mounts, line)) {
-    std::istringstream in(line);
-    std::string device, point, type;
-    in >> device >> point >> type;
-    std::string r = resolved;
-    bool inside = r == point || point == "/" || (r.rfind(point + "/", 0) == 0);
-    if (inside && point.size() >= best.size()) {
-      best = point;
-      bestLine = type + " (" + device + " on " + point + ")";
-    }
-  }
-  return bestLine.empty() ? "unknown" : bestLine;
-}
 
 void FlushOnly(FileEEPROM* file) {
   if (file && file->file) fflush(file->file);
@@ -207,7 +189,7 @@ int main(int argc, char** argv) {
     perror("scratch folder");
     return 1;
   }
-  printf("file system: %s\nfolder: %s\n", FileSystem(".").c_str(), scratch.c_str());
+  printf("file system: %s\nfolder: %s\n", ovexbench::FileSystem(".").c_str(), scratch.c_str());
   printf("one DOUBLE series of %llu rows, %d series of %llu rows; step 60 s; %.0f s per case\n\n",
          (unsigned long long)kYearRows, kMany, (unsigned long long)kWeekRows, kCaseSeconds);
   const TimeSeriesFileOps flushOnly = {nullptr, nullptr, nullptr, nullptr, FlushOnly, nullptr, nullptr, nullptr};

@@ -17,6 +17,7 @@
 #include "Logics/LogicsService.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
+#include "Metrics/MetricsService.h"
 #include "Progress/ProgressService.h"
 #include "Services/Services.h"
 #include "Storage_Migrate.h"
@@ -103,6 +104,7 @@ int OvexController_Init(void) {
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
+  if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -118,6 +120,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  MetricsService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series

@@ -41,3 +41,9 @@ ovex_add_test(NAME VirtualDevice_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Vi
 add_dependencies(VirtualDevice_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(VirtualDevice_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# Metrics through the local cloud: the service switched on, a metric created, read and deleted.
+ovex_add_test(NAME Metrics_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Metrics_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(Metrics_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(Metrics_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)

@@ -25,60 +25,9 @@ namespace {
 // A reader written from the file layout alone: struct for the fields, its own
 // bit-by-bit reflected CRC-16/X-25. Prints the header, then "time value" for
 // every valid slot (ring slots only inside [start, end)). Header fields: version,
-// uuid, start, end, interval, capacity, offset, type, unit, CRC check, blocks.
-const char* kReader = R"PY(
-import struct, sys
-def crc16(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc ^ 0xFFFF
-BITS = [0, 8, 16, 32, 64, 8, 16, 32, 64, 1, 32, 64, 1024, 136, 128, 48, 48, 32]
-FMT = {1: '>B', 2: '>H', 3: '>I', 4: '>Q', 5: '>b', 6: '>h', 7: '>i', 8: '>q', 10: '>f', 11: '>d'}
-data = open(sys.argv[1], 'rb').read()
-ver = data[0]
-if ver == 3:
-    hl = 68
-    uid, start, end, interval, cap, off, typ = struct.unpack('>16sQQQQQB', data[1:58])
-    unit = data[58:66]
-else:
-    hl = 52
-    uid, start, end, interval, typ = struct.unpack('>16sQQQB', data[1:42])
-    unit = data[42:50]
-    cap = off = 0
-(stored,) = struct.unpack('>H', data[hl - 2:hl])
-B = BITS[typ]
-W = B // 8
-bs = B + 2
-nblocks = (len(data) - hl) // bs
-print('header', ver, uid.hex(), start, end, interval, cap, off, typ, unit.rstrip(b'\0').decode(),
-      'crc-ok' if crc16(data[1:hl - 2]) == stored else 'crc-bad', nblocks)
-K = cap // 8
-base = start - off * 8 * interval
-for p in range(nblocks):
-    blk = data[hl + p * bs:hl + (p + 1) * bs]
-    valid = blk[B]
-    t0 = base + (off + (p - off) % K) * 8 * interval if K else start + p * 8 * interval
-    for i in range(8):
-        if not (valid >> i) & 1:
-            continue
-        t = t0 + i * interval
-        if K and not (start <= t < end):
-            continue
-        if typ == 0:
-            v = '-'
-        elif typ == 9:
-            v = str((blk[0] >> i) & 1)
-        elif typ in FMT:
-            v = repr(struct.unpack(FMT[typ], blk[i * W:(i + 1) * W])[0])
-        elif typ == 12:
-            v = blk[i * W:(i + 1) * W].split(b'\0')[0].decode()
-        else:
-            v = blk[i * W:(i + 1) * W].hex()
-        print(t, v)
-)PY";
+// uuid, start, end, interval, capacity, offset, type, unit, CRC check, blocks
+// (tools/timeseries/ts_read.py).
+std::string ReaderScript() { return ovextest::SourceDir() + "/tools/timeseries/ts_read.py"; }
 
 struct Decoded {
   std::vector<std::string> header;
@@ -86,7 +35,7 @@ struct Decoded {
 };
 
 Decoded RunReader(const std::string& path) {
-  ovextest::ProcessResult r = ovextest::RunProcess({"/usr/bin/python3", "-c", kReader, path}, true);
+  ovextest::ProcessResult r = ovextest::RunProcess({"/usr/bin/python3", ReaderScript(), path}, true);
   EXPECT_EQ(r.status, 0) << r.out;
   Decoded d;
   std::istringstream lines(r.out);
