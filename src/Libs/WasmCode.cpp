@@ -641,6 +641,52 @@ void s_FuseFunction(uint8_t* fused, const uint8_t* code, uint32_t offset, uint32
   }
 }
 
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+void s_Swap32(uint8_t* p) {
+  uint8_t t = p[0];
+  p[0] = p[3];
+  p[3] = t;
+  t = p[1];
+  p[1] = p[2];
+  p[2] = t;
+}
+
+// Rewrites the 32- and 64-bit operands of one function's copy in host order, so
+// that the interpreter reads each with one load. Walks the internal code, whose
+// instruction boundaries the copy shares.
+void s_HostOrderOperands(uint8_t* fused, const uint8_t* code, uint32_t offset, uint32_t length) {
+  const uint8_t* p = code + offset;
+  const uint8_t* end = p + length;
+  while (p < end) {
+    uint8_t* f = fused + (p - code);
+    uint32_t len = WasmCode_InstrLength(p);
+    switch (p[0]) {
+      case 0x04: case 0x05:  // target, stack height
+        s_Swap32(f + 1);
+        s_Swap32(f + 5);
+        break;
+      case 0x07: {  // count, arity, then count + 1 pairs of target and height
+        uint32_t pairs = (len - 6) / 4;
+        s_Swap32(f + 1);
+        for (uint32_t i = 0; i < pairs; i++) s_Swap32(f + 6 + i * 4);
+        break;
+      }
+      case 0x42: case 0x44:  // a 64-bit constant
+        for (int i = 0; i < 4; i++) {
+          uint8_t t = f[1 + i];
+          f[1 + i] = f[8 - i];
+          f[8 - i] = t;
+        }
+        break;
+      default:
+        if (len == 5) s_Swap32(f + 1);  // every 5-byte form has one 32-bit operand
+        break;
+    }
+    p += len;
+  }
+}
+#endif
+
 }  // namespace
 
 void WasmCode_Dispose(WasmCode* code) {
@@ -756,8 +802,12 @@ int WasmCode_Build(const WasmAllocator* allocator, const WasmModule* module, Was
   if (code->code) {
     uint8_t* fused = code->code + counted;
     memcpy(fused, code->code, counted);
-    for (uint32_t i = 0; i < code->functionCount; i++)
+    for (uint32_t i = 0; i < code->functionCount; i++) {
       s_FuseFunction(fused, code->code, code->functions[i].codeOffset, code->functions[i].codeLength);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      s_HostOrderOperands(fused, code->code, code->functions[i].codeOffset, code->functions[i].codeLength);
+#endif
+    }
     code->fused = fused;
   }
   code->stats.codeBytes = counted;

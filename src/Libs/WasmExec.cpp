@@ -350,8 +350,20 @@ static int s_CallHost(WasmExec* e, uint32_t index, WasmSlot** spp, int32_t* host
 // the low half of u64 in either byte order.
 #define S32(v) ((uint64_t)(uint32_t)(v))
 
-#define R32(p) WasmMem_ReadU32(p)
-#define R64(p) WasmMem_ReadU64(p)
+// Operands of the fused copy, which holds them in host order (WasmInternal.h): one
+// load each, also on big-endian hosts.
+static inline uint32_t s_CodeU32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+static inline uint64_t s_CodeU64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+#define R32(p) s_CodeU32(p)
+#define R64(p) s_CodeU64(p)
 
 // The float operations of fused groups, with the interpreter's NaN rules.
 // WASM_F32(x) names the float beside the bits x (xf), which the sources load from
@@ -1886,7 +1898,7 @@ L_12:
   counted = true;
   goto L_host;
 L_CF: {
-  uint32_t f = R32(pc + 1);
+  uint32_t f = WasmMem_ReadU32(pc + 1);  // the entry stub keeps its index little-endian
   ret = pc + 5;
   if (f < wcode->importedFunctions) {
     hostIndex = f;

@@ -57,8 +57,9 @@ inline double WasmBits_ToF64(uint64_t bits) {
 // WasmCode_Build keeps beside the internal code a copy of the same size and layout
 // (WasmCode::fused) in which the first byte of some straight-line groups is
 // replaced by one of the codes below, and the first byte of a few rare
-// instructions by the escape (WASM_FUSED_ESCAPED); every other byte, operands
-// included, is the internal code's. The interpreter runs the copy: a fused code
+// instructions by the escape (WASM_FUSED_ESCAPED); every other byte is the
+// internal code's, except that big-endian hosts hold the 32- and 64-bit operands
+// in host order (one load each). The interpreter runs the copy: a fused code
 // executes its whole group in one dispatch and charges one unit per instruction of
 // the group, but only when the budget left is larger than the group and nothing in
 // it would trap; otherwise it runs the group's first instruction as the internal

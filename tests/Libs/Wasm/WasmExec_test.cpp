@@ -671,7 +671,22 @@ TEST(WasmExec, MultiValueBlocksGlobalsAndBranches) {
         (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get 0))))
       (global.get $count))
     (func (export "keep") (param i32) (result i32)
-      (block (result i32) (i32.const 5) (i32.const 6) (local.get 0) (br_if 0) (drop) (drop) (i32.const 7)))))"));
+      (block (result i32) (i32.const 5) (i32.const 6) (local.get 0) (br_if 0) (drop) (drop) (i32.const 7)))
+    (func (export "brdeep") (param i32) (result i32)
+      (i32.const 1000)
+      (block $b (result i32) (i32.const 1) (i32.const 2) (local.get 0) (br $b))
+      (i32.add))
+    (func (export "brifdeep") (param i32) (result i32)
+      (i32.const 1000)
+      (block $b (result i32)
+        (i32.const 1) (i32.const 2) (i32.const 50) (local.get 0) (br_if $b) (drop) (drop) (drop) (i32.const 60))
+      (i32.add))
+    (func (export "tabledeep") (param i32) (result i32)
+      (i32.const 1000)
+      (block $d (result i32)
+        (block $a (result i32) (i32.const 1) (i32.const 2) (i32.const 70) (local.get 0) (br_table $a $d))
+        (i32.const 5) (i32.add))
+      (i32.add))))"));
   ASSERT_EQ(e.rc, 0) << e.error.text;
   Outcome o = Call(e, "multi");
   ASSERT_EQ(o.results.size(), 4u);
@@ -688,4 +703,11 @@ TEST(WasmExec, MultiValueBlocksGlobalsAndBranches) {
   EXPECT_EQ(g.value.i64, 45);
   EXPECT_EQ(R(Call(e, "keep", {I32(1)})).value.i32, 6);
   EXPECT_EQ(R(Call(e, "keep", {I32(0)})).value.i32, 7);
+  // Branches that drop values above a block that itself sits on a value.
+  EXPECT_EQ(R(Call(e, "brdeep", {I32(4)})).value.i32, 1004);
+  EXPECT_EQ(R(Call(e, "brifdeep", {I32(1)})).value.i32, 1050);
+  EXPECT_EQ(R(Call(e, "brifdeep", {I32(0)})).value.i32, 1060);
+  EXPECT_EQ(R(Call(e, "tabledeep", {I32(0)})).value.i32, 1075);
+  EXPECT_EQ(R(Call(e, "tabledeep", {I32(1)})).value.i32, 1070);
+  EXPECT_EQ(R(Call(e, "tabledeep", {I32(9)})).value.i32, 1070);
 }
