@@ -117,7 +117,7 @@ void OptimumStart_Plan_WeatherAt(const OptimumStart_Plan* plan, uint64_t wallBas
 
 int Plan_Advance(const OptimumStart_SimContext* context, double offset, double dt, double heatFraction,
                  double* airTemp, double* masonryTemp) {
-  double w[3];
+  double w[3] = {S_NAN, S_NAN, S_NAN};  // no plan: the step refuses the NaN outdoor
   OptimumStart_Plan_WeatherAt(context->plan, context->wallBase, offset + dt / 2, w);
   return OptimumStart_Plan_Step(&context->state->rates, airTemp, masonryTemp, heatFraction, w[0], w[1], w[2], dt);
 }
