@@ -568,11 +568,16 @@ if len(sys.argv) > 2:
 
 class PlanFile : public ::testing::Test {
  protected:
-  static void Learn(OptimumStart_Model* m, OptimumStart_Plan* p, const char* path) {
+  // A fresh planner and its model loaded from path with the "POSP" hooks.
+  static int Load(OptimumStart_Model* m, OptimumStart_Plan* p, const std::string& path) {
+    *p = Plan();
     OptimumStart_InstallerParams inst = {10, 2.0, 1};
     OptimumStart_ModelExtension x;
     OptimumStart_Plan_Extension(p, &x);
-    ASSERT_EQ(OptimumStart_Model_InitializeEx(m, &inst, 0, path, &x), 0);
+    return OptimumStart_Model_InitializeEx(m, &inst, 0, path.c_str(), &x);
+  }
+  static void Learn(OptimumStart_Model* m, OptimumStart_Plan* p, const char* path) {
+    ASSERT_EQ(Load(m, p, path), 0);
     for (int i = 0; i <= 30; i++) {
       OptimumStart_Sample s{};
       s.monotonicMs = 1000 + (uint64_t)i * 60000;
@@ -593,7 +598,7 @@ class PlanFile : public ::testing::Test {
 
 TEST_F(PlanFile, LearningSavedReadByPythonReloadedAndRefusedBlocksDiscarded) {
   OptimumStart_Model m;
-  OptimumStart_Plan p = Plan();
+  OptimumStart_Plan p;
   Learn(&m, &p, "POS/a.pos");
   p.hourBias[5] = -2.25f;
   p.hourEvidence[5] = 25200;
@@ -618,11 +623,8 @@ TEST_F(PlanFile, LearningSavedReadByPythonReloadedAndRefusedBlocksDiscarded) {
   EXPECT_EQ(pauses, 70000u);
 
   OptimumStart_Model back;
-  OptimumStart_Plan q = Plan();
-  OptimumStart_ModelExtension x;
-  OptimumStart_Plan_Extension(&q, &x);
-  OptimumStart_InstallerParams inst = {10, 2.0, 1};
-  ASSERT_EQ(OptimumStart_Model_InitializeEx(&back, &inst, 0, "POS/a.pos", &x), 1);
+  OptimumStart_Plan q;
+  ASSERT_EQ(Load(&back, &q, "POS/a.pos"), 1);
   EXPECT_EQ(std::memcmp(q.hourBias, p.hourBias, sizeof p.hourBias), 0);
   EXPECT_EQ(std::memcmp(q.heatupErrors, p.heatupErrors, sizeof p.heatupErrors), 0);
   EXPECT_EQ(q.lifetimePauses, 70000u);
@@ -631,10 +633,8 @@ TEST_F(PlanFile, LearningSavedReadByPythonReloadedAndRefusedBlocksDiscarded) {
   int refused = 0;
   while (in >> name) {
     OptimumStart_Model r;
-    OptimumStart_Plan z = Plan();
-    OptimumStart_ModelExtension zx;
-    OptimumStart_Plan_Extension(&z, &zx);
-    ASSERT_EQ(OptimumStart_Model_InitializeEx(&r, &inst, 0, ("bad/" + name + ".pos").c_str(), &zx), 1) << name;
+    OptimumStart_Plan z;
+    ASSERT_EQ(Load(&r, &z, "bad/" + name + ".pos"), 1) << name;
     EXPECT_EQ(r.loaded, 1) << name;  // the model still loads
     EXPECT_EQ(z.heatupCount, 0) << name;
     EXPECT_EQ(z.lifetimePauses, 0u) << name;
@@ -652,11 +652,8 @@ TEST_F(PlanFile, SeedWithPlannerBlockRewrittenByteForByte) {
   ASSERT_EQ(mkdir("POS", 0700), 0);
   ovextest::WriteFile(dir_ / "POS/s.pos", bytes);
   OptimumStart_Model m;
-  OptimumStart_Plan p = Plan();
-  OptimumStart_ModelExtension x;
-  OptimumStart_Plan_Extension(&p, &x);
-  OptimumStart_InstallerParams inst = {10, 2.0, 1};
-  ASSERT_EQ(OptimumStart_Model_InitializeEx(&m, &inst, 0, "POS/s.pos", &x), 1);
+  OptimumStart_Plan p;
+  ASSERT_EQ(Load(&m, &p, "POS/s.pos"), 1);
   EXPECT_EQ(p.hourBias[5], -2.25f);
   EXPECT_EQ(p.heatupCount, 2);
   EXPECT_EQ(p.lifetimePauses, 70000u);
