@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,7 @@ class Building {
     }
   }
   bool Read(uint64_t* ms, double* indoor, double* outdoor, double* air) {
-    return std::fscanf(from_, " S %lu %lf %lf %lf", ms, indoor, outdoor, air) == 4;
+    return std::fscanf(from_, " S %" SCNu64 " %lf %lf %lf", ms, indoor, outdoor, air) == 4;
   }
   void Heat(double fraction) {
     std::fprintf(to_, "%.6f\n", fraction);
