@@ -14,6 +14,8 @@ lists, 3 days, "auto" or a zone name, unixtime and ms; anything else is 400.
 The scenario's "weather" object gives the answer:
   {"utc_offset_seconds": n, "current": {...}, "hourly": {...},
    "body": "raw text sent instead", "fault": "<mode>", "slow_seconds": 20}
+With "relative_times": true, "current"/"time" counts seconds from now and each
+"hourly"/"time" seconds from the current whole hour (a scenario that stays fresh).
 Fault modes: "slow" (answers after slow_seconds), "silent" (reads the request
 and never answers), "not-json", "no-current", "no-hourly",
 "no-current-time", "no-hourly-time", "http-500".
@@ -74,6 +76,14 @@ def weather_body(scenario):
         "current": dict(scenario.get("current", {})),
         "hourly": dict(scenario.get("hourly", {})),
     }
+    if scenario.get("relative_times"):
+        now = int(time.time())
+        hour = now - now % 3600
+        if isinstance(answer["current"].get("time"), (int, float)):
+            answer["current"]["time"] = now + int(answer["current"]["time"])
+        if isinstance(answer["hourly"].get("time"), list):
+            answer["hourly"]["time"] = [hour + int(t) if isinstance(t, (int, float)) else t
+                                        for t in answer["hourly"]["time"]]
     if fault == "no-current":
         del answer["current"]
     elif fault == "no-hourly":

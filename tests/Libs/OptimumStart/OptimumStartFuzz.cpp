@@ -1,6 +1,6 @@
 // libFuzzer target of the model file reader: each input is written as the model
-// file of a model with the wind and sun terms, loaded, stepped once and saved
-// back when it loaded. Seeds: tests/Libs/OptimumStart/seeds (files the model
+// file of a model with the wind and sun terms and the planner's "POSP" block,
+// loaded, stepped once, planned once and saved back when it loaded. Seeds: tests/Libs/OptimumStart/seeds (files the model
 // tests write). Run with scripts/fuzz.
 #include <unistd.h>
 
@@ -11,17 +11,9 @@
 #include <string>
 
 #include "OptimumStart/OptimumStart_Model.h"
+#include "OptimumStart/OptimumStart_Plan.h"
 
 namespace {
-
-struct Extension {
-  static int32_t Size(void*) { return 16; }
-  static int Write(void*, uint8_t* b, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) b[i] = (uint8_t)i;
-    return 0;
-  }
-  static int Read(void*, const uint8_t* b, uint32_t n) { return n == 16 && b[0] == 0 ? 0 : 1; }
-};
 
 const std::string& Folder() {
   static std::string folder = [] {
@@ -44,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove((path + ".tmp").c_str());
 
   OptimumStart_InstallerParams inst = {10, 2, 1};
-  OptimumStart_ModelExtension ext = {nullptr, Extension::Size, Extension::Write, Extension::Read};
   static OptimumStart_Model model;
+  static OptimumStart_Plan plan;
+  OptimumStart_Plan_Initialize(&plan, nullptr);
+  OptimumStart_ModelExtension ext;
+  OptimumStart_Plan_Extension(&plan, &ext);
   int rc = OptimumStart_Model_InitializeEx(&model, &inst, 3, path.c_str(), &ext);
   OptimumStart_Sample s{};
   s.monotonicMs = 1000;
@@ -58,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.timeToNext = 1e6;
   s.timeToEnd = 2e6;
   OptimumStart_Model_Step(&model, &s);
+  OptimumStart_PlanInput in{};
+  in.nowMs = 1000;
+  in.wallSeconds = s.wallSeconds;
+  in.indoorTemp = 18;
+  in.outdoorTemp = 5;
+  in.outdoorMeasured = 1;
+  in.bookedSetpoint = 21;
+  in.currentSetpoint = 17;
+  in.timeToNext = 7200;
+  in.timeToEnd = 10800;
+  in.complete = 1;
+  in.timeToFollowing = std::nan("");
+  OptimumStart_PlanOutput out;
+  OptimumStart_Plan_Work(&plan, &model, &in, &out);
   if (rc == 1) OptimumStart_Model_Save(&model);
   return 0;
 }

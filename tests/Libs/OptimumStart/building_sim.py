@@ -3,10 +3,14 @@
 # ("S monotonic_ms indoor outdoor demand_percent"), then the true end state
 # ("T air masonry") and the true air temperature over a forecast scenario
 # ("F air" every 15 minutes: 3 h off, then 3 h full heating at outdoor 0).
+# Stepping mode ("step [seed]"): prints the first sample, then for every heat
+# fraction read from standard input (one a line) advances one minute and prints
+# the next sample ("S monotonic_ms indoor outdoor true_air").
 import math, random, sys
 
 R0, R1, R2, R3, R4 = 0.9, 0.08, 0.02, 0.01, 12.0
-days = float(sys.argv[1]) if len(sys.argv) > 1 else 5
+stepping = len(sys.argv) > 1 and sys.argv[1] == "step"
+days = float(sys.argv[1]) if len(sys.argv) > 1 and not stepping else 5
 random.seed(int(sys.argv[2]) if len(sys.argv) > 2 else 7)
 
 def deriv(ta, tm, q, to):
@@ -31,6 +35,15 @@ ta, tm = 15.0, 14.0
 q = 0.0
 t = 0
 start_ms = 5000
+if stepping:
+    while True:
+        print("S %d %.6f %.6f %.9f" % (start_ms + t * 1000, ta + random.gauss(0, 0.05), outdoor(t), ta), flush=True)
+        line = sys.stdin.readline()
+        if not line:
+            sys.exit(0)
+        q = min(1.0, max(0.0, float(line)))
+        ta, tm = rk4(ta, tm, q, outdoor(t + 30), 60, 6)
+        t += 60
 for i in range(int(days * 1440)):
     hour = (t % 86400) / 3600.0
     if 5 <= hour < 7:

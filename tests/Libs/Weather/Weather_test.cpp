@@ -19,6 +19,8 @@
 #include "Services/Services.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
+#include "OptimumStart/OptimumStart_Plan.h"
+#include "OptimumStart/OptimumStart_WeatherForecast.h"
 #include "WebApiTest.h"
 #include "portability.h"
 #include "wCom/HTTP/SimpleHTTPClient.h"
@@ -510,6 +512,45 @@ TEST_F(WeatherApi, DisposalWithARequestInFlightAbortsIt) {
   Advance(1000);
   EXPECT_EQ(g_Weather->pending, 0);
   EXPECT_EQ(g_Weather->error, 0);
+}
+
+// The optimum start planner's forecast callback reads the store filled over
+// HTTPS, and the planner's hourly cache fills from it.
+TEST_F(WeatherApi, AnswersTheOptimumStartForecast) {
+  g_Wall = (1699999200ULL + 100) * 1000;  // the stand-in's hours fall on whole hours
+  Scenario("");
+  ASSERT_TRUE(FirstPoll()) << api_.Output();
+  const uint64_t hour0 = 1699999200;
+  double location[2] = {59.3293, 18.0686};
+  for (int k : {1, 5, 30, 74}) {  // within the current hour the store answers its current value
+    const uint64_t t = hour0 + 3600ull * k + 1800;
+    double out[3] = {NAN, NAN, NAN};
+    ASSERT_EQ(OptimumStart_WeatherForecast(location, t, out), 0) << k;
+    EXPECT_FLOAT_EQ(out[0], -5 + 0.25 * k);
+    EXPECT_FLOAT_EQ(out[1], k % 10);
+    EXPECT_DOUBLE_EQ(out[2], OptimumStart_SolarProxy((float)(k % 101) / 100.0,
+                                                     OptimumStart_SunElevation(59.3293, 18.0686, t)));
+    double bare[3] = {NAN, NAN, NAN};
+    ASSERT_EQ(OptimumStart_WeatherForecast(nullptr, t, bare), 0);
+    EXPECT_TRUE(std::isnan(bare[2]));
+  }
+  double out[3] = {NAN, NAN, NAN};
+  EXPECT_EQ(OptimumStart_WeatherForecast(location, hour0 + 75 * 3600, out), -4);
+  EXPECT_TRUE(std::isnan(out[0]));
+
+  OptimumStart_PlanConfig c;
+  OptimumStart_Plan_DefaultConfig(&c);
+  c.forecast = OptimumStart_WeatherForecast;
+  c.forecastContext = location;
+  c.terms = OPTIMUMSTART_TERM_WIND | OPTIMUMSTART_TERM_SUN;
+  static OptimumStart_Plan plan;
+  ASSERT_EQ(OptimumStart_Plan_Initialize(&plan, &c), 0);
+  OptimumStart_Plan_RefreshForecast(&plan, g_Mono, hour0 + 100, nullptr, NAN, 0);
+  EXPECT_EQ(plan.forecastStart, hour0);
+  EXPECT_EQ(plan.forecastCount, 75);
+  EXPECT_FLOAT_EQ(plan.forecastTemp[74], -5 + 0.25 * 74);
+  EXPECT_FLOAT_EQ(plan.forecastWind[3], 3);
+  EXPECT_EQ(plan.noWeather, 0);
 }
 
 }  // namespace
