@@ -22,6 +22,7 @@
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "Weather/Weather.h"
+#include "Shelly/Shelly.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -101,6 +102,11 @@ int OvexController_Init(void) {
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
+#ifndef OVEX_DEVICE_BUILD
+  // A development run sweeps and queries only the interfaces named here (none when absent).
+  ShellyService_SetInterfaces(Args_Read("shelly-interfaces"));
+#endif
+  if (ShellyService_Initialize() < 0) OLOG_ERR(TAG, "ShellyService_Initialize failed - no networked relays.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -116,6 +122,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  ShellyService_Dispose();
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();

@@ -1,0 +1,5 @@
+# Networked relays: the catalog (checked by tools-independent python3 json),
+# templates and values; the relay devices against tools/relays on loopback; the
+# discovery scan in a private network namespace.
+ovex_add_test(NAME ShellyDescriptor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellyDescriptor_test.cpp
+  LIBS ovex_shelly_catalog)
