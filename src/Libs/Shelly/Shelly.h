@@ -171,6 +171,9 @@ VirtualModel* Shelly_Model(void);
 int Shelly_Create(VirtualModel* model, void* context, json_t* data, VirtualDevice* device);  // 0; -1 no memory
 int Shelly_Destroy(void* context, const char* deviceId);  // 0; -1 no such device
 void ShellyDevice_Free(ShellyDevice* record);  // aborts its open requests, frees its legs and the record
+// Frees the record of every "SHELLY" device (the device manager frees devices
+// without calling a model slot).
+void Shelly_FreeRecords(void);
 
 int ShellyDevice_AddLeg(ShellyDevice* record, const char* name, uint8_t isOut, json_t* source);  // 0; -1
 void ShellyDevice_Work(ShellyDevice* record, Mdns_Browser* browser, uint64_t now);

@@ -176,6 +176,16 @@ void ShellyDevice_Free(ShellyDevice* d) {
   WAllocator_Free(d);
 }
 
+void Shelly_FreeRecords(void) {
+  if (!g_VirtualManager) return;
+  for (LinkedListNode* node = g_VirtualManager->devices.first; node; node = node->next) {
+    VirtualDevice* device = (VirtualDevice*)node->item;
+    if (!device->model || !device->model->modelId || strcmp(device->model->modelId, SHELLY_MODEL_ID) != 0) continue;
+    ShellyDevice_Free((ShellyDevice*)device->modelHandle);
+    device->modelHandle = nullptr;
+  }
+}
+
 int Shelly_Destroy(void* context, const char* deviceId) {
   (void)context;
   VirtualDevice* device = nullptr;

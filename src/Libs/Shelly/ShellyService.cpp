@@ -117,14 +117,7 @@ void ShellyService_Dispose(void) {
   if (s->mdnsOpen) Mdns_Browser_CloseSocket(&s->browser);
   // The device manager frees its devices without calling a model slot: the
   // records and their open requests go here.
-  if (g_VirtualManager) {
-    for (LinkedListNode* node = g_VirtualManager->devices.first; node; node = node->next) {
-      VirtualDevice* device = (VirtualDevice*)node->item;
-      if (!s_IsShelly(device)) continue;
-      ShellyDevice_Free((ShellyDevice*)device->modelHandle);
-      device->modelHandle = nullptr;
-    }
-  }
+  Shelly_FreeRecords();
   VirtualModel* model = Shelly_Model();
   if (model && model->context == s) {
     model->context = nullptr;

@@ -3,3 +3,7 @@
 # discovery scan in a private network namespace.
 ovex_add_test(NAME ShellyDescriptor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellyDescriptor_test.cpp
   LIBS ovex_shelly_catalog)
+ovex_add_test(NAME ShellyDevice_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellyDevice_test.cpp LIBS ovex_shelly
+  TIMEOUT 240)
+target_include_directories(ShellyDevice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
