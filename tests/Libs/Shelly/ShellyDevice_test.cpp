@@ -184,6 +184,53 @@ TEST_F(ShellyDeviceTest, DigestAndBasicRelaysTakeTheCredentials) {
   EXPECT_EQ(Lines("s3cret"), 0);
 }
 
+std::string Md5Hex(const std::string& data) {
+  MD5_CTX ctx;
+  uint8_t d[16];
+  MD5_Init(&ctx);
+  MD5_Update(&ctx, data.data(), data.size());
+  MD5_Final(d, &ctx);
+  return ovextest::Hex(d, 16);
+}
+
+// lighttpd as a relay nobody here wrote: static identity and status files, all
+// but "/shelly" behind mod_auth Digest.
+TEST_F(ShellyDeviceTest, LighttpdDigestRelay) {
+  for (const char* d : {"www", "www/rpc"}) ASSERT_EQ(mkdir((peerDir / d).c_str(), 0755), 0);
+  ovextest::WriteFile(peerDir / "www/shelly",
+                      "{\"gen\": 2, \"model\": \"SNSW-001X16EU\", \"mac\": \"A4CF12F45A6B\", \"auth_en\": true}");
+  ovextest::WriteFile(peerDir / "www/rpc/Switch.GetStatus", "{\"id\": 0, \"output\": true}");
+  ovextest::WriteFile(peerDir / "www/rpc/Input.GetStatus", "{\"id\": 0, \"state\": true}");
+  ovextest::WriteFile(peerDir / "www/rpc/Switch.Set", "{\"was_on\": true}");
+  ovextest::WriteFile(peerDir / "htdigest", "admin:relay:" + Md5Hex("admin:relay:s3cret") + "\n");
+  ovextest::WriteFile(peerDir / "lighttpd.conf",
+                      "server.document-root = \"" + (peerDir / "www") + "\"\nserver.bind = \"127.0.0.8\"\n"
+                      "server.port = 80\nserver.errorlog = \"" + (peerDir / "error.log") + "\"\n"
+                      "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n"
+                      "accesslog.filename = \"" + (peerDir / "access.log") + "\"\n"
+                      "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + (peerDir / "htdigest") +
+                      "\"\nauth.require = ( \"/rpc/\" => (\"method\" => \"digest\", \"realm\" => \"relay\", "
+                      "\"require\" => \"valid-user\", \"algorithm\" => \"MD5\") )\n");
+  relaytest::Process lighttpd;
+  ASSERT_TRUE(lighttpd.Start({"/usr/sbin/lighttpd", "-D", "-f", peerDir / "lighttpd.conf"}, peerDir / "lighttpd.out", ""));
+  usleep(300000);
+  VirtualDevice* device = Create(kDev1, "{\"mac\": \"a4cf12f45a6b\", \"gen\": 2, \"model\": \"SNSW-001X16EU\", "
+                                        "\"ip\": \"127.0.0.8\", \"auth_user\": \"admin\", \"auth_pass\": \"s3cret\"}");
+  ASSERT_TRUE(Pump(5000, [&] { return Value(device, "switch0_state") == "BOOL(True)"; }))
+      << ovextest::ReadFile(peerDir / "lighttpd.out");
+  ComValue on;
+  ComValue_Parse("BOOL(True)", &on);
+  VirtualPoint_WriteValue(P(device, "switch0"), &on);
+  auto access = [&] { return ovextest::FileExists(peerDir / "access.log") ? ovextest::ReadFile(peerDir / "access.log") : ""; };
+  Pump(3000);
+  EXPECT_EQ(Value(device, "input0"), "BOOL(True)");
+  EXPECT_EQ(R(device)->failures, 0);
+  Shelly_FreeRecords();
+  lighttpd.Stop();  // writes out its access log
+  EXPECT_EQ(Count(access(), "GET /rpc/Switch.Set?id=0&on=true HTTP/1.1\" 200"), 1) << access();
+  EXPECT_GE(Count(access(), "\" 401 "), 1);
+}
+
 TEST_F(ShellyDeviceTest, DestroyedWithRequestsOpen) {
   StartRelays(Relay("127.0.0.6", ", \"silent\": true"));
   VirtualDevice* device = Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2, \"ip\": \"127.0.0.6\"}");
