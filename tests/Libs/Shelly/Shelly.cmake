@@ -7,3 +7,6 @@ ovex_add_test(NAME ShellyDevice_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellyDev
   TIMEOUT 240)
 target_include_directories(ShellyDevice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+ovex_add_test(NAME ShellyDiscovery_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellyDiscovery_test.cpp LIBS ovex_shelly
+  TIMEOUT 240)
+target_include_directories(ShellyDiscovery_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom)

@@ -250,6 +250,36 @@ TEST_F(ShellyDeviceTest, FailuresMakeTheDeviceUnresolved) {
   EXPECT_EQ(ShellyDevice_IsUnresolved(nullptr), 0);
 }
 
+TEST_F(ShellyDeviceTest, UnresolvedRelaysStartOneAutomaticScanPer300Seconds) {
+  ShellyService_SetInterfaces("");  // no sweep: a scan ends after its 25 s
+  ShellyService* s = (ShellyService*)calloc(1, sizeof(ShellyService));
+  Mdns_Browser_Init(&s->browser);
+  g_ShellyService = s;
+  EXPECT_EQ(ShellyService_Work(s, g_Mono), 1);  // no relay device, no scan: idle
+  Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2}");
+  Create(kDev2, "{\"mac\": \"A4CF12F45A6C\", \"gen\": 2}");
+  int scans = 0;
+  uint8_t was = 0;
+  uint64_t first = 0, last = 0;
+  for (int i = 0; i <= 610; i++) {
+    EXPECT_EQ(ShellyService_Work(s, g_Mono), 0);
+    if (s->scanning && !was) {
+      scans++;
+      if (!first) first = g_Mono;
+      last = g_Mono;
+      EXPECT_EQ(s->autoScan, 1);
+    }
+    was = s->scanning;
+    Advance(1000);
+  }
+  EXPECT_EQ(scans, 3);
+  EXPECT_EQ(last - first, 600000u);
+  EXPECT_EQ(s->scanDone, 0);  // automatic scans are not reported to clients
+  g_ShellyService = nullptr;
+  free(s);
+  ShellyService_SetInterfaces(nullptr);
+}
+
 TEST_F(ShellyDeviceTest, ThePasswordIsMaskedForReadersAndKeptOnSet) {
   Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2, \"auth_user\": \"admin\", \"auth_pass\": \"s3cret\"}");
   auto ask = [&](const char* method, const std::string& body, std::string* reply) {
