@@ -280,6 +280,48 @@ TEST_F(ShellyDeviceTest, UnresolvedRelaysStartOneAutomaticScanPer300Seconds) {
   ShellyService_SetInterfaces(nullptr);
 }
 
+// The service's life: registered enabled, its start fills the model's scan
+// slot, and disposing it with a probe and a device request open leaks nothing
+// and leaves no completion behind.
+TEST_F(ShellyDeviceTest, ServiceLifeWithRequestsOpen) {
+  StartRelays(Relay("127.0.0.6", ", \"silent\": true"));
+  ASSERT_EQ(Services_InitializeGlobal(), 0);
+  ShellyService_SetInterfaces("");
+  ASSERT_EQ(ShellyService_Initialize(), 0);
+  EXPECT_EQ(ShellyService_Initialize(), 1);
+  Service* service = nullptr;
+  ASSERT_EQ(Services_Get(SHELLY_SERVICE_UUID, &service), 0);
+  EXPECT_STREQ(service->name, "Shelly");
+  EXPECT_STREQ(service->icon, "0000000");
+  EXPECT_EQ(service->enabled, 1);
+  EXPECT_EQ(service->slots.configure, nullptr);
+  EXPECT_EQ(service->slots.message, nullptr);
+  ASSERT_EQ(ShellyService_Start(g_ShellyService), 0);
+  EXPECT_EQ(Lines("Mdns_Browser_OpenSocket failed"), 0);
+  EXPECT_EQ(g_ShellyService->mdnsOpen, 0);  // no interface named
+  ASSERT_NE(Shelly_Model(), nullptr);
+  EXPECT_EQ(Shelly_Model()->context, g_ShellyService);
+  ASSERT_NE(Shelly_Model()->scan, nullptr);
+  Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2, \"ip\": \"127.0.0.6\"}");
+  json_t* scan = VirtualManager_Scan(J("{\"ips\": [\"127.0.0.6\"]}"));
+  EXPECT_EQ(Dump(json_object_get(scan, "done")), "false");
+  json_decref(scan);
+  for (int i = 0; i < 400 && Count(relays.Log(), "silent") < 2; i++) {
+    Advance(5);
+    StateMachineWorker_Work(nullptr);
+    ShellyService_Work(g_ShellyService, g_Mono);
+    usleep(1000);
+  }
+  ASSERT_EQ(Count(relays.Log(), "silent"), 2) << relays.Log();
+  EXPECT_EQ(g_ShellyService->probesInFlight, 1);
+  Services_DisposeGlobal();  // stops the service
+  ShellyService_Dispose();
+  EXPECT_EQ(g_ShellyService, nullptr);
+  EXPECT_EQ(Shelly_Model()->scan, nullptr);
+  Pump(3000, nullptr, 50);  // no completion reaches a freed record
+  ShellyService_SetInterfaces(nullptr);
+}
+
 TEST_F(ShellyDeviceTest, ThePasswordIsMaskedForReadersAndKeptOnSet) {
   Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2, \"auth_user\": \"admin\", \"auth_pass\": \"s3cret\"}");
   auto ask = [&](const char* method, const std::string& body, std::string* reply) {
