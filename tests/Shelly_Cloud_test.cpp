@@ -22,15 +22,7 @@
 namespace {
 
 using relaytest::Count;
-
-std::string Md5Hex(const std::string& data) {
-  MD5_CTX ctx;
-  uint8_t d[16];
-  MD5_Init(&ctx);
-  MD5_Update(&ctx, data.data(), data.size());
-  MD5_Final(d, &ctx);
-  return ovextest::Hex(d, 16);
-}
+using relaytest::Md5Hex;
 
 const char* const kRelays =
     "{\"relays\": [{\"address\": \"10.38.0.2\", \"gen\": 2, \"model\": \"SNSW-001X16EU\", \"app\": \"Plus1\", "
@@ -71,55 +63,12 @@ class ShellyCloud : public CoreOnCloud {
     }
     ShellyService_SetInterfaces(nullptr);
     lighttpd_.Stop();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
+    namespace_.Stop();
   }
   void StartPeers() {
     ovextest::WriteFile(peers_ / "relays.json", RelaysConfig(false));
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(go[1]);
-      char c = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
-      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
-      std::string script = ovextest::SourceDir() + "/tools/relays/relays.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), "--config", (peers_ / "relays.json").c_str(), "--log",
-            (peers_ / "relays.log").c_str(), "--ready", (peers_ / "relays.ready").c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(ready[1]);
-    close(go[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, '1');
-    std::string pid = std::to_string(pid_);
-    std::vector<std::vector<std::string>> steps = {
-        {"/usr/sbin/ip", "link", "add", "shA", "type", "veth", "peer", "name", "shB", "netns", pid},
-        {"/usr/sbin/ip", "addr", "add", "10.38.0.1/24", "dev", "shA"},
-        {"/usr/sbin/ip", "link", "set", "shA", "up"},
-        {"/usr/sbin/ip", "route", "add", "224.0.0.0/4", "dev", "shA"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "link", "set", "lo", "up"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "link", "set", "shB", "up"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "route", "add", "224.0.0.0/4", "dev", "shB"},
-    };
-    for (const char* a : {"10.38.0.2/24", "10.38.0.3/24", "10.38.0.4/24", "10.38.0.6/24"})
-      steps.insert(steps.end() - 2, {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "addr", "add", a, "dev", "shB"});
-    for (const auto& step : steps) {
-      ovextest::ProcessResult r = ovextest::RunProcess(step, true);
-      ASSERT_EQ(r.status, 0) << step[0] << " " << step[1] << " " << step[2] << ": " << r.out;
-    }
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    for (uint64_t start = relaytest::RealMs(); !ovextest::FileExists(peers_ / "relays.ready"); usleep(20000))
-      ASSERT_LT(relaytest::RealMs() - start, 15000u) << ovextest::ReadFile(peers_ / "relays.log");
+    ASSERT_EQ(namespace_.Start(peers_.path(), {"10.38.0.2/24", "10.38.0.3/24", "10.38.0.4/24", "10.38.0.6/24"}), "");
+    std::string pid = std::to_string(namespace_.pid());
     // lighttpd: static identity and status, everything but "/shelly" behind Digest.
     for (const char* d : {"www", "www/rpc"}) ASSERT_EQ(mkdir((peers_ / d).c_str(), 0755), 0);
     ovextest::WriteFile(peers_ / "www/shelly",
@@ -157,7 +106,7 @@ class ShellyCloud : public CoreOnCloud {
 
   ovextest::TempDir peers_{false};
   relaytest::Process lighttpd_;
-  pid_t pid_ = -1;
+  relaytest::PeerNamespace namespace_;
   bool started_ = false;
 };
 

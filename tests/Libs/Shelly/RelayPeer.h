@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ProcessRun.h"
 #include "TestSupport.h"
+#include "wCom/Encryption/md5.h"
 
 extern char** environ;
 
@@ -91,6 +94,77 @@ struct Relays {
                           "--log", LogPath(), "--ready", folder + "/relays.ready"},
                          folder + "/relays.out", folder + "/relays.ready");
   }
+};
+
+inline std::string Md5Hex(const std::string& data) {
+  MD5_CTX ctx;
+  uint8_t d[16];
+  MD5_Init(&ctx);
+  MD5_Update(&ctx, data.data(), data.size());
+  MD5_Final(d, &ctx);
+  return ovextest::Hex(d, 16);
+}
+
+// A network namespace of its own for the peers, joined to ours by the veth pair
+// shA (10.38.0.1/24, here) and shB (the given addresses, there), with multicast
+// routes on both sides; its first process is relays.py on the folder's files.
+class PeerNamespace {
+ public:
+  // An empty text on success, else what failed.
+  std::string Start(const std::string& folder, const std::vector<std::string>& addresses) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return "pipe";
+    pid_ = fork();
+    if (pid_ < 0) return "fork";
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      char c = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
+      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+      std::string script = ovextest::SourceDir() + "/tools/relays/relays.py";
+      execl("/usr/bin/python3", "python3", script.c_str(), "--config", (folder + "/relays.json").c_str(), "--log",
+            (folder + "/relays.log").c_str(), "--ready", (folder + "/relays.ready").c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    bool entered = read(ready[0], &c, 1) == 1 && c == '1';
+    close(ready[0]);
+    if (!entered) return "unshare";
+    std::string pid = std::to_string(pid_);
+    std::vector<std::vector<std::string>> steps = {
+        {"/usr/sbin/ip", "link", "add", "shA", "type", "veth", "peer", "name", "shB", "netns", pid},
+        {"/usr/sbin/ip", "addr", "add", "10.38.0.1/24", "dev", "shA"},
+        {"/usr/sbin/ip", "link", "set", "shA", "up"},
+        {"/usr/sbin/ip", "route", "add", "224.0.0.0/4", "dev", "shA"},
+        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "link", "set", "lo", "up"}};
+    for (const std::string& a : addresses)
+      steps.push_back({"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "addr", "add", a, "dev", "shB"});
+    steps.push_back({"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "link", "set", "shB", "up"});
+    steps.push_back({"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "route", "add", "224.0.0.0/4", "dev", "shB"});
+    for (const auto& step : steps) {
+      ovextest::ProcessResult r = ovextest::RunProcess(step, true);
+      if (r.status != 0) return step[0] + " " + step[1] + " " + step[2] + ": " + r.out;
+    }
+    if (write(go[1], "g", 1) != 1) return "go";
+    close(go[1]);
+    for (uint64_t start = RealMs(); !ovextest::FileExists(folder + "/relays.ready"); usleep(20000))
+      if (RealMs() - start > 15000) return "relays.py did not start";
+    return "";
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  ~PeerNamespace() { Stop(); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace relaytest

@@ -9,7 +9,8 @@ target_include_directories(ShellyDevice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/L
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 ovex_add_test(NAME ShellyDiscovery_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellyDiscovery_test.cpp LIBS ovex_shelly
   TIMEOUT 240)
-target_include_directories(ShellyDiscovery_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom)
+target_include_directories(ShellyDiscovery_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME shelly_identity_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShellyIdentityFuzz.cpp
     LIBS ovex_shelly_catalog SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/identity)

@@ -17,6 +17,7 @@ namespace {
 
 using namespace vdtest;
 using relaytest::Count;
+using relaytest::Md5Hex;
 
 const char* kMac = "A4CF12F45A6B";
 const char* kDev1 = "6f766578-0d00-4000-8000-000000005001";
@@ -182,15 +183,6 @@ TEST_F(ShellyDeviceTest, DigestAndBasicRelaysTakeTheCredentials) {
   EXPECT_EQ(Count(log, "127.0.0.5 GET /rpc/Switch.Set?id=0&on=true 200"), 1) << log;
   EXPECT_GE(Count(log, "127.0.0.4 GET /rpc/Switch.Set?id=0&on=true 401"), 1) << log;
   EXPECT_EQ(Lines("s3cret"), 0);
-}
-
-std::string Md5Hex(const std::string& data) {
-  MD5_CTX ctx;
-  uint8_t d[16];
-  MD5_Init(&ctx);
-  MD5_Update(&ctx, data.data(), data.size());
-  MD5_Final(d, &ctx);
-  return ovextest::Hex(d, 16);
 }
 
 // lighttpd as a relay nobody here wrote: static identity and status files, all

@@ -157,47 +157,7 @@ class ShellyScan : public ::testing::Test {
         "\"mac\": \"A4CF12F45A6B\", \"announce\": true, \"name\": \"shellyplus1\"}, "
         "{\"address\": \"10.38.0.3\", \"gen\": 1, \"type\": \"SHSW-1\", \"mac\": \"A4CF12F45A6C\"}]}";
     ovextest::WriteFile(dir_ / "relays.json", config);
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(go[1]);
-      char c = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
-      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
-      std::string script = ovextest::SourceDir() + "/tools/relays/relays.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), "--config", (dir_ / "relays.json").c_str(), "--log",
-            (dir_ / "relays.log").c_str(), "--ready", (dir_ / "relays.ready").c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    close(ready[1]);
-    close(go[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, '1');
-    std::string pid = std::to_string(pid_);
-    std::vector<std::vector<std::string>> steps = {
-        {"/usr/sbin/ip", "link", "add", "shA", "type", "veth", "peer", "name", "shB", "netns", pid},
-        {"/usr/sbin/ip", "addr", "add", "10.38.0.1/24", "dev", "shA"},
-        {"/usr/sbin/ip", "link", "set", "shA", "up"},
-        {"/usr/sbin/ip", "route", "add", "224.0.0.0/4", "dev", "shA"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "link", "set", "lo", "up"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "addr", "add", "10.38.0.2/24", "dev", "shB"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "addr", "add", "10.38.0.3/24", "dev", "shB"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "link", "set", "shB", "up"},
-        {"/usr/bin/nsenter", "-t", pid, "-n", "/usr/sbin/ip", "route", "add", "224.0.0.0/4", "dev", "shB"},
-    };
-    for (const auto& step : steps) {
-      ovextest::ProcessResult r = ovextest::RunProcess(step, true);
-      ASSERT_EQ(r.status, 0) << step[0] << " " << step[1] << " " << step[2] << ": " << r.out;
-    }
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    for (uint64_t start = relaytest::RealMs(); !ovextest::FileExists(dir_ / "relays.ready"); usleep(20000))
-      ASSERT_LT(relaytest::RealMs() - start, 15000u) << ovextest::ReadFile(dir_ / "relays.log");
+    ASSERT_EQ(peers_.Start(dir_.path(), {"10.38.0.2/24", "10.38.0.3/24"}), "");
     g_Base = relaytest::RealMs();
     PortabilityClockHooks hooks{Fast, nullptr, nullptr};
     Portability_SetClockHooks(&hooks);
@@ -209,11 +169,7 @@ class ShellyScan : public ::testing::Test {
     StateMachineWorker_Dispose();
     Portability_SetClockHooks(nullptr);
     ShellyService_SetInterfaces(nullptr);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
+    peers_.Stop();
   }
   // Service work and HTTP tasks until the slot reports done (or 60 s of real time).
   uint8_t ScanUntilDone(ShellyService* s, json_t* devices) {
@@ -229,7 +185,7 @@ class ShellyScan : public ::testing::Test {
     return done;
   }
   ovextest::TempDir dir_{false};
-  pid_t pid_ = -1;
+  relaytest::PeerNamespace peers_;
 };
 
 TEST_F(ShellyScan, FindsOneRelayByMdnsAndOneBySweepEachOnce) {
