@@ -72,6 +72,8 @@ int ShellyService_Stop(void* context) {
   if (!s) return -1;
   if (s->mdnsOpen) Mdns_Browser_CloseSocket(&s->browser);
   s->mdnsOpen = 0;
+  // No scan while stopped: nothing would step it to its end.
+  if (s->model && s->model == Shelly_Model()) s->model->scan = nullptr;
   ShellyDescriptor_Dispose();
   return 0;
 }
