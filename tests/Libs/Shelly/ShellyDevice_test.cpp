@@ -233,6 +233,28 @@ TEST_F(ShellyDeviceTest, DestroyedWithRequestsOpen) {
   Pump(4000, nullptr, 50);
 }
 
+// mDNS names are searched for a full MAC only; a hit is confirmed before use.
+TEST_F(ShellyDeviceTest, MdnsLookupNeedsAFullMacAndAVerification) {
+  Mdns_Browser browser;
+  Mdns_Browser_Init(&browser);
+  Mdns_BrowserEntry& e = browser.entries[0];
+  snprintf(e.instance, sizeof e.instance, "shellyplus1-f45a6b._shelly._tcp.local");
+  snprintf(e.host, sizeof e.host, "ShellyPlus1-F45A6B.local");
+  e.hasIPv4 = 1;
+  e.ipv4[0] = 127, e.ipv4[1] = 0, e.ipv4[2] = 0, e.ipv4[3] = 2;
+  e.expiry = 100;
+  VirtualDevice* empty = Create(kDev1, "{\"mac\": \"\", \"gen\": 2}");
+  VirtualDevice* full = Create(kDev2, "{\"mac\": \"a4cf12f45a6b\", \"gen\": 2}");
+  ShellyDevice_Work(R(empty), &browser, g_Mono);
+  ShellyDevice_Work(R(full), &browser, g_Mono);
+  EXPECT_STREQ(R(empty)->ip, "");
+  EXPECT_STREQ(R(full)->ip, "127.0.0.2");  // by the MAC's last six characters
+  EXPECT_EQ(R(full)->verified, 0);
+  EXPECT_EQ(R(full)->nextVerify, g_Mono + SHELLY_VERIFY_RETRY_MS);  // asked at once, again soon while unconfirmed
+  EXPECT_NE(R(full)->pending[0].request, nullptr);                  // the "/shelly" request
+  EXPECT_EQ(Dump(json_object_get(json_object_get(full->description, "data"), "ip")), "\"127.0.0.2\"");
+}
+
 TEST_F(ShellyDeviceTest, FailuresMakeTheDeviceUnresolved) {
   VirtualDevice* device = Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2, \"ip\": \"127.0.0.9\"}");
   ShellyDevice* r = R(device);
