@@ -85,6 +85,7 @@ void ShellyService_SetInterfaceSource(ShellyInterfaceSource source);  // NULL: g
 // The controller gives a build other than the device build the setting
 // "shelly-interfaces" (no interface when absent).
 void ShellyService_SetInterfaces(const char* names);
+const char* ShellyService_Interfaces(void);  // the names set, NULL for every interface
 
 struct ShellyService {
   Service* service;

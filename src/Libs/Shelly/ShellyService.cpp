@@ -10,8 +10,6 @@ static const char* const TAG = "Shelly";
 
 ShellyService* g_ShellyService = nullptr;
 
-const char* ShellyService_Interfaces(void);  // ShellyDiscovery.cpp
-
 namespace {
 
 void s_ModelScan(void* context, json_t* body, json_t* devices, uint8_t* done) {
