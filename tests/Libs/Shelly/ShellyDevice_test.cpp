@@ -228,6 +228,10 @@ TEST_F(ShellyDeviceTest, DestroyedWithRequestsOpen) {
   VirtualDevice* device = Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2, \"ip\": \"127.0.0.6\"}");
   ASSERT_TRUE(Pump(2000, [&] { return Count(relays.Log(), "silent") > 0; }));
   ASSERT_NE(R(device)->pending[0].request, nullptr);
+  // As the session's "delete" does: the model's destroy slot, then the device.
+  ASSERT_EQ(Shelly_Destroy(nullptr, kDev1), 0);
+  EXPECT_EQ(device->modelHandle, nullptr);
+  EXPECT_EQ(Shelly_Destroy(nullptr, "6f766578-0d00-4000-8000-0000000050ff"), -1);
   ASSERT_EQ(VirtualManager_DestroyDevice(&device, 1), 0);
   // The aborted request's completion never comes; its task is gone.
   Pump(4000, nullptr, 50);
@@ -317,9 +321,11 @@ TEST_F(ShellyDeviceTest, ServiceLifeWithRequestsOpen) {
   EXPECT_EQ(Shelly_Model()->context, g_ShellyService);
   ASSERT_NE(Shelly_Model()->scan, nullptr);
   Create(kDev1, "{\"mac\": \"A4CF12F45A6B\", \"gen\": 2, \"ip\": \"127.0.0.6\"}");
-  json_t* scan = VirtualManager_Scan(J("{\"ips\": [\"127.0.0.6\"]}"));
+  json_t* request = J("{\"ips\": [\"127.0.0.6\"]}");
+  json_t* scan = VirtualManager_Scan(request);
   EXPECT_EQ(Dump(json_object_get(scan, "done")), "false");
   json_decref(scan);
+  json_decref(request);
   for (int i = 0; i < 400 && Count(relays.Log(), "silent") < 2; i++) {
     Advance(5);
     StateMachineWorker_Work(nullptr);
