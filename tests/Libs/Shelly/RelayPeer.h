@@ -33,6 +33,15 @@ inline int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Ends the process by its pid and reaps it.
+inline void StopPid(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  int status;
+  waitpid(*pid, &status, 0);
+  *pid = -1;
+}
+
 class Process {
  public:
   // Spawns args with output to logPath; waits until readyPath exists (when given).
@@ -62,13 +71,7 @@ class Process {
     }
     return false;
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { StopPid(&pid_); }
   ~Process() { Stop(); }
   pid_t pid() const { return pid_; }
 
@@ -153,13 +156,7 @@ class PeerNamespace {
       if (RealMs() - start > 15000) return "relays.py did not start";
     return "";
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { StopPid(&pid_); }
   ~PeerNamespace() { Stop(); }
   pid_t pid() const { return pid_; }
 
