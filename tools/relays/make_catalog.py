@@ -356,6 +356,9 @@ if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "src", "Libs", "Shelly",
                                                                   "ShellyCatalog.json")
+    # One compact row per line: small to build in, and each row's change is one line.
+    rows = catalog()["devices"]
     with open(path, "w") as f:
-        json.dump(catalog(), f, indent=1)
-        f.write("\n")
+        f.write('{"version": 1, "devices": [\n')
+        f.write(",\n".join(json.dumps(r, separators=(",", ":")) for r in rows))
+        f.write("\n]}\n")
