@@ -24,6 +24,7 @@
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "Weather/Weather.h"
+#include "Shelly/Shelly.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 
 OvexControllerHooks g_OvexControllerHooks;
@@ -105,6 +106,11 @@ int OvexController_Init(void) {
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
+#ifndef OVEX_DEVICE_BUILD
+  // A development run sweeps and queries only the interfaces named here (none when absent).
+  ShellyService_SetInterfaces(Args_Read("shelly-interfaces"));
+#endif
+  if (ShellyService_Initialize() < 0) OLOG_ERR(TAG, "ShellyService_Initialize failed - no networked relays.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -122,6 +128,7 @@ void OvexController_Dispose(void) {
   Services_DisposeGlobal();
   MetricsService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
+  ShellyService_Dispose();
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();

@@ -47,3 +47,9 @@ ovex_add_test(NAME Metrics_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Metrics_
 add_dependencies(Metrics_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(Metrics_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# Networked relays end to end: scan, create and commands through the local cloud.
+ovex_add_test(NAME Shelly_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Shelly_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 400)
+add_dependencies(Shelly_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(Shelly_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/Libs/wCom)

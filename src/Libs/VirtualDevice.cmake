@@ -7,4 +7,4 @@ add_library(ovex_virtualdevice STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/VirtualDevice/VirtualManager.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/VirtualDevice/VirtualManager_Session.cpp)
 target_link_libraries(ovex_virtualdevice PUBLIC ovex_base ovex_json ovex_comvalue ovex_commessage ovex_wcomsession
-  ovex_wcomdevice ovex_cloudclient ovex_ownertrust ovex_timeseries ovex_processstore)
+  ovex_wcomdevice ovex_cloudclient ovex_ownertrust ovex_timeseries ovex_processstore ovex_services)

@@ -52,6 +52,10 @@ struct VirtualModel {
   int (*sensorDelete)(void* context, const char* name);
   json_t* (*firmwareStatus)(void* context);
   int (*firmwareStart)(void* context, const char* deviceId, json_t* body);
+  // Secret members of the devices' "data" ('/'-separated paths, NULL-terminated;
+  // a static table of the model): the session's "get" masks them for readers
+  // who are not verified owners, and a "set" carrying the mask keeps the stored value.
+  const char* const* secretKeys;
 };
 
 struct PointUpdateEntry {

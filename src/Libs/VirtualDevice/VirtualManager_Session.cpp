@@ -8,6 +8,7 @@
 #include "OLog/OLog.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
+#include "Services/Services.h"
 #include "VirtualDevice/ProcessStore.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
@@ -483,7 +484,7 @@ static int s_StatusSlot(const char* method, json_t* (*slot)(void*), VirtualModel
   return 0;
 }
 
-static int s_DeviceMethod(const char* method, json_t* body, json_t** reply) {
+static int s_DeviceMethod(const ComMessage* message, const char* method, json_t* body, json_t** reply) {
   VirtualDevice* device = nullptr;
   int rc = s_Lookup(method, body, &device);
   if (rc != 0) return rc;
@@ -500,12 +501,33 @@ static int s_DeviceMethod(const char* method, json_t* body, json_t** reply) {
       OLOG_ERR(TAG, "VirtualManager_JSON_Received: VirtualDevice_GetData failed!");
       return -3;
     }
+    if (model && model->secretKeys) {
+      json_t* shown = Services_MaskSecrets(data, model->secretKeys, OwnerTrust_IsAdminMessage(message));
+      json_decref(data);
+      if (!shown) return -3;
+      data = shown;
+    }
     *reply = data;
     return 0;
   }
   if (strcmp(method, "set") == 0) {
     json_t* data = json_object_get(body, "data");
-    if (json_is_object(data) && (rc = VirtualDevice_SetData(device, data)) != 0) {
+    json_t* restored = nullptr;
+    if (json_is_object(data) && model && model->secretKeys) {
+      // The mask stands for the value stored (staged, else committed).
+      json_t* stored = VirtualDevice_GetData(device);
+      restored = json_deep_copy(data);
+      if (!restored || Services_RestoreSecrets(restored, stored, model->secretKeys) != 0) {
+        json_decref(stored);
+        json_decref(restored);
+        return -4;
+      }
+      json_decref(stored);
+      data = restored;
+    }
+    rc = json_is_object(data) ? VirtualDevice_SetData(device, data) : 0;
+    json_decref(restored);
+    if (rc != 0) {
       OLOG_ERR(TAG, "VirtualManager_JSON_Received: set > VirtualDevice_SetData failed: %i", rc);
       return -4;
     }
@@ -678,5 +700,5 @@ int VirtualManager_JSON_Received(void*, ComMessage* message, json_t* body, json_
   if (strcmp(method, "point") == 0) return s_Point(message, body, reply);
   if (strcmp(method, "connect") == 0) return s_Connect(method, body, reply, true);
   if (strcmp(method, "disconnect") == 0) return s_Connect(method, body, reply, false);
-  return s_DeviceMethod(method, body, reply);
+  return s_DeviceMethod(message, method, body, reply);
 }

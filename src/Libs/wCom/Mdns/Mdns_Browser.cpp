@@ -48,6 +48,7 @@ void s_RefreshInterfaces(Mdns_Browser* b) {
   for (ifaddrs* i = list; i != nullptr && count < MDNS_BROWSER_INTERFACES; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
     if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_MULTICAST)) continue;
+    if (b->restricted && !Mdns_InterfaceListed(b->only, i->ifa_name)) continue;
     uint32_t a = ((const sockaddr_in*)i->ifa_addr)->sin_addr.s_addr;
     bool seen = false;
     for (uint32_t k = 0; k < count; k++) seen = seen || found[k] == a;
@@ -76,7 +77,8 @@ int s_Open4(Mdns_Browser* b) {
   m.imr_interface.s_addr = htonl(INADDR_ANY);
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) != 0 || bind(fd, (sockaddr*)&a, sizeof(a)) != 0 ||
-      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) != 0 || s_NonBlocking(fd) != 0) {
+      (!b->restricted && setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof(m)) != 0) ||
+      s_NonBlocking(fd) != 0) {
     close(fd);
     return -1;
   }
@@ -154,11 +156,38 @@ void Mdns_Browser_Init(Mdns_Browser* browser) {
   browser->socket6 = -1;
 }
 
+int Mdns_InterfaceListed(const char* names, const char* interfaceName) {
+  if (names == nullptr || interfaceName == nullptr || *interfaceName == 0) return 0;
+  size_t n = strlen(interfaceName);
+  for (const char* p = names; *p;) {
+    const char* end = strchr(p, ',');
+    size_t k = end ? (size_t)(end - p) : strlen(p);
+    if (k == n && memcmp(p, interfaceName, n) == 0) return 1;
+    if (!end) break;
+    p = end + 1;
+  }
+  return 0;
+}
+
+int Mdns_Browser_SetInterfaces(Mdns_Browser* browser, const char* names) {
+  if (browser == nullptr) return -1;
+  if (names == nullptr) {
+    browser->restricted = 0;
+    browser->only[0] = 0;
+    return 0;
+  }
+  if (strlen(names) >= sizeof(browser->only)) return -1;
+  browser->restricted = 1;
+  strcpy(browser->only, names);
+  browser->interfaceCount = 0;
+  return 0;
+}
+
 int Mdns_Browser_OpenSocket(Mdns_Browser* browser) {
   if (browser == nullptr) return -1;
   if (browser->open) return 0;
   if (browser->socket4 < 0) (void)s_Open4(browser);
-  if (browser->socket6 < 0) (void)s_Open6(browser);
+  if (browser->socket6 < 0 && !browser->restricted) (void)s_Open6(browser);
   if (browser->socket4 < 0 && browser->socket6 < 0) return -3;
   browser->open = 1;
   return 0;
@@ -182,7 +211,9 @@ int Mdns_Browser_Query(Mdns_Browser* browser, const char* service) {
     to.sin_port = htons(MDNS_PORT);
     inet_pton(AF_INET, MDNS_GROUP4, &to.sin_addr);
     s_RefreshInterfaces(browser);
-    if (browser->interfaceCount == 0) {
+    if (browser->interfaceCount == 0 && browser->restricted) {
+      // no listed interface is up: nothing leaves
+    } else if (browser->interfaceCount == 0) {
       s_Send(browser->socket4, message, (uint32_t)length, (sockaddr*)&to, sizeof(to), &sent);
     } else {
       for (uint32_t k = 0; k < browser->interfaceCount; k++) {

@@ -36,9 +36,18 @@ struct Mdns_Browser {
   uint32_t interfaces[MDNS_BROWSER_INTERFACES];  // IPv4 addresses, network order
   uint32_t interfaceCount;
   uint32_t interfacesRefreshed;  // browser seconds of the last refresh
+  // Set by Mdns_Browser_SetInterfaces: only the named interfaces are joined and
+  // queried, over IPv4 alone (none when the list is empty).
+  uint8_t restricted;
+  char only[128];  // comma-separated interface names
 };
 
 void Mdns_Browser_Init(Mdns_Browser* browser);  // zeroed, both sockets -1, not open
+// Before OpenSocket: keeps the browser to the comma-separated interface names
+// (NULL: every interface again). 0; -1 no browser or the list is too long.
+int Mdns_Browser_SetInterfaces(Mdns_Browser* browser, const char* names);
+// 1 when the comma-separated list names the interface.
+int Mdns_InterfaceListed(const char* names, const char* interfaceName);
 // Opens the IPv4 and IPv6 sockets on port 5353 and joins the groups: 0 (also
 // when already open); -1 no browser; -3 neither socket opened.
 int Mdns_Browser_OpenSocket(Mdns_Browser* browser);
