@@ -14,6 +14,7 @@
 #include "Bash/Bash.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
+#include "Modbus/ModbusService.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Progress/ProgressService.h"
@@ -101,6 +102,7 @@ int OvexController_Init(void) {
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
+  if (ModbusService_Initialize() < 0) OLOG_ERR(TAG, "ModbusService_Initialize failed - no Modbus devices.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -116,6 +118,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  ModbusService_Dispose();
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();
