@@ -1,0 +1,6 @@
+# The Modbus daemon link against a scripted fake daemon (python3), masters and
+# their registry, the combine modes against python's struct, and "MBS" devices.
+ovex_add_test(NAME Modbus_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ModbusDaemon_test.cpp
+  LIBS ovex_modbus TIMEOUT 300)
