@@ -3,4 +3,6 @@
 ovex_add_test(NAME Modbus_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ModbusDaemon_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModbusDevice_test.cpp
   LIBS ovex_modbus TIMEOUT 300)
+target_include_directories(Modbus_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
