@@ -1,8 +1,11 @@
 # The Modbus daemon link against a scripted fake daemon (python3), masters and
-# their registry, the combine modes against python's struct, and "MBS" devices.
+# their registry, the combine modes against python's struct, "MBS" devices, and
+# a master device through the daemon stand-in to a pymodbus TCP server.
 ovex_add_test(NAME Modbus_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ModbusDaemon_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModbusDevice_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ModbusPeer_test.cpp
   LIBS ovex_modbus TIMEOUT 300)
+add_dependencies(Modbus_test ModbusDaemon)
 target_include_directories(Modbus_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
