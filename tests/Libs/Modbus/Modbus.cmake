@@ -9,3 +9,7 @@ ovex_add_test(NAME Modbus_test
   LIBS ovex_modbus TIMEOUT 300)
 add_dependencies(Modbus_test ModbusDaemon)
 target_include_directories(Modbus_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+
+# The libFuzzer target of daemon frames (master and slave routing) and "MBS" device data.
+ovex_add_fuzz(NAME modbus_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModbusFuzz.cpp
+  LIBS ovex_modbus SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds)
