@@ -10,6 +10,7 @@
 #include "OLog/OLog.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
+#include "strlib.h"
 
 static const char* const TAG = "Modbus";
 
@@ -30,9 +31,7 @@ uint8_t ModbusCombine_Parse(const char* name) {
   for (const CombineRow& row : kCombine)
     if (name && strcmp(row.name, name) == 0) return row.code;
   char shown[64];
-  size_t i = 0;
-  for (; name && name[i] && i + 1 < sizeof shown; i++) shown[i] = (unsigned char)name[i] < 0x20 ? '?' : name[i];
-  shown[i] = '\0';
+  strPrintable(name, shown, sizeof shown);
   if (OLog_ShouldLog(OLOG_LEVEL_ERR, TAG))
     OLOG_ERR(TAG, "ModbusCombine_Parse: Unknown combine mode '%s', defaulting to raw16", shown);
   return ModbusCombine_Raw16;
@@ -443,10 +442,7 @@ int ModbusMasterDevice_Create(VirtualModel*, void*, json_t* data, VirtualDevice*
     }
     if (!r->master) {
       char shown[64];
-      const char* what = host ? host : port;
-      size_t i = 0;
-      for (; what[i] && i + 1 < sizeof shown; i++) shown[i] = (unsigned char)what[i] < 0x20 ? '?' : what[i];
-      shown[i] = '\0';
+      strPrintable(host ? host : port, shown, sizeof shown);
       if (OLog_ShouldLog(OLOG_LEVEL_ERR, TAG)) OLOG_ERR(TAG, "Failed to get/create master for %s", shown);
       inner = -3;
     }
@@ -626,9 +622,7 @@ int MBS_Create(VirtualModel* model, void* context, json_t* data, VirtualDevice* 
   if (strcmp(type, "master") == 0) return ModbusMasterDevice_Create(model, context, data, device);
   if (strcmp(type, "slave") == 0) return ModbusSlaveDevice_Create(model, context, data, device);
   char shown[64];
-  size_t i = 0;
-  for (; type[i] && i + 1 < sizeof shown; i++) shown[i] = (unsigned char)type[i] < 0x20 ? '?' : type[i];
-  shown[i] = '\0';
+  strPrintable(type, shown, sizeof shown);
   if (OLog_ShouldLog(OLOG_LEVEL_ERR, TAG))
     OLOG_ERR(TAG, "MBS_Create: unknown type '%s' (expected 'master' or 'slave')", shown);
   return -2;

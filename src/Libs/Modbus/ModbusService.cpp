@@ -14,6 +14,7 @@
 #include "Services/Services.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
+#include "strlib.h"
 
 static const char* const TAG = "ModbusService";
 
@@ -69,9 +70,7 @@ json_t* ModbusService_Configure(void* ctx, json_t* app) {
       snprintf(context->daemonPath, sizeof context->daemonPath, "%s", path);
     } else if (OLog_ShouldLog(OLOG_LEVEL_ERR, TAG)) {
       char shown[96];
-      size_t i = 0;
-      for (; path[i] && i + 1 < sizeof shown; i++) shown[i] = (unsigned char)path[i] < 0x20 ? '?' : path[i];
-      shown[i] = '\0';
+      strPrintable(path, shown, sizeof shown);
       OLOG_ERR(TAG, "ModbusService: daemon_path '%s' is not an executable file - keeping %s", shown,
                context->daemonPath);
     }

@@ -11,6 +11,7 @@
 #include "WAllocator.h"
 #include "portability.h"
 #include "random.h"
+#include "strlib.h"
 #include "wCom/Communication/wComDevice.h"
 #include "wCom/Communication/wComSession.h"
 
@@ -30,14 +31,6 @@ RemotePoints* g_RemotePoints = nullptr;
 #define RP_LAB_DELAY_MS 2000
 
 // ---- small helpers ----
-
-// Peer text for a log line: control characters become '?', cut to fit.
-static const char* s_Printable(const char* text, char* out, size_t n) {
-  size_t i = 0;
-  for (; text && text[i] && i + 1 < n; i++) out[i] = (unsigned char)text[i] < 0x20 || text[i] == 0x7f ? '?' : text[i];
-  out[i] = '\0';
-  return out;
-}
 
 // 0 with the device id and the point name: a '.', a non-empty name, below 128
 // characters, a uuid before the '.'.
@@ -414,7 +407,7 @@ int RemotePoints_PingCallback(void*, uint32_t event, ComMessage*, ComMessage* re
     } else if (strcmp(JSON_getString(data, "cmd", "", nullptr), "pong") != 0) {
       if (OLog_ShouldLog(OLOG_LEVEL_WRN, TAG))
         OLOG_WRN(TAG, "RemotePoints: rpoint response without pong (cmd \"%s\")",
-                 s_Printable(JSON_getString(data, "cmd", "", nullptr), cmd, sizeof cmd));
+                 strPrintable(JSON_getString(data, "cmd", "", nullptr), cmd, sizeof cmd));
     }
     json_decref(data);
   } else if (event == ComMessage_Event_TIMEOUT) {
@@ -567,7 +560,7 @@ static void s_ReceivedSet(const uuid* sender, json_t* body, uint64_t now) {
   char shown[REMOTEPOINTS_ADDRESS_MAX];
   if (OLog_ShouldLog(OLOG_LEVEL_WRN, TAG))
     OLOG_WRN(TAG, "RemotePoints: set from %s: bad value for %s, dropped", sender ? sender->text : "?",
-             s_Printable(dst, shown, sizeof shown));
+             strPrintable(dst, shown, sizeof shown));
 }
 
 static void s_ReceivedGet(json_t* body, json_t** reply) {
@@ -805,7 +798,7 @@ static void s_HousekeepingSwitches(uint64_t now) {
     if (!uuid_Validate(target) || uuid_Parse(&peer, target) != 0) {
       char shown[64];
       if (OLog_ShouldLog(OLOG_LEVEL_WRN, TAG))
-        OLOG_WRN(TAG, "RemotePoints: rp-ping argument \"%s\" is not a uuid", s_Printable(target, shown, sizeof shown));
+        OLOG_WRN(TAG, "RemotePoints: rp-ping argument \"%s\" is not a uuid", strPrintable(target, shown, sizeof shown));
     } else {
       json_t* body = s_Body("ping");
       if (body) s_SendJSON(&peer, ComMessage_Type_Request, body, 3000, RemotePoints_PingCallback, nullptr);
