@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +221,29 @@ TEST_F(ModbusDaemonTest, ClosedOrUnfollowableStreamsAreDeadLinks) {
     ModbusDaemon_Dispose(&d);
   }
   EXPECT_EQ(Lines("ModbusDaemon(/dev/ttyS1): receive buffer full without a whole frame - link dropped"), 1);
+}
+
+TEST_F(ModbusDaemonTest, AKeptPidOfMinusOneOrZeroIsNeverSignalled) {
+  // kill(-1) would end every process of the machine and kill(0) the test's group.
+  for (pid_t kept : {(pid_t)-1, (pid_t)0}) {
+    ModbusDaemon d;
+    Link link;
+    ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", 1600 + (int)kept, Daemon().c_str(), Link::OnMessage,
+                                         Link::OnReady, &link),
+              0);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    d.socket = fds[0];
+    d.state = ModbusDaemon_State_Connected;
+    d.pid = kept;
+    ModbusDaemon_Work(&d);  // no child: dead
+    EXPECT_EQ(d.state, ModbusDaemon_State_Dead);
+    EXPECT_EQ(d.pid, -1);
+    EXPECT_EQ(link.ready, std::vector<int>{0});
+    EXPECT_TRUE(g_Sleeps.empty());  // nothing was signalled, so nothing was waited for
+    close(fds[1]);
+    ModbusDaemon_Dispose(&d);
+  }
 }
 
 TEST_F(ModbusDaemonTest, SocketNamesAreCheckedAndNeverShared) {

@@ -255,8 +255,22 @@ TEST_F(ModbusDeviceTest, CreationFailuresTable) {
   ModbusMasterRegistry_DisposeGlobal();
   EXPECT_EQ(Create(R"j({"type": "slave", "port": "/dev/ttyS0"})j", -1), nullptr);
   EXPECT_EQ(Lines("ModbusSlaveDevice_Create: _Initialize failed: -2"), 1);
-  // Registering again keeps the one model.
+  // A start after a stop registers no second model and gives the kept devices their records again.
+  ASSERT_EQ(ModbusMasterRegistry_InitializeGlobal("/nonexistent/ModbusDaemon"), 0);
+  VirtualDevice* device = Create(R"j({"type": "master", "port": "/dev/ttyUSB7", "points": [{"name": "x"}]})j");
+  ASSERT_NE(device, nullptr);
+  ASSERT_NE(device->modelHandle, nullptr);
+  EXPECT_EQ(ModbusService_Stop(nullptr), 0);
+  EXPECT_EQ(device->modelHandle, nullptr);
+  EXPECT_EQ(g_ModbusMasterRegistry, nullptr);
+  ASSERT_EQ(ModbusMasterRegistry_InitializeGlobal("/nonexistent/ModbusDaemon"), 0);
   EXPECT_EQ(MBS_Register(), 1);
+  int models = 0;
+  for (LinkedListNode* n = g_VirtualManager->models.first; n; n = n->next)
+    models += strcmp(((VirtualModel*)n->item)->modelId, "MBS") == 0;
+  EXPECT_EQ(models, 1);
+  ASSERT_NE(device->modelHandle, nullptr);
+  EXPECT_STREQ(((ModbusMasterDevice*)device->modelHandle)->master->name, "/dev/ttyUSB7");
 }
 
 TEST_F(ModbusDeviceTest, SlaveServesPointsAndTakesOutsideWrites) {
