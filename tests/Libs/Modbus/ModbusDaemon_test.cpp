@@ -52,8 +52,6 @@ struct ModbusDaemonTest : ::testing::Test {
   std::optional<ovextest::LogCapture> log;
   std::string root;
   void SetUp() override {
-    if (const char* emulator = ovextest::Emulator())
-      GTEST_SKIP() << "under " << emulator << ": the link forks and execs the daemon, which qemu-user does not follow";
     dir.emplace();
     root = dir->path() + "/root";
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
@@ -72,7 +70,6 @@ struct ModbusDaemonTest : ::testing::Test {
     setenv("MODBUS_FAKE", "frames", 1);
   }
   void TearDown() override {
-    if (ovextest::Emulator()) return;
     ModbusMasterRegistry_DisposeGlobal();
     Portability_SetClockHooks(nullptr);
     StateMachineWorker_Dispose();
