@@ -341,6 +341,7 @@ TEST_F(ModbusDeviceTest, DaemonPathNeedsAnOwnerAndAnExecutable) {
   ASSERT_EQ(Service_Initialize(&service, MODBUSSERVICE_UUID, "Modbus", "5881095", 1), 0);
   static const char* const keys[] = {"daemon_path", nullptr};
   service.adminKeys = keys;
+  json_decref(service.config);
   service.config = json_pack("{s:i, s:b, s:{s:s}}", "version", 1, "enabled", 1, "app", "daemon_path", "/bin/daemon");
   json_t* body = json_pack("{s:s, s:i}", "daemon_path", "/tmp/evil", "other", 1);
   EXPECT_EQ(Service_ProtectAdminKeys(&service, body, 0), 0);
