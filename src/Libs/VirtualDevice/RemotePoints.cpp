@@ -60,20 +60,24 @@ static int s_ParseValue(const char* text, ComValue* out) {
   return 0;
 }
 
-// The JSON body of a message, read from its start without moving its read position.
-static json_t* s_BodyJSON(ComMessage* message) {
+// The JSON body of a message without moving its read position: a request of
+// ours from the body's start; a received answer from its read position (what
+// precedes it there are the lower layers' headers).
+static json_t* s_BodyJSON(ComMessage* message, bool fromStart) {
   if (!message || message->content != ComMessage_Content_JSON || !message->body.data) return nullptr;
   Buffer saved = message->body;
-  message->body.read = message->body.data;
-  message->body.unread = message->body.length;
-  json_t* json = ComMessage_ReadJSON(message);
+  if (fromStart) {
+    message->body.read = message->body.data;
+    message->body.unread = message->body.length;
+  }
+  json_t* json = message->body.unread > 0 ? ComMessage_ReadJSON(message) : nullptr;
   message->body = saved;
   return json;
 }
 
 // The "data" object of a {"code", "data"} answer (a new reference), or NULL.
 static json_t* s_ReplyData(ComMessage* reply) {
-  json_t* body = s_BodyJSON(reply);
+  json_t* body = s_BodyJSON(reply, false);
   json_t* data = json_object_get(body, "data");
   if (data) json_incref(data);
   json_decref(body);
@@ -344,7 +348,7 @@ int RemotePoints_ResolveCallback(void*, uint32_t event, ComMessage* message, Com
   if (!g_RemotePoints || !message) return 0;
   if (event != ComMessage_Event_RESPONSE && event != ComMessage_Event_TIMEOUT) return 0;
   if (event == ComMessage_Event_RESPONSE) s_TakeResolved(reply, now);
-  json_t* request = s_BodyJSON(message);
+  json_t* request = s_BodyJSON(message, true);
   uuid device;
   const char* id = JSON_getString(request, "id", "", nullptr);
   if (uuid_Validate(id) && uuid_Parse(&device, id) == 0) {
@@ -373,7 +377,7 @@ static void s_PeerSent(const ComValue* dst, int delta) {
 int RemotePoints_GetCallback(void*, uint32_t event, ComMessage* message, ComMessage* reply, uint64_t now) {
   if (!g_RemotePoints || !message) return 0;
   if (event != ComMessage_Event_RESPONSE && event != ComMessage_Event_REMOVED) return 0;
-  json_t* request = s_BodyJSON(message);
+  json_t* request = s_BodyJSON(message, true);
   RemotePointsSource* source = s_FindSource(JSON_getString(request, "src", "", nullptr));
   json_decref(request);
   if (event == ComMessage_Event_RESPONSE) {
