@@ -108,6 +108,9 @@ struct RemotePointsTest : Fixture {
     uuid from = U(src);
     ComValue_SetUUID(&reply.src, from.bytes);
     if (!data.empty()) {
+      // As received: the lower layers' header bytes precede the body's read position.
+      for (int i = 0; i < 5; i++) Buffer_AddUInt8(&reply.body, 0xEE);
+      Buffer_ForwardRead(&reply.body, 5);
       json_t* body = J("{\"code\": 0, \"data\": " + data + "}");
       ComMessage_SetJSON(&reply, body);
       json_decref(body);
