@@ -15,6 +15,7 @@
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
 #include "Logics/LogicsService.h"
+#include "Modbus/ModbusService.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Metrics/MetricsService.h"
@@ -106,6 +107,7 @@ int OvexController_Init(void) {
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
+  if (ModbusService_Initialize() < 0) OLOG_ERR(TAG, "ModbusService_Initialize failed - no Modbus devices.");
 #ifndef OVEX_DEVICE_BUILD
   // A development run sweeps and queries only the interfaces named here (none when absent).
   ShellyService_SetInterfaces(Args_Read("shelly-interfaces"));
@@ -129,6 +131,7 @@ void OvexController_Dispose(void) {
   MetricsService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   ShellyService_Dispose();
+  ModbusService_Dispose();
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();

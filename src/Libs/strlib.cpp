@@ -111,3 +111,11 @@ void strset(char** heapText, const char* text) {
   WAllocator_Free(*heapText);
   *heapText = copy;
 }
+
+const char* strPrintable(const char* text, char* out, size_t n) {
+  if (!out || n == 0) return out;
+  size_t i = 0;
+  for (; text && text[i] && i + 1 < n; i++) out[i] = (unsigned char)text[i] < 0x20 || text[i] == 0x7f ? '?' : text[i];
+  out[i] = '\0';
+  return out;
+}

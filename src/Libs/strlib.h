@@ -14,3 +14,6 @@ int strtrim(char* text, const char* separator);      // new length
 int strEndsWith(const char* text, const char* suffix);
 char* strdup_(const char* text);                     // heap copy through WAllocator, NULL no memory
 void strset(char** heapText, const char* text);      // replaces *heapText by a copy of text
+// Peer text for a log line: written into out (n bytes, cut to fit, NUL-terminated)
+// with control characters as '?'; NULL text gives "". out.
+const char* strPrintable(const char* text, char* out, size_t n);

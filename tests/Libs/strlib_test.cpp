@@ -143,3 +143,11 @@ TEST(strcase, ConvertsAsciiAndTheNordicLetters) {
   EXPECT_EQ(caseLowerLookupChar(one + 2, &counter), 1);
   EXPECT_EQ(counter, 2);
 }
+
+TEST(strlib, PrintableReplacesControlCharactersAndCuts) {
+  char out[8];
+  EXPECT_STREQ(strPrintable("a\nb\x1b[\x7f", out, sizeof out), "a?b?[?");
+  EXPECT_STREQ(strPrintable("0123456789", out, sizeof out), "0123456");
+  EXPECT_STREQ(strPrintable(nullptr, out, sizeof out), "");
+  EXPECT_EQ(strPrintable("x", nullptr, 4), nullptr);
+}

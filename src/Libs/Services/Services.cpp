@@ -158,6 +158,18 @@ int Service_ProtectRightsKey(Service* service, json_t* body, int isAdmin) {
   return 0;
 }
 
+int Service_ProtectAdminKeys(Service* service, json_t* body, int isAdmin) {
+  if (isAdmin || !service || !service->adminKeys || !json_is_object(body)) return 0;
+  json_t* app = Service_GetConfig(service);
+  for (const char* const* key = service->adminKeys; *key; key++) {
+    json_object_del(body, *key);
+    json_t* stored = json_object_get(app, *key);
+    if (stored) json_object_set(body, *key, stored);
+  }
+  json_decref(app);
+  return 0;
+}
+
 // ---- requests ----
 
 static const char* s_Method(const ComMessage* message) {
@@ -214,6 +226,7 @@ int Service_MessageReceived(void* user, ComMessage* message, json_t* body, json_
       *reply = json_string("Malformed rights!");
       return -1;
     }
+    Service_ProtectAdminKeys(service, body, admin);
     json_t* merged = nullptr;
     if (Services_MergeConfig(service, body, &merged) != 0) return -1;
     // An admin's empty rights text clears them: the merge alone would keep the stored ones.

@@ -63,6 +63,9 @@ struct Service {
   // The stored file exists but could not be read this boot: the service runs on
   // defaults and the file is never overwritten.
   uint8_t configUnreadable;
+  // Top-level keys of "app" that only a verified owner's "write_config" changes
+  // (for anyone else the stored value stays), NULL-terminated; borrowed. NULL: none.
+  const char* const* adminKeys;
 };
 
 struct Services {
@@ -122,6 +125,9 @@ int Service_SetRightsString(Service* service, const char* rights);
 // A non-admin's "rights" is replaced by the stored one; an admin's is
 // canonicalised (empty: removed). 0; -1 an admin's "rights" is malformed.
 int Service_ProtectRightsKey(Service* service, json_t* body, int isAdmin);
+// A non-admin's values of the admin keys are replaced by the stored ones
+// (removed when none is stored). 0.
+int Service_ProtectAdminKeys(Service* service, json_t* body, int isAdmin);
 int Service_SetConfigUnits(Service* service, json_t* units);  // takes it over; 0; -1 not an object
 // Declares the secret paths of "app" (see Service::secretKeys): 0; -1 NULL service.
 int Service_SetSecretKeys(Service* service, const char* const* paths);

@@ -10,6 +10,7 @@
 #include "OLog/OLog.h"
 #include "Scheduler.h"
 #include "VirtualDevice/ProcessStore.h"
+#include "VirtualDevice/RemotePoints.h"
 #include "WAllocator.h"
 #include "crc.h"
 #include "portability.h"
@@ -21,7 +22,6 @@
 static const char* const TAG = "VirtualManager";
 
 VirtualManager* g_VirtualManager = nullptr;
-VirtualManagerRemotePoints g_VirtualManagerRemotePoints;
 
 // ---- start and stop ----
 
@@ -41,7 +41,7 @@ static int s_OpenRemoteSession(VirtualManager* manager) {
     return -1;
   }
   manager->remoteDevice = g_CloudNetwork->device;
-  if (g_VirtualManagerRemotePoints.initialize && (rc = g_VirtualManagerRemotePoints.initialize(manager->remoteSession)) < 0) {
+  if ((rc = RemotePoints_Initialize(manager->remoteSession)) < 0) {
     OLOG_ERR(TAG, "VirtualManager_Initialize: RemotePoints_Initialize failed: %i", rc);
     return -1;
   }
@@ -89,7 +89,7 @@ int VirtualManager_Initialize(void) {
 void VirtualManager_Dispose(void) {
   VirtualManager* manager = g_VirtualManager;
   if (!manager) return;
-  if (g_VirtualManagerRemotePoints.dispose) g_VirtualManagerRemotePoints.dispose();
+  RemotePoints_Dispose();
   WAllocator_Free(manager->folder);
   manager->folder = nullptr;
   while (manager->devices.count > 0) {
@@ -127,7 +127,7 @@ int VirtualManager_Work(uint64_t now) {
   for (LinkedListNode* node = manager->devices.first; node; node = node->next)
     VirtualDevice_Work((VirtualDevice*)node->item, now);
   VirtualManager_PumpUpdates();
-  if (g_VirtualManagerRemotePoints.work) g_VirtualManagerRemotePoints.work(now);
+  RemotePoints_Work(now);
   return 0;
 }
 
@@ -314,7 +314,7 @@ int VirtualManager_TransmitPoint(VirtualPoint*, const char* address, const ComVa
     }
     return 0;
   }
-  if (!g_VirtualManagerRemotePoints.send || g_VirtualManagerRemotePoints.send(address, value) != 0) return -5;
+  if (RemotePoints_Send(address, value) != 0) return -5;
   return 0;
 }
 
@@ -337,8 +337,7 @@ int VirtualManager_ReceivePoint(const char* address, ComValue* out, void*, void*
     *out = source->value;
     return 0;
   }
-  if (!g_VirtualManagerRemotePoints.getCached) return -100;
-  return g_VirtualManagerRemotePoints.getCached(address, out);
+  return RemotePoints_GetCached(address, out);
 }
 
 // ---- value events ----
@@ -544,7 +543,7 @@ uint32_t VirtualManager_GetCombinedPointsHash(void) {
 
 void VirtualManager_InvalidateHash(void) {
   if (g_VirtualManager) g_VirtualManager->devicesHashStale = 1;
-  if (g_VirtualManagerRemotePoints.notifyLocalChange) g_VirtualManagerRemotePoints.notifyLocalChange();
+  RemotePoints_NotifyLocalChange();
 }
 
 int VirtualManager_RightsGroupOfModel(const VirtualModel* model) {

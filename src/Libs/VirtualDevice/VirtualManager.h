@@ -83,19 +83,6 @@ struct VirtualManager {
 };
 extern VirtualManager* g_VirtualManager;
 
-// Calls into the remote points of other controllers: an explicit empty hook
-// until that component exists. Unset, nothing is sent (-5) and nothing is cached
-// (-100).
-struct VirtualManagerRemotePoints {
-  int (*initialize)(wComSession* session);                   // RemotePoints_Initialize: 0
-  void (*dispose)(void);                                     // RemotePoints_Dispose
-  void (*work)(uint64_t now);                                // RemotePoints_Work
-  int (*send)(const char* address, const ComValue* value);   // RemotePoints_Send: 0 accepted
-  int (*getCached)(const char* address, ComValue* out);      // RemotePoints_GetCached: 0, -100 none
-  void (*notifyLocalChange)(void);                           // RemotePoints_NotifyLocalChange
-};
-extern VirtualManagerRemotePoints g_VirtualManagerRemotePoints;
-
 // 0 ready; 1 exists; -1 no memory or the remote-point session failed; -2 no
 // JSON session; -3 no memory for the folder name; -4 folder not created. A step
 // that fails is logged and the remaining steps still run.

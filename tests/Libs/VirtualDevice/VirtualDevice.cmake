@@ -7,6 +7,7 @@ ovex_add_test(NAME VirtualDevice_test
     ${CMAKE_CURRENT_LIST_DIR}/VirtualDevice_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VirtualManager_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VirtualManager_Session_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RemotePoints_test.cpp
   LIBS ovex_virtualdevice TIMEOUT 300)
 target_include_directories(VirtualDevice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 
@@ -15,4 +16,6 @@ if(COMMAND ovex_add_fuzz)
     LIBS ovex_virtualdevice SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/device_file)
   ovex_add_fuzz(NAME virtualmanager_session_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/VirtualManagerSessionFuzz.cpp
     LIBS ovex_virtualdevice SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/session)
+  ovex_add_fuzz(NAME remotepoints_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemotePointsFuzz.cpp
+    LIBS ovex_virtualdevice SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/rpoint)
 endif()

@@ -2,6 +2,7 @@
 // local and remote delivery, the event ring and its pump, and the devices and
 // points hashes against python3's json and zlib.crc32.
 #include "VirtualDevice/VirtualManager.h"
+#include "VirtualDevice/RemotePoints.h"
 
 #include "Folder.h"
 #include "ProcessRun.h"
@@ -99,40 +100,17 @@ TEST_F(VirtualManagerTest, CreateDeviceByIdOrName) {
   EXPECT_EQ(VirtualManager_DestroyDevice(&fresh, 1), -1);
 }
 
-int g_Sent = 0;
-std::string g_SentTo;
-int FakeSend(const char* address, const ComValue* value) {
-  g_Sent++;
-  g_SentTo = std::string(address) + "=" + ComValue_ToString(value);
-  return 0;
-}
-int FakeCached(const char* address, ComValue* out) {
-  if (strstr(address, ".fresh") == nullptr) return -100;
-  ComValue_SetInt32(out, 42);
-  return 0;
-}
-
 TEST_F(VirtualManagerTest, RemoteAddressesGoToTheRemotePoints) {
   VirtualDevice* a = Make(kDevA, R"j([{"name":"out","direction":1,"type":7},{"name":"in","type":7}])j");
   const char* far = "6f766578-0d00-4000-8000-0000000000ff.fresh";
   ComValue v;
   ComValue_SetInt32(&v, 5);
-  // The empty hook: nothing sent, nothing cached.
+  // Without a cloud network there are no remote points: nothing sent, nothing cached.
+  ASSERT_EQ(g_RemotePoints, nullptr);
   EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, far, &v), -5);
   EXPECT_EQ(VirtualManager_ReceivePoint(far, &v, nullptr, nullptr), -100);
   EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, nullptr, &v), 0);
   EXPECT_EQ(VirtualManager_ReceivePoint(far, nullptr, nullptr, nullptr), -1);
-  g_VirtualManagerRemotePoints.send = FakeSend;
-  g_VirtualManagerRemotePoints.getCached = FakeCached;
-  ASSERT_EQ(VirtualPoint_Connect(P(a, "out"), far), 0);
-  ASSERT_EQ(VirtualPoint_Connect(P(a, "in"), far), 0);
-  g_Sent = 0;
-  AdoptAll();
-  Run(1, 1);
-  Run(1, 1000);
-  EXPECT_GE(g_Sent, 1);
-  EXPECT_EQ(g_SentTo, std::string(far) + "=I32(0)");
-  EXPECT_EQ(T(P(a, "in")->requested), "I32(42)");
   // A local target that refuses (it receives from its connections) still counts as delivered.
   ASSERT_EQ(VirtualPoint_Connect(P(a, "in"), (std::string(kDevA) + ".out").c_str()), 0);
   EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, (std::string(kDevA) + ".in").c_str(), &v), 0);
@@ -141,7 +119,6 @@ TEST_F(VirtualManagerTest, RemoteAddressesGoToTheRemotePoints) {
   EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, (std::string(kDevA) + ".out").c_str(), &text), -3);
   EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, (std::string(kDevA) + ".zz").c_str(), &v), -4);
   EXPECT_EQ(VirtualManager_TransmitPoint(nullptr, "nope", &v), -2);
-  g_VirtualManagerRemotePoints = VirtualManagerRemotePoints{};
 }
 
 TEST_F(VirtualManagerTest, RingMergesPerAddressAndRefusesA257th) {
