@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Alarms/Alarms.h"
 #include "Bash/Bash.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
@@ -95,6 +96,7 @@ int OvexController_Init(void) {
   ProgressService_Start();
   // Before any component that logs or reads a series.
   if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
+  if (Alarms_Initialize() < 0) OLOG_ERR(TAG, "Alarms_Initialize failed - no alarms.");
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
@@ -117,6 +119,7 @@ void OvexController_Dispose(void) {
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
   VirtualManager_Dispose();
+  Alarms_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();
   ProgressService_Dispose();
