@@ -15,6 +15,7 @@
 #include "Bash/Bash.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
+#include "Mcp/McpService.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Progress/ProgressService.h"
@@ -103,6 +104,7 @@ int OvexController_Init(void) {
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
+  if (McpService_Initialize() < 0) OLOG_ERR(TAG, "McpService_Initialize failed - no tool server.");
   if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
   return 0;
 }
@@ -113,6 +115,7 @@ int OvexController_DaemonWork(void) {
 }
 
 void OvexController_Dispose(void) {
+  McpService_Dispose();
   WeatherService_Dispose();
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
   // Services hold devices: every service stops before the device manager goes,

@@ -14,6 +14,9 @@ struct CoreCalls {
   int (*spawnSession)(const ComValue* channel, const char* sessionType, wComSession** out);
   // OvexCore_UnSpawnSession: releases a spawned session.
   void (*unSpawnSession)(wComSession* session);
+  // The core's network value (a UUID once configured) and configured "name".
+  const ComValue* (*networkId)(void);
+  const char* (*deviceName)(void);
 };
 extern CoreCalls g_CoreCalls;
 
