@@ -1,7 +1,11 @@
 // The alarm manager: task timing, save batching, loading, the block API with
 // the dynamic merge, failed and torn writes, and the session through the real
 // ownership gate.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <random>
 
 #include <fstream>
 #include <sstream>
@@ -232,6 +236,57 @@ TEST_F(AlarmsTest, FailedAndTornWrites) {
       }
     }
   }
+}
+
+// SIGKILL at random points of a stream of saves (by pid; the seed is logged):
+// the file always holds a whole definition, the old or the new one.
+TEST_F(AlarmsTest, KilledWhileSaving) {
+  mkdir("alarms", 0755);
+  WriteText("alarms/a.alarm", Raising("a"));
+  ASSERT_EQ(Alarms_Initialize(), 0);
+  unsigned seed = std::random_device{}();
+  std::printf("KilledWhileSaving seed %u\n", seed);
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 5; trial++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AlarmDefinition* d = Alarms_FindDefinition("a");
+      for (uint32_t n = 1;; n++) {
+        d->counter = n;
+        d->dirty = 1;
+        Alarms_SaveDirtyDefinitions();
+      }
+    }
+    usleep(2000 + random() % 30000);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    json_t* j = FileJson("a");
+    ASSERT_NE(j, nullptr) << "trial " << trial << " seed " << seed;
+    EXPECT_STREQ(json_string_value(json_object_get(j, "id")), "a");
+    EXPECT_NE(json_object_get(j, "conditions"), nullptr);
+    json_decref(j);
+  }
+}
+
+// Disposal releases the spawned session, so no request reaches a freed manager.
+struct AlarmsCoreTest : CoreFixture {};
+int s_Unspawned = 0;
+void CountingUnspawn(wComSession* session) {
+  s_Unspawned++;
+  UnspawnFromCore(session);
+}
+
+TEST_F(AlarmsCoreTest, DisposeReleasesTheSession) {
+  ASSERT_EQ(Alarms_Initialize(), 0);
+  ASSERT_NE(g_Alarms->session, nullptr);
+  EXPECT_EQ(g_Alarms->session->handlers.JSONReceived, Alarms_JSONMessageReceived);
+  g_CoreCalls.unSpawnSession = CountingUnspawn;
+  s_Unspawned = 0;
+  Alarms_Dispose();
+  EXPECT_EQ(s_Unspawned, 1);
+  EXPECT_EQ(g_Alarms, nullptr);
 }
 
 // The session on an owned device: the owner, a holder of root rights L, R and W
