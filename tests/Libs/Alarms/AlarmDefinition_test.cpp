@@ -10,10 +10,10 @@ struct AlarmDefinitionTest : AlarmFixture {};
 
 TEST_F(AlarmDefinitionTest, ReadsDefaultsAndWritesKeysInOrder) {
   AlarmDefinition* d = Def(R"({"id":"x","aid":300,"priority":"7","delay":"9","title":5,"blocked":1})");
-  EXPECT_EQ(Dump(AlarmDefinition_ToJSON(d), JSON_COMPACT),
+  EXPECT_EQ(DumpNew(AlarmDefinition_ToJSON(d), JSON_COMPACT),
             R"({"id":"x","dynamic":false,"priority":0,"aid":44,"title":"","description":"","delay":0,)"
             R"("eval_interval":1000,"state":false,"alarming":false,"signed":false,"blocked":false,"counter":0})");
-  EXPECT_EQ(Dump(AlarmDefinition_ToListJSON(d), JSON_COMPACT),
+  EXPECT_EQ(DumpNew(AlarmDefinition_ToListJSON(d), JSON_COMPACT),
             R"({"id":"x","priority":0,"aid":44,"title":"","alarming":false,"signed":false,"blocked":false,"counter":0})");
   AlarmDefinition_Dispose(d);
   // No text id: a random uuid.
@@ -81,7 +81,7 @@ TEST_F(AlarmDefinitionTest, TreeBuildAndWriteBack) {
     ASSERT_EQ(AlarmConditionGroup_Create(j, &g), 0) << r.tree;
     EXPECT_EQ(AlarmConditionGroup_Evaluate(g), r.expected) << r.tree;
     json_t* back = AlarmConditionGroup_ToJSON(g);
-    EXPECT_EQ(Dump(back, JSON_COMPACT), r.back.empty() ? Dump(j, JSON_COMPACT) : Dump(J(r.back), JSON_COMPACT));
+    EXPECT_EQ(Dump(back, JSON_COMPACT), r.back.empty() ? Dump(j, JSON_COMPACT) : DumpNew(J(r.back), JSON_COMPACT));
     json_decref(back);
     json_decref(j);
     AlarmConditionGroup_Dispose(g);

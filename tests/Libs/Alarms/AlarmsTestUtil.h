@@ -9,6 +9,13 @@ namespace alarmtest {
 
 using namespace vdtest;
 
+// Dumps a new JSON value and releases it.
+inline std::string DumpNew(json_t* json, size_t flags = JSON_COMPACT | JSON_SORT_KEYS) {
+  std::string text = Dump(json, flags);
+  json_decref(json);
+  return text;
+}
+
 struct AlarmFixture : Fixture {
   VirtualDevice* dev = nullptr;
   void SetUp() override {

@@ -214,7 +214,7 @@ TEST_F(AlarmsTest, FailedAndTornWrites) {
       std::string before = ReadText("alarms/a.alarm");
       d->counter++;
       d->dirty = 1;
-      std::string after = Dump(AlarmDefinition_ToJSON(d), JSON_INDENT(1));
+      std::string after = DumpNew(AlarmDefinition_ToJSON(d), JSON_INDENT(1));
       s_Op = op;
       s_Countdown = n;
       FileHooks crash{};

@@ -46,6 +46,11 @@ struct McpToolsTest : McpFixture {
     json_decref(args);
     return result;
   }
+  static std::string Take(json_t* json) {
+    std::string text = Dump(json);
+    json_decref(json);
+    return text;
+  }
   static std::string TextOf(json_t* result) {
     return json_string_value(json_object_get(json_array_get(json_object_get(result, "content"), 0), "text"));
   }
@@ -104,7 +109,7 @@ TEST_F(McpToolsTest, JsonRpcSteps) {
   ASSERT_EQ(json_array_size(tools), 5u);
   EXPECT_STREQ(json_string_value(json_object_get(json_array_get(tools, 0), "name")), "list_devices");
   EXPECT_EQ(Dump(json_object_get(json_array_get(tools, 3), "inputSchema")),
-            Dump(J(R"({"type":"object","properties":{"point":{"type":"string","description":"The point id from list_points, )"
+            Take(J(R"({"type":"object","properties":{"point":{"type":"string","description":"The point id from list_points, )"
             R"(\"<device>/<point>\", for example \"ventilation/TimerTime\"."},"value":{"anyOf":[{"type":"boolean"},)"
             R"({"type":"number"},{"type":"string"}],"description":"The value to write, in the point's own type as )"
             R"(list_points reports it."}},"required":["point","value"],"additionalProperties":false})")));
