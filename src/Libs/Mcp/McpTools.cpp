@@ -75,6 +75,16 @@ struct Text {
   const char* c_str() const { return data ? data : ""; }
 };
 
+// A tool's result from its text and structured content (taken over): 0, or -4.
+int s_Answer(const Text& text, json_t* structured, json_t** result) {
+  if (text.failed || !structured) {
+    json_decref(structured);
+    return -4;
+  }
+  *result = McpTools_Result(text.c_str(), structured, 0);
+  return *result ? 0 : -4;
+}
+
 json_t* s_Schema(const Tool& tool) {
   json_t* properties = json_object();
   json_t* required = json_array();
@@ -170,12 +180,7 @@ int s_ListDevices(json_t** result) {
       count++;
     }
   json_t* structured = json_pack("{s:i, s:o}", "count", count, "devices", devices);
-  if (text.failed || !structured) {
-    json_decref(structured);
-    return -4;
-  }
-  *result = McpTools_Result(text.c_str(), structured, 0);
-  return *result ? 0 : -4;
+  return s_Answer(text, structured, result);
 }
 
 int s_ReadPoint(const json_t* arguments, json_t** result) {
@@ -192,12 +197,7 @@ int s_ReadPoint(const json_t* arguments, json_t** result) {
   const char* unit = s_Or(point->unit);
   text.Add("%s%s%s", valueText, unit[0] ? " " : "", unit);
   json_t* node = McpTools_PointNode(point, id);
-  if (text.failed || !node) {
-    json_decref(node);
-    return -4;
-  }
-  *result = McpTools_Result(text.c_str(), node, 0);
-  return *result ? 0 : -4;
+  return s_Answer(text, node, result);
 }
 
 int s_WritePoint(const json_t* arguments, json_t** result) {
@@ -255,12 +255,7 @@ int s_WritePoint(const json_t* arguments, json_t** result) {
     json_object_set_new(node, "written", McpTools_ValueToJson(&parsed));
     if (rc == 1) json_object_set_new(node, "unchanged", json_true());
   }
-  if (text.failed || !node) {
-    json_decref(node);
-    return -4;
-  }
-  *result = McpTools_Result(text.c_str(), node, 0);
-  return *result ? 0 : -4;
+  return s_Answer(text, node, result);
 }
 
 int s_PulsePoint(const json_t* arguments, json_t** result) {
@@ -278,12 +273,7 @@ int s_PulsePoint(const json_t* arguments, json_t** result) {
   text.Add("Pulsed %.*s.", (int)strlen(id), id);
   json_t* node = McpTools_PointNode(point, id);
   if (node) json_object_set_new(node, "pulsed", json_true());
-  if (text.failed || !node) {
-    json_decref(node);
-    return -4;
-  }
-  *result = McpTools_Result(text.c_str(), node, 0);
-  return *result ? 0 : -4;
+  return s_Answer(text, node, result);
 }
 
 }  // namespace
@@ -489,12 +479,8 @@ int McpTools_CallPoints(const json_t* arguments, json_t** result) {
   text.Add("%s: %i points\n%s", label, count, lines.c_str());
   json_t* structured = json_pack("{s:s, s:i, s:o}", "device", label, "count", count, "points", points);
   if (structured && truncated) json_object_set_new(structured, "truncated", json_true());
-  if (text.failed || lines.failed || !structured) {
-    json_decref(structured);
-    return -4;
-  }
-  *result = McpTools_Result(text.c_str(), structured, 0);
-  return *result ? 0 : -4;
+  if (lines.failed) text.failed = true;
+  return s_Answer(text, structured, result);
 }
 
 int McpTools_Call(const McpAuthorization* authorization, const char* name, const json_t* arguments, json_t** result) {

@@ -311,13 +311,8 @@ struct AlarmsSessionTest : AlarmsTest {
   }
   int Ask(int who, const char* method, const std::string& body, std::string* reply = nullptr) {
     ComMessage m;
-    ComMessage_Clear(&m);
-    m.type = ComMessage_Type_Request;
-    if (method) ComMessage_SetMethodString(&m, method);
     uuid signer = OwnerId(who);
-    memcpy(m.signer, signer.bytes, 16);
-    m.cryptography.RSA_Validated = 1;
-    m.cryptography.AES_Decrypted = 1;
+    CraftRequest(&m, method, &signer);
     json_t* request = body.empty() ? nullptr : J(body);
     json_t* answer = nullptr;
     int rc = Alarms_JSONMessageReceived(g_Alarms, &m, request, &answer, g_Mono);

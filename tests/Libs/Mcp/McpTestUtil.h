@@ -108,15 +108,8 @@ struct McpFixture : Fixture {
   // One request: its code and reply as compact sorted text.
   int Ask(const std::string& body, std::string* reply = nullptr, const char* method = "mcp", int signer = 0) {
     ComMessage m;
-    ComMessage_Clear(&m);
-    m.type = ComMessage_Type_Request;
-    ComMessage_SetMethodString(&m, method);
-    if (signer) {
-      uuid id = OwnerId(signer);
-      memcpy(m.signer, id.bytes, 16);
-      m.cryptography.RSA_Validated = 1;
-    }
-    m.cryptography.AES_Decrypted = 1;
+    uuid id = OwnerId(signer);
+    CraftRequest(&m, method, signer ? &id : nullptr);
     json_t* request = J(body);
     json_t* answer = nullptr;
     int rc = McpService_Received(g_McpService, &m, request, &answer, g_Mono);
