@@ -159,6 +159,15 @@ int s_Unknown(json_t** result, const char* given) {
   return McpTools_Failed(result, "Unknown point \"%s\". Call list_points for the exposed points.", given);
 }
 
+// The point that "point" names, with its id: 1 found; else the tool's result
+// code (-3 no "point"; 0 with the unknown-point error).
+int s_TargetPoint(const json_t* arguments, char* id, size_t size, VirtualPoint** point, json_t** result) {
+  const char* given = s_PointArgument(arguments);
+  if (!given) return -3;
+  *point = s_FindPoint(given, id, size);
+  return *point ? 1 : s_Unknown(result, given);
+}
+
 int s_ListDevices(json_t** result) {
   Text text;
   json_t* devices = json_array();
@@ -184,11 +193,10 @@ int s_ListDevices(json_t** result) {
 }
 
 int s_ReadPoint(const json_t* arguments, json_t** result) {
-  const char* given = s_PointArgument(arguments);
-  if (!given) return -3;
   char id[MCPTOOLS_LABEL_MAX + 1];
-  VirtualPoint* point = s_FindPoint(given, id, sizeof id);
-  if (!point) return s_Unknown(result, given);
+  VirtualPoint* point = nullptr;
+  int found = s_TargetPoint(arguments, id, sizeof id, &point, result);
+  if (found != 1) return found;
   ComValue value;
   if (VirtualPoint_PeekValue(point, &value) != 0) return McpTools_Failed(result, "Could not read \"%s\".", id);
   char valueText[MCPTOOLS_VALUE_TEXT_MAX + 1];
@@ -201,11 +209,10 @@ int s_ReadPoint(const json_t* arguments, json_t** result) {
 }
 
 int s_WritePoint(const json_t* arguments, json_t** result) {
-  const char* given = s_PointArgument(arguments);
-  if (!given) return -3;
   char id[MCPTOOLS_LABEL_MAX + 1];
-  VirtualPoint* point = s_FindPoint(given, id, sizeof id);
-  if (!point) return s_Unknown(result, given);
+  VirtualPoint* point = nullptr;
+  int found = s_TargetPoint(arguments, id, sizeof id, &point, result);
+  if (found != 1) return found;
   if (point->direction == 1)
     return McpTools_Failed(result, "\"%s\" is an output and cannot be written. Use read_point to read it.", id);
   if (s_IsPulse(point))
@@ -259,11 +266,10 @@ int s_WritePoint(const json_t* arguments, json_t** result) {
 }
 
 int s_PulsePoint(const json_t* arguments, json_t** result) {
-  const char* given = s_PointArgument(arguments);
-  if (!given) return -3;
   char id[MCPTOOLS_LABEL_MAX + 1];
-  VirtualPoint* point = s_FindPoint(given, id, sizeof id);
-  if (!point) return s_Unknown(result, given);
+  VirtualPoint* point = nullptr;
+  int found = s_TargetPoint(arguments, id, sizeof id, &point, result);
+  if (found != 1) return found;
   if (!s_IsPulse(point))
     return McpTools_Failed(result, "\"%s\" is not a pulse point. Use write_point to set its value.", id);
   int rc = VirtualPoint_ReceivedValue(point, nullptr);
