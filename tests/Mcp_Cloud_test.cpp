@@ -69,10 +69,12 @@ class McpCloud : public CoreOnCloud {
   json_t* Sdk(const std::string& token, const std::string& plan) {
     std::string planPath = dir_ / "plan.json";
     std::ofstream(planPath) << plan;
-    std::vector<std::string> args = {"node", PeerDir() + "/sdk_client.mjs", planPath, "--",
-                                     cloudtest::Tool("ovex-owner"), "mcp", "--port", std::to_string(cloud_.port),
-                                     "--network", network_, "--to", id_, "--unverified", "--token", token,
-                                     "--manifest", manifest_, "--timeout", "20000"};
+    // node starts the bridge itself: under an emulator, the bridge's command names it.
+    std::vector<std::string> bridge = ovextest::WithEmulator(
+        {cloudtest::Tool("ovex-owner"), "mcp", "--port", std::to_string(cloud_.port), "--network", network_, "--to",
+         id_, "--unverified", "--token", token, "--manifest", manifest_, "--timeout", "20000"});
+    std::vector<std::string> args = {"node", PeerDir() + "/sdk_client.mjs", planPath, "--"};
+    args.insert(args.end(), bridge.begin(), bridge.end());
     cloudtest::Process node;
     std::string out = dir_ / ("sdk-" + std::to_string(++runs_) + ".out");
     EXPECT_TRUE(node.Start(args, out));
@@ -102,8 +104,10 @@ TEST_F(McpCloud, AssistantListsReadsWritesAndPulsesAndTheAlarmRaises) {
   // The owner's manifest: a read and write token and a read token.
   manifest_ = dir_ / "manifest.json";
   ovextest::ProcessResult made = ovextest::RunProcess(
-      {cloudtest::Tool("ovex-owner"), "manifest", "--id", ownertest::OwnerId(1).text, "--key",
-       ownertest::Key(0).privateDer, "--network", network_, "--scopes", "3,1", "--out", manifest_}, true);
+      ovextest::WithEmulator({cloudtest::Tool("ovex-owner"), "manifest", "--id", ownertest::OwnerId(1).text, "--key",
+                              ownertest::Key(0).privateDer, "--network", network_, "--scopes", "3,1", "--out",
+                              manifest_}),
+      true);
   ASSERT_EQ(made.status, 0) << made.out;
   json_t* issued = json_loads(made.out.c_str(), JSON_DISABLE_EOF_CHECK, nullptr);
   ASSERT_NE(issued, nullptr) << made.out;

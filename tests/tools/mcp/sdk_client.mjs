@@ -10,7 +10,13 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 const argv = process.argv.slice(2);
 const plan = JSON.parse(readFileSync(argv[0], "utf8"));
 const bridge = argv.slice(argv.indexOf("--") + 1);
-const transport = new StdioClientTransport({ command: bridge[0], args: bridge.slice(1), stderr: "inherit" });
+// The whole environment: an emulator of a cross build takes its settings from there.
+const transport = new StdioClientTransport({
+  command: bridge[0],
+  args: bridge.slice(1),
+  env: process.env,
+  stderr: "inherit",
+});
 const client = new Client({ name: "ovex-sdk-peer", version: "1.0.0" });
 const out = { calls: [] };
 try {
