@@ -204,14 +204,10 @@ TEST_F(McpServiceTest, SignerStates) {
   ASSERT_EQ(OwnerTrust_AddOwner(second.get()), 0);
   OwnerInfo info;
   ASSERT_EQ(OwnerTrust_GetOwner(1, &info), 0);
+  ASSERT_EQ(info.status, (uint32_t)OwnerStatus_Verified);
   std::string reply;
-  if (info.status == OwnerStatus_Verified) {
-    EXPECT_EQ(Ask(Envelope(rw.token, 5, ping, bySecond), &reply), -403);
-    EXPECT_NE(reply.find("\"wrongSigner\""), std::string::npos) << reply;
-  } else {
-    EXPECT_EQ(Ask(Envelope(rw.token, 5, ping, bySecond), &reply), -403);
-    EXPECT_NE(reply.find("\"notVerified\""), std::string::npos) << reply;
-  }
+  EXPECT_EQ(Ask(Envelope(rw.token, 5, ping, bySecond), &reply), -403);
+  EXPECT_NE(reply.find("\"wrongSigner\""), std::string::npos) << reply;
   // No owners.
   ASSERT_EQ(OwnerTrust_Reset(), 0);
   McpManifest_Reset();
