@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Alarms/Alarms.h"
 #include "Bash/Bash.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
 #include "Logics/LogicsService.h"
 #include "Modbus/ModbusService.h"
+#include "Mcp/McpService.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Metrics/MetricsService.h"
@@ -99,6 +101,7 @@ int OvexController_Init(void) {
   ProgressService_Start();
   // Before any component that logs or reads a series.
   if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
+  if (Alarms_Initialize() < 0) OLOG_ERR(TAG, "Alarms_Initialize failed - no alarms.");
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
@@ -107,6 +110,7 @@ int OvexController_Init(void) {
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
+  if (McpService_Initialize() < 0) OLOG_ERR(TAG, "McpService_Initialize failed - no tool server.");
   if (ModbusService_Initialize() < 0) OLOG_ERR(TAG, "ModbusService_Initialize failed - no Modbus devices.");
 #ifndef OVEX_DEVICE_BUILD
   // A development run sweeps and queries only the interfaces named here (none when absent).
@@ -123,6 +127,7 @@ int OvexController_DaemonWork(void) {
 }
 
 void OvexController_Dispose(void) {
+  McpService_Dispose();
   WeatherService_Dispose();
   if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
   // Services hold devices: every service stops before the device manager goes,
@@ -133,6 +138,7 @@ void OvexController_Dispose(void) {
   ShellyService_Dispose();
   ModbusService_Dispose();
   VirtualManager_Dispose();
+  Alarms_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();
   ProgressService_Dispose();

@@ -11,6 +11,7 @@ target_include_directories(ovex_cloudtools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cl
 target_link_libraries(ovex_cloudtools PUBLIC ovex_datalink ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice
   ovex_wcomsession ovex_authclient ovex_comkey ovex_socket ovex_tcpclient ovex_ownertrust ovex_json)
 
+
 # The test master key signs the certificates of a development cloud.
 add_executable(ovex-cloud ${CMAKE_CURRENT_SOURCE_DIR}/cloud/ovex_cloud.cpp)
 target_link_libraries(ovex-cloud PRIVATE ovex_cloudtools)
@@ -18,6 +19,6 @@ target_compile_definitions(ovex-cloud PRIVATE
   OVEX_CLOUD_MASTER_KEY="${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption/keys/master.private.der")
 
 add_executable(ovex-owner ${CMAKE_CURRENT_SOURCE_DIR}/cloud/ovex_owner.cpp)
-target_link_libraries(ovex-owner PRIVATE ovex_cloudtools)
+target_link_libraries(ovex-owner PRIVATE ovex_cloudtools ovex_mcp)
 # The run folder of scripts/run, whose local cloud and device it reaches by default.
 target_compile_definitions(ovex-owner PRIVATE OVEX_RUN_DIR="${CMAKE_SOURCE_DIR}/run")

@@ -16,6 +16,9 @@ struct CoreCalls {
   void (*unSpawnSession)(wComSession* session);
   // 1 while the core session exists (the cloud network had one at start), else 0.
   int (*hasCoreSession)(void);
+  // The core's network value (a UUID once configured) and configured "name".
+  const ComValue* (*networkId)(void);
+  const char* (*deviceName)(void);
 };
 extern CoreCalls g_CoreCalls;
 

@@ -13,6 +13,17 @@
 //             --listen MS the session stays open MS milliseconds after the
 //             answer and every message that arrives on it (a stream's "line"
 //             or "update") is printed as {"push": method, "body": JSON}
+//   mcp       the assistant's end of the tool server: every JSON-RPC line on
+//             standard input goes as an "mcp" request (--token, the manifest of
+//             --manifest FILE) to the service "MCP" through an encrypted session;
+//             after "manifestNeeded" it goes once more with the manifest; the
+//             "rpc" reply is written as one line (nothing for {}); a refusal
+//             becomes a JSON-RPC error carrying its reason
+//   manifest  a tool-server manifest signed with the owner key (--id, --key) for
+//             the network (--network, or the run folder's) with one token per
+//             scope of --scopes (default "3,1"); prints {"manifestId", "version",
+//             "tokens": [{"token", "scope"}], "manifest"}; --out FILE writes the
+//             manifest alone. Needs no router.
 // With --key every request on the encrypted session is signed with that key
 // (signature first, then the session's AES), so the target names its signer.
 // Defaults come from the run folder of scripts/run (--run DIR, the source tree's
@@ -32,7 +43,15 @@
 #include <initializer_list>
 #include <string>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "CloudKeys.h"
+#include "Mcp/McpManifest.h"
+#include "Mcp/McpService.h"
+#include "wCom/Encryption/Tyv_AESEncryption.h"
 #include "CloudPeer.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
@@ -45,7 +64,9 @@
 #include "wCom/Client/CloudClient.h"
 #include "wCom/Communication/wComDevice.h"
 #include "wCom/Communication/wComSession.h"
+#include "base64.h"
 #include "wCom/Encryption/ComPublicKey.h"
+#include "wCom/Encryption/sha256.h"
 
 namespace {
 
@@ -62,6 +83,14 @@ struct OwnerOptions {
   const char* requestChannel;  // NULL: the session's channel
   const char* request;
   const char* run;
+  const char* token;        // mcp
+  const char* manifest;     // mcp: the manifest file
+  const char* manifestId;   // manifest
+  const char* scopes;       // manifest
+  const char* site;         // manifest
+  const char* out;          // manifest
+  uint64_t version;         // manifest; mcp: the version claimed (default: the file's)
+  uint64_t expires;         // manifest
   uint64_t timeout;
   uint64_t listen;
   uint8_t unverified;
@@ -86,7 +115,12 @@ struct Owner {
   int done;
   int result;
   int encryption;  // 0 waiting, 1 encrypted, -1 declined
+  json_t* answer;  // mcp: the last answer
 };
+
+// Where records go: standard output, except for mcp, whose standard output is
+// the JSON-RPC stream.
+FILE* s_Out = stdout;
 
 const char* s_DefaultRun(void) {
 #ifdef OVEX_RUN_DIR
@@ -98,9 +132,13 @@ const char* s_DefaultRun(void) {
 
 void s_Usage(void) {
   fprintf(stderr,
-          "usage: ovex-owner discover|pubkey|encrypt|request [--port N] [--host H] [--network UUID] [--to UUID]\n"
-          "                  [--id UUID --key FILE] [--upload] [--function VALUE] [--channel VALUE] [--listen MS]\n"
-          "                  [--request JSON] [--request-channel VALUE] [--timeout MS] [--unverified] [--run DIR]\n"
+          "usage: ovex-owner discover|pubkey|encrypt|request|mcp|manifest [--port N] [--host H] [--network UUID]\n"
+          "                  [--to UUID] [--id UUID --key FILE] [--upload] [--function VALUE] [--channel VALUE]\n"
+          "                  [--listen MS] [--request JSON] [--request-channel VALUE] [--timeout MS] [--unverified]\n"
+          "                  [--run DIR]\n"
+          "  mcp:      --token TOKEN --manifest FILE [--version N]\n"
+          "  manifest: --id UUID --key FILE [--manifest-id UUID] [--version N] [--scopes 3,1] [--expires S]\n"
+          "            [--site NAME] [--out FILE]\n"
           "  --run DIR   the folder of scripts/run (default %s): the port, network and target\n"
           "              of the device it started, unless given\n"
           "  --function  default STRING(Core); --channel default NONE() (the core session)\n",
@@ -136,7 +174,13 @@ int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
     }
     if (i + 1 >= argc) return 2;
     const char* v = argv[++i];
-    if (strcmp(a, "--port") == 0 || strcmp(a, "--timeout") == 0 || strcmp(a, "--listen") == 0) {
+    if (strcmp(a, "--version") == 0 || strcmp(a, "--expires") == 0) {
+      char* end = nullptr;
+      unsigned long long n = strtoull(v, &end, 10);
+      if (!*v || *end || (a[2] == 'v' && (n == 0 || n > UINT32_MAX))) return 2;
+      if (a[2] == 'v') o->version = n;
+      else o->expires = n;
+    } else if (strcmp(a, "--port") == 0 || strcmp(a, "--timeout") == 0 || strcmp(a, "--listen") == 0) {
       char* end = nullptr;
       unsigned long n = strtoul(v, &end, 10);
       if (!*v || *end) return 2;
@@ -159,6 +203,12 @@ int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
     else if (strcmp(a, "--request-channel") == 0) o->requestChannel = v;
     else if (strcmp(a, "--request") == 0) o->request = v;
     else if (strcmp(a, "--run") == 0) o->run = v;
+    else if (strcmp(a, "--token") == 0) o->token = v;
+    else if (strcmp(a, "--manifest") == 0) o->manifest = v;
+    else if (strcmp(a, "--manifest-id") == 0) o->manifestId = v;
+    else if (strcmp(a, "--scopes") == 0) o->scopes = v;
+    else if (strcmp(a, "--site") == 0) o->site = v;
+    else if (strcmp(a, "--out") == 0) o->out = v;
     else return 2;
   }
   return o->command ? 0 : 2;
@@ -196,7 +246,7 @@ void s_RunDefaults(OwnerOptions* o) {
     network = s_ConfigUuid(config, "network");
     if (!network.empty()) o->network = network.c_str();
   }
-  if (!o->to && strcmp(o->command, "discover") != 0) {
+  if (!o->to && strcmp(o->command, "discover") != 0 && strcmp(o->command, "manifest") != 0) {
     to = s_ConfigUuid(config, "id");
     if (!to.empty()) o->to = to.c_str();
   }
@@ -205,16 +255,19 @@ void s_RunDefaults(OwnerOptions* o) {
 
 // After the run defaults: 0, or 2 for a missing or contradicting argument.
 int s_CheckOptions(OwnerOptions* o) {
+  if (strcmp(o->command, "manifest") == 0) return o->network && o->id && o->key ? 0 : 2;
   if (!o->network) o->network = CLOUDCLIENT_CENTRAL_NETWORK;
   if (o->port == 0) {
     fprintf(stderr, "ovex-owner: no --port, and no local cloud in the run folder \"%s\"\n", o->run ? o->run : "");
     return 2;
   }
   bool known = strcmp(o->command, "discover") == 0 || strcmp(o->command, "pubkey") == 0 ||
-               strcmp(o->command, "encrypt") == 0 || strcmp(o->command, "request") == 0;
+               strcmp(o->command, "encrypt") == 0 || strcmp(o->command, "request") == 0 ||
+               strcmp(o->command, "mcp") == 0;
   if (!known) return 2;
   if (strcmp(o->command, "discover") != 0 && !o->to) return 2;
   if (strcmp(o->command, "request") == 0 && !o->request) return 2;
+  if (strcmp(o->command, "mcp") == 0 && (!o->token || !o->manifest)) return 2;
   if ((o->key != nullptr) != (o->id != nullptr)) return 2;
   return 0;
 }
@@ -228,8 +281,8 @@ int s_Value(const char* text, ComValue* out) {
 void s_Print(json_t* record) {
   char* text = record ? json_dumps(record, JSON_COMPACT) : nullptr;
   if (text) {
-    printf("%s\n", text);
-    fflush(stdout);
+    fprintf(s_Out, "%s\n", text);
+    fflush(s_Out);
     JSON_FreeText(text);
   }
 }
@@ -561,6 +614,238 @@ int s_Request(Owner* w) {
   return w->result;
 }
 
+// ---- mcp ----
+
+int s_McpAnswer(void* user, uint32_t event, ComMessage* request, ComMessage* reply, uint64_t now) {
+  (void)request;
+  (void)now;
+  Owner* w = static_cast<Owner*>(user);
+  if (event == ComMessage_Event_TIMEOUT || event == ComMessage_Event_REMOVED ||
+      event == ComMessage_Event_DECRYPTION_ERROR) {
+    w->done = 1;
+    return event == ComMessage_Event_DECRYPTION_ERROR ? 4 : 0;
+  }
+  if (event != ComMessage_Event_RESPONSE || !reply) return 0;
+  w->done = 1;
+  w->answered = 1;
+  json_decref(w->answer);
+  w->answer = ComMessage_ReadJSON(reply);
+  return 4;
+}
+
+// One "mcp" request with the envelope body (lent): the answer {"code", "data"} or NULL.
+json_t* s_McpCall(Owner* w, json_t* body) {
+  ComMessage* m = nullptr;
+  if (wComSession_CreateJSONMessage(w->session, nullptr, ComMessage_Type_Request, "mcp", body, &m) != 0) return nullptr;
+  if (s_Value(w->o.requestChannel, &m->channel) != 0) {
+    wComSession_DestroyMessage(w->session, m);
+    return nullptr;
+  }
+  w->done = 0;
+  w->answered = 0;
+  json_decref(w->answer);
+  w->answer = nullptr;
+  if (s_Send(w, m, w->o.timeout, 2, s_McpAnswer) != 0) {
+    wComSession_DestroyMessage(w->session, m);
+    return nullptr;
+  }
+  s_Run(w, w->o.timeout + 1000);
+  json_t* answer = w->answered ? w->answer : nullptr;
+  w->answer = nullptr;
+  return answer;
+}
+
+void s_McpError(json_t* rpc, int code, const char* message, json_t* data) {
+  json_t* id = json_object_get(rpc, "id");
+  if (json_is_object(rpc) && !id) return;  // a notification gets no answer
+  json_t* error = json_pack("{s:i, s:s}", "code", code, "message", message);
+  if (data) json_object_set(error, "data", data);
+  json_t* response = json_pack("{s:s, s:O, s:o}", "jsonrpc", "2.0", "id", id ? id : json_null(), "error", error);
+  char* text = response ? json_dumps(response, JSON_COMPACT) : nullptr;
+  if (text) {
+    printf("%s\n", text);
+    fflush(stdout);
+    JSON_FreeText(text);
+  }
+  json_decref(response);
+}
+
+void s_McpLine(Owner* w, const char* line, json_t* manifest, uint32_t version) {
+  json_error_t error;
+  json_t* rpc = json_loads(line, 0, &error);
+  if (!json_is_object(rpc)) {
+    s_McpError(nullptr, -32700, "Parse error", nullptr);
+    json_decref(rpc);
+    return;
+  }
+  json_t* body = json_pack("{s:i, s:s, s:I, s:O}", "v", MCPSERVICE_ENVELOPE_VERSION, "token", w->o.token,
+                           "manifestVersion", (json_int_t)version, "rpc", rpc);
+  json_t* answer = body ? s_McpCall(w, body) : nullptr;
+  json_t* data = json_object_get(answer, "data");
+  const char* reason = json_string_value(json_object_get(data, "reason"));
+  if (json_integer_value(json_object_get(answer, "code")) == -403 && reason && strcmp(reason, "manifestNeeded") == 0) {
+    json_object_set(body, "manifest", manifest);
+    json_decref(answer);
+    answer = s_McpCall(w, body);
+    data = json_object_get(answer, "data");
+    reason = json_string_value(json_object_get(data, "reason"));
+  }
+  json_t* code = json_object_get(answer, "code");
+  if (!answer || !json_is_integer(code)) {
+    s_McpError(rpc, -32603, "The controller did not answer", nullptr);
+  } else if (json_integer_value(code) == 0) {
+    json_t* response = json_object_get(data, "rpc");
+    char* text = response ? json_dumps(response, JSON_COMPACT) : nullptr;
+    if (text) {
+      printf("%s\n", text);
+      fflush(stdout);
+      JSON_FreeText(text);
+    }
+  } else if (json_integer_value(code) == -403) {
+    std::string message = std::string("Refused: ") + (reason ? reason : "forbidden");
+    s_McpError(rpc, -32001, message.c_str(), data);
+  } else {
+    s_McpError(rpc, -32603, "The controller could not handle the request", nullptr);
+  }
+  json_decref(answer);
+  json_decref(body);
+  json_decref(rpc);
+}
+
+int s_Mcp(Owner* w) {
+  static std::string channel = std::string("UUID(") + MCPSERVICE_UUID + ")";
+  json_error_t error;
+  json_t* manifest = json_load_file(w->o.manifest, 0, &error);
+  if (!json_is_object(manifest)) {
+    fprintf(stderr, "ovex-owner: %s is not a manifest: %s\n", w->o.manifest, error.text);
+    json_decref(manifest);
+    return 2;
+  }
+  uint32_t version = w->o.version ? (uint32_t)w->o.version
+                                  : (uint32_t)json_integer_value(json_object_get(manifest, "version"));
+  if (!w->o.requestChannel) w->o.requestChannel = channel.c_str();
+  int rc = s_Encrypt(w);
+  if (rc != 0) {
+    json_decref(manifest);
+    return rc;
+  }
+  // Lines from standard input while the link keeps running.
+  std::string pending;
+  bool open = true;
+  while (open) {
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&in, 1, 2);
+    if (ready > 0) {
+      char chunk[4096];
+      ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n <= 0) open = false;
+      else pending.append(chunk, (size_t)n);
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) s_McpLine(w, line.c_str(), manifest, version);
+      }
+      if (pending.size() > 4 * 1024 * 1024) {
+        fprintf(stderr, "ovex-owner: a line of standard input is longer than 4 MiB\n");
+        open = false;
+      }
+    }
+    CloudPeer_Work(&w->peer, SystemMonotonicMS(nullptr));
+  }
+  if (pending.find_first_not_of(" \t\r") != std::string::npos) s_McpLine(w, pending.c_str(), manifest, version);
+  json_decref(manifest);
+  return 0;
+}
+
+// ---- manifest ----
+
+std::string s_Hex(const uint8_t* bytes, size_t n) {
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < n; i++) {
+    snprintf(two, sizeof two, "%02x", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+int s_Manifest(Owner* w) {
+  uuid id;
+  if (w->o.manifestId ? uuid_Parse(&id, w->o.manifestId) != 0 : uuid_Generate(&id) != 0) {
+    fprintf(stderr, "ovex-owner: --manifest-id takes a uuid\n");
+    return 2;
+  }
+  uuid network;
+  if (uuid_Parse(&network, w->o.network) != 0) {
+    fprintf(stderr, "ovex-owner: --network takes a uuid\n");
+    return 2;
+  }
+  std::vector<int> scopes;
+  for (const char* p = w->o.scopes ? w->o.scopes : "3,1"; *p; p++) {
+    if (*p == ',') continue;
+    if (*p < '1' || *p > '3' || (p[1] && p[1] != ',')) {
+      fprintf(stderr, "ovex-owner: --scopes takes scopes 1 to 3 separated by commas\n");
+      return 2;
+    }
+    scopes.push_back(*p - '0');
+  }
+  if (scopes.empty() || scopes.size() > MCPMANIFEST_TOKENS_MAX) return 2;
+  json_t* tokens = json_array();
+  json_t* issued = json_array();
+  for (int scope : scopes) {
+    uint8_t raw[MCPMANIFEST_TOKEN_BYTES];
+    memcpy(raw, id.bytes, 16);
+    s_read_Tyv_ChosenRandomFunc(raw + 16, 32);
+    uint8_t hash[32];
+    sha256_hash_ctx ctx;
+    sha256_hash_init(&ctx);
+    sha256_hash_update(&ctx, raw + 16, 32);
+    sha256_hash_final(&ctx, hash);
+    char text[MCPMANIFEST_TOKEN_TEXT + 8];
+    base64_encode_s(raw, sizeof raw, text, sizeof text);
+    for (char* c = text; *c; c++) *c = *c == '+' ? '-' : *c == '/' ? '_' : *c;
+    char label[32];
+    snprintf(label, sizeof label, "scope %i", scope);
+    json_array_append_new(tokens, json_pack("{s:s, s:i, s:I, s:s}", "hash", s_Hex(hash, 32).c_str(), "scope", scope,
+                                            "expiresAt", (json_int_t)w->o.expires, "label", label));
+    json_array_append_new(issued, json_pack("{s:s, s:i}", "token", text, "scope", scope));
+  }
+  json_t* manifest = json_pack("{s:i, s:s, s:I, s:s, s:[{s:s, s:s}], s:o, s:i, s:s}", "v", 1, "manifestId", id.text,
+                               "version", (json_int_t)(w->o.version ? w->o.version : 1), "signerId", w->o.id, "sites",
+                               "name", w->o.site ? w->o.site : "home", "network", network.text, "tokens", tokens,
+                               "signSize", 1, "signature", "AA==");
+  static McpManifestRecord record;
+  static uint8_t transcript[MCPMANIFEST_TRANSCRIPT_MAX];
+  uint8_t signature[512];
+  size_t size = sizeof signature;
+  int length = -1;
+  if (!manifest || McpManifest_Parse(&record, manifest) != 0 ||
+      (length = McpManifest_Transcript(&record, transcript, sizeof transcript)) < 0 ||
+      ComKey_CreateSignature(w->key, transcript, (size_t)length, signature, &size) != 0 ||
+      (size != 128 && size != 256)) {
+    fprintf(stderr, "ovex-owner: the manifest could not be built and signed (a site name of at most 48 bytes and "
+                    "a 1024- or 2048-bit key)\n");
+    json_decref(manifest);
+    json_decref(issued);
+    return 1;
+  }
+  char encoded[400];
+  base64_encode_s(signature, (int)size, encoded, sizeof encoded);
+  json_object_set_new(manifest, "signSize", json_integer(size == 128 ? 1 : 2));
+  json_object_set_new(manifest, "signature", json_string(encoded));
+  if (w->o.out && json_dump_file(manifest, w->o.out, JSON_INDENT(1)) != 0) {
+    fprintf(stderr, "ovex-owner: %s could not be written\n", w->o.out);
+    json_decref(manifest);
+    json_decref(issued);
+    return 1;
+  }
+  json_t* record_ = json_pack("{s:s, s:I, s:o, s:o}", "manifestId", id.text, "version",
+                              (json_int_t)(w->o.version ? w->o.version : 1), "tokens", issued, "manifest", manifest);
+  s_Print(record_);
+  json_decref(record_);
+  return 0;
+}
+
 // Closes the session ("EncryptRelease" for its child) and lets the link carry it out.
 void s_Release(Owner* w) {
   if (!w->session) return;
@@ -635,6 +920,15 @@ int main(int argc, char** argv) {
     uuid_Generate(&id);
     ComValue_SetUUID(&w->ownId, id.bytes);
   }
+  if (strcmp(w->o.command, "manifest") == 0) {
+    int made = s_Manifest(w);
+    if (w->key) ComKey_DisposePtr(&w->key);
+    ComPublicKey_Dispose(&w->ownCert);
+    CloudKeys_Dispose();
+    OLog_Shutdown();
+    return made;
+  }
+  if (strcmp(w->o.command, "mcp") == 0) s_Out = stderr;
   if (CloudPeer_Initialize(&w->peer, w->o.host, w->o.port) != 0 ||
       wComTransport_CreateDevice(&w->peer.transport, &w->ownId, &w->network, &w->device) != 0) {
     fprintf(stderr, "ovex-owner: the client stack could not be set up\n");
@@ -647,6 +941,7 @@ int main(int argc, char** argv) {
   if (strcmp(c, "discover") == 0) rc = s_Discover(w);
   else if (strcmp(c, "pubkey") == 0) rc = s_PubKey(w);
   else if (strcmp(c, "encrypt") == 0) rc = s_Encrypt(w);
+  else if (strcmp(c, "mcp") == 0) rc = s_Mcp(w);
   else rc = s_Request(w);
   s_Release(w);
 

@@ -220,6 +220,19 @@ struct CoreFixture : Fixture {
 inline const char* kDevA = "6f766578-0d00-4000-8000-00000000000a";
 inline const char* kDevB = "6f766578-0d00-4000-8000-00000000000b";
 
+// A request as the session hands it to a handler: decrypted, with the method
+// (NULL: none) and, when given, a validated signer.
+inline void CraftRequest(ComMessage* m, const char* method, const uuid* signer) {
+  ComMessage_Clear(m);
+  m->type = ComMessage_Type_Request;
+  if (method) ComMessage_SetMethodString(m, method);
+  if (signer) {
+    memcpy(m->signer, signer->bytes, 16);
+    m->cryptography.RSA_Validated = 1;
+  }
+  m->cryptography.AES_Decrypted = 1;
+}
+
 inline ComValue V(const char* text) {
   ComValue v;
   ComValue_Clear(&v);
