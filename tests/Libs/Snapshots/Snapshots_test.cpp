@@ -172,6 +172,39 @@ TEST(SnapshotsChunker, FilesMatchSha256sum) {
   EXPECT_EQ(-1, SnapshotsChunker_Next(&chunker, id, &length));
 }
 
+// The cuts of an independent python3 chunker written from the rule, over random
+// data, runs of one byte and the boundary sizes.
+TEST(SnapshotsChunker, SameCutsAsPythonPeer) {
+  TempDir dir;
+  const std::string script = ovextest::SourceDir() + "/tests/tools/snapshots/chunks.py";
+  const std::string source = ovextest::SourceDir() + "/src/Libs/Snapshots/SnapshotsChunker.cpp";
+  std::vector<std::vector<uint8_t>> files = {Random(2048, 9), Random(2049, 10), Random(32768, 11),
+                                             Random(32769, 12), Random(65537, 13), Random(400000, 14),
+                                             std::vector<uint8_t>(90000, 0xFF)};
+  for (size_t i = 0; i < files.size(); i++) {
+    Write("f", files[i]);
+    SnapshotsChunker chunker;
+    ASSERT_EQ(0, SnapshotsChunker_Open(&chunker, "f"));
+    std::string ours;
+    uint8_t id[32];
+    uint32_t length;
+    while (SnapshotsChunker_Next(&chunker, id, &length) == 1) {
+      char hex[65];
+      SnapshotsChunker_Hex(id, hex);
+      ours += std::to_string(length) + " " + hex + "\n";
+    }
+    SnapshotsChunker_Close(&chunker);
+    std::string theirs;
+    FILE* pipe = popen(("/usr/bin/python3 " + script + " " + source + " f").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) theirs.append(buffer, n);
+    EXPECT_EQ(0, pclose(pipe));
+    EXPECT_EQ(theirs, ours) << "file " << i;
+  }
+}
+
 TEST(SnapshotsPath, Validity) {
   std::string long256(256, 'a');
   struct Case {
@@ -297,6 +330,66 @@ TEST(SnapshotsWalk, LinksDepthAndWildcards) {
   // Files inside the depth-16 folder are produced, those of depth 17 are not.
   EXPECT_EQ(15u, std::count_if(deepFiles.begin(), deepFiles.end(), [](const std::string& p) { return p.back() == 'f'; }));
   json_decref(deep);
+}
+
+std::set<std::string> Lines(const std::string& command) {
+  std::set<std::string> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[1024];
+  while (pipe && fgets(line, sizeof(line), pipe)) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.insert(text);
+  }
+  if (pipe) pclose(pipe);
+  return lines;
+}
+
+// Exclusion against git check-ignore (patterns without '[', '!', '\\', '**' or
+// a leading '/'), and the walk's set against find -P.
+TEST(SnapshotsWalk, AgreesWithGitAndFind) {
+  TempDir outside(false);
+  ovextest::WriteFile(outside / "o", "");
+  TempDir dir;
+  ASSERT_EQ(0, system("git init -q . 2>/dev/null"));
+  const char* patterns[] = {"big/", "d/*.bin", "*.log", "x/y", "a?c", "n*e/", "*.key", "owner.trust*",
+                            "certs/", "tmp/", "*.tmp", ".*"};
+  std::string gitignore;
+  json_t* exclude = json_array();
+  for (const char* p : patterns) {
+    gitignore += std::string(p) + "\n";
+    json_array_append_new(exclude, json_string(p));
+  }
+  ovextest::WriteFile(".gitignore", gitignore);
+  for (const char* folder : {"r", "r/big", "r/big/c", "r/d", "r/e", "r/e/d", "r/x", "r/x/y", "r/x/y/z", "r/name",
+                             "r/nope", "r/tmp", "r/certs", "r/.hid", "d", "x", "x/y", "big"})
+    mkdir(folder, 0755);
+  for (const char* file : {"r/big/c/f", "r/d/a.bin", "r/e/d/a.bin", "r/q.log", "r/x/y/z/w", "r/x/yy", "r/abc",
+                           "r/abcd", "r/name/in", "r/nope/in", "r/tmp/t", "r/certs/c", "r/.hid/h", "r/k.key",
+                           "r/owner.trust.1", "r/a.tmp", "r/plain", "d/a.bin", "d/b.bin.txt", "x/y/w", "big/b",
+                           "tmp"})
+    ovextest::WriteFile(file, "");
+  ASSERT_EQ(0, symlink(outside.path().c_str(), "r/link"));
+  std::set<std::string> all = Lines("find -P r d x big tmp \\( -type f -o -type d \\) | LC_ALL=C sort");
+  std::string arguments;
+  for (const std::string& p : all) arguments += " '" + p + "'";
+  std::set<std::string> ignored = Lines("git check-ignore --no-index" + arguments);
+  EXPECT_GT(ignored.size(), 15u);
+  EXPECT_LT(ignored.size(), all.size() - 5);
+  for (const std::string& p : all) {
+    SnapshotsStat st;
+    ASSERT_EQ(0, SnapshotsPath_StatPath(p.c_str(), &st));
+    EXPECT_EQ(ignored.count(p) ? 1 : 0, SnapshotsPath_Excluded(p.c_str(), st.isDir, exclude, nullptr)) << p;
+  }
+  json_t* roots = Array({"r", "d", "x", "big", "tmp"});
+  std::set<std::string> files = Lines("find -P r d x big tmp -type f | LC_ALL=C sort");
+  EXPECT_EQ(files, Walk(roots, nullptr, 0, 0));
+  std::set<std::string> kept;
+  for (const std::string& f : files)
+    if (!ignored.count(f)) kept.insert(f);
+  EXPECT_EQ(kept, Walk(roots, exclude, 0, 1));
+  json_decref(roots);
+  json_decref(exclude);
 }
 
 TEST(SnapshotsPath, FileOperations) {
