@@ -134,22 +134,21 @@ int SnapshotsIndex_ReadLine(FILE* file, char** buffer, size_t* capacity) {
     *capacity = 1024;
   }
   size_t length = 0;
-  for (;;) {
-    if (!fgets(*buffer + length, (int)(*capacity - length), file)) {
-      if (length == 0) return 0;
-      break;
+  int c;
+  while ((c = getc(file)) != EOF && c != '\n') {
+    if (length + 1 >= *capacity) {
+      void* block = *buffer;
+      if (WAllocator_Realloc(&block, *capacity, *capacity * 2) != 0) {
+        (*buffer)[length] = 0;
+        return -1;
+      }
+      *buffer = (char*)block;
+      *capacity *= 2;
     }
-    length += strlen(*buffer + length);
-    if (length > 0 && (*buffer)[length - 1] == '\n') {
-      (*buffer)[--length] = 0;
-      break;
-    }
-    if (length + 1 < *capacity) continue;  // a NUL inside the line, or the end
-    void* block = *buffer;
-    if (WAllocator_Realloc(&block, *capacity, *capacity * 2) != 0) return -1;
-    *buffer = (char*)block;
-    *capacity *= 2;
+    (*buffer)[length++] = (char)c;
   }
+  (*buffer)[length] = 0;
+  if (c == EOF && length == 0) return 0;
   return 1;
 }
 

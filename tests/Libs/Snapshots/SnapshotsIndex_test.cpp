@@ -174,11 +174,17 @@ TEST(SnapshotsIndex, DamagedFiles) {
                                          "{\"p\":\"../c\",\"s\":3,\"m\":1,\"md\":420,\"h\":\"" + h + "\",\"c\":[[\"" +
                                          h + "\",3]],\"k\":1}\n" + "{\"p\":\"d\",\"s\":0,\"m\":1,\"md\":0,\"h\":\"" +
                                          h + "\",\"c\":[],\"k\":0,\"g\":1}");
+  // A line of several kilobytes, and a last line without its line feed.
+  std::string many;
+  for (int i = 0; i < 40; i++) many += std::string(many.empty() ? "" : ",") + "[\"" + h + "\",1]";
+  ovextest::WriteFile("index.jsonl", ovextest::ReadFile("index.jsonl") + "\n{\"p\":\"e\",\"s\":40,\"m\":1,\"md\":420,\"h\":\"" +
+                                         h + "\",\"c\":[" + many + "],\"k\":0}");
   SnapshotsIndex index;
   SnapshotsIndex_Initialize(&index);
   ASSERT_EQ(0, SnapshotsIndex_Load(&index, "index.jsonl", "S"));
   EXPECT_STREQ("L", index.last);
-  ASSERT_EQ(2u, index.count);
+  ASSERT_EQ(3u, index.count);
+  EXPECT_EQ(40u, index.entries[2]->chunkCount);
   EXPECT_TRUE(index.entries[0]->committed);
   EXPECT_STREQ("d", index.entries[1]->path);
   EXPECT_FALSE(index.entries[1]->vanished);  // "g" without "k" is dropped
