@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hex.h"
 #include "wCom/Encryption/sha256.h"
 
 int OAS_MailHash(const char* mail, char out[65]) {
@@ -22,10 +23,9 @@ int OAS_MailHash(const char* mail, char out[65]) {
   sha256_hash_update(&ctx, normal, n);
   uint8_t digest[32];
   sha256_hash_final(&ctx, digest);
-  static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 32; i++) {
-    out[2 * i] = digits[digest[i] >> 4];
-    out[2 * i + 1] = digits[digest[i] & 15];
+    out[2 * i] = hex_digits[digest[i] >> 4];
+    out[2 * i + 1] = hex_digits[digest[i] & 15];
   }
   out[64] = 0;
   return 0;

@@ -5,6 +5,7 @@
 
 #include "File.h"
 #include "WAllocator.h"
+#include "hex.h"
 
 const uint32_t SnapshotsChunker_Gear[256] = {
     0xA61EFCF6, 0x22B1DEDB, 0x8DA00BEC, 0xBF5684DF, 0xB6E4D3F7, 0x598B0C68,
@@ -78,10 +79,9 @@ void SnapshotsChunker_Sha256(const void* data, long length, uint8_t out32[32]) {
 }
 
 void SnapshotsChunker_Hex(const uint8_t id32[32], char out65[65]) {
-  static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 32; i++) {
-    out65[2 * i] = digits[id32[i] >> 4];
-    out65[2 * i + 1] = digits[id32[i] & 15];
+    out65[2 * i] = hex_digits[id32[i] >> 4];
+    out65[2 * i + 1] = hex_digits[id32[i] & 15];
   }
   out65[64] = 0;
 }

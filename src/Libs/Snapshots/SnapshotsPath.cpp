@@ -163,7 +163,7 @@ int SnapshotsPath_Excluded(const char* path, int isDir, const json_t* excludeA, 
   return 0;
 }
 
-static void s_FillStat(const struct stat* st, SnapshotsStat* out) {
+void SnapshotsPath_FillStat(const struct stat* st, SnapshotsStat* out) {
   out->exists = 1;
   out->isDir = S_ISDIR(st->st_mode) ? 1 : 0;
   out->isReg = S_ISREG(st->st_mode) ? 1 : 0;
@@ -178,7 +178,7 @@ int SnapshotsPath_StatPath(const char* path, SnapshotsStat* outStat) {
   if (!full || !*full) return -1;
   struct stat st;
   if (stat(full, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-  s_FillStat(&st, outStat);
+  SnapshotsPath_FillStat(&st, outStat);
   return 0;
 }
 

@@ -23,6 +23,9 @@ struct SnapshotsStat {
 
 extern const char* const SnapshotsPath_BuiltIn[6];
 
+struct stat;
+void SnapshotsPath_FillStat(const struct stat* st, SnapshotsStat* out);  // exists set, mode & 0xFFF
+
 int SnapshotsPath_Valid(const char* path);
 int SnapshotsPath_ValidConfigPath(const char* path);
 int SnapshotsPath_HasWildcard(const char* path);

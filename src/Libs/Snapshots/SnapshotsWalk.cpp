@@ -63,16 +63,6 @@ static void s_CloseDir(SnapshotsWalk* walk) {
   walk->dir = nullptr;
 }
 
-static void s_FromStat(const struct stat* st, SnapshotsStat* out) {
-  memset(out, 0, sizeof(*out));
-  out->exists = 1;
-  out->isDir = S_ISDIR(st->st_mode) ? 1 : 0;
-  out->isReg = S_ISREG(st->st_mode) ? 1 : 0;
-  out->size = (uint64_t)st->st_size;
-  out->mtime = (int64_t)st->st_mtime;
-  out->mode = (uint32_t)st->st_mode & 0xFFF;
-}
-
 // One entry of the open directory: 1 produced into outEntry, 0 skipped.
 static int s_Examine(SnapshotsWalk* walk, const char* name, SnapshotsWalkEntry* outEntry) {
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
@@ -95,14 +85,16 @@ static int s_Examine(SnapshotsWalk* walk, const char* name, SnapshotsWalkEntry* 
     if (!walk->reportDirs || walk->pattern[0]) return 0;
     memcpy(outEntry->path, path, (size_t)n + 1);
     outEntry->isDir = 1;
-    s_FromStat(&st, &outEntry->stat);
+    memset(&outEntry->stat, 0, sizeof(outEntry->stat));
+    SnapshotsPath_FillStat(&st, &outEntry->stat);
     return 1;
   }
   if (S_ISREG(st.st_mode)) {
     if (walk->applyExclusions && SnapshotsPath_Excluded(path, 0, walk->excludeA, walk->excludeB)) return 0;
     memcpy(outEntry->path, path, (size_t)n + 1);
     outEntry->isDir = 0;
-    s_FromStat(&st, &outEntry->stat);
+    memset(&outEntry->stat, 0, sizeof(outEntry->stat));
+    SnapshotsPath_FillStat(&st, &outEntry->stat);
     return 1;
   }
   return 0;
