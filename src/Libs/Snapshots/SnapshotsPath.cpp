@@ -189,7 +189,8 @@ int SnapshotsPath_SetMeta(const char* path, int64_t mtime, uint32_t mode, int se
   times.actime = (time_t)mtime;
   times.modtime = (time_t)mtime;
   int timesFailed = utime(full, &times) != 0;
-  if (setMode == 1 && chmod(full, (mode_t)(mode & 0xFFF)) != 0) return -2;
+  // Only the permission bits: a stored mode never makes a file setuid, setgid or sticky.
+  if (setMode == 1 && chmod(full, (mode_t)(mode & 0777)) != 0) return -2;
   return timesFailed ? -1 : 0;
 }
 
@@ -202,7 +203,8 @@ int SnapshotsPath_CreateParents(const char* path) {
     if (path[i] != '/') continue;
     memcpy(folder, path, i);
     folder[i] = 0;
-    if (Folder_Create(folder) < 0) return -2;
+    // A folder on the way that is a link would lead outside the data folder.
+    if (SnapshotsPath_IsLink(folder) || Folder_Create(folder) < 0) return -2;
   }
   return 0;
 }

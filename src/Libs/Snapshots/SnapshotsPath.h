@@ -39,9 +39,10 @@ int SnapshotsPath_Excluded(const char* path, int isDir, const json_t* excludeA, 
 // 0 with outStat filled (exists 0 when the path or a folder on the way is
 // missing); -1 on any other error. Links are followed.
 int SnapshotsPath_StatPath(const char* path, SnapshotsStat* outStat);
-// 0; -2 the permissions failed; -1 the times failed.
+// 0; -2 the permissions (mode & 0777) failed; -1 the times failed.
 int SnapshotsPath_SetMeta(const char* path, int64_t mtime, uint32_t mode, int setMode);
-int SnapshotsPath_CreateParents(const char* path);  // 0; -1 empty or too long; -2 a folder not made
+// 0; -1 empty or too long; -2 a folder not made, or a folder on the way is a link.
+int SnapshotsPath_CreateParents(const char* path);
 int SnapshotsPath_Remove(const char* path);         // a file or an empty folder; 0, -1
 int SnapshotsPath_RemoveTree(const char* path);
 int SnapshotsPath_RemoveTreeExcluding(const char* path, const json_t* excludeA, const json_t* excludeB);

@@ -407,6 +407,10 @@ TEST(SnapshotsPath, FileOperations) {
   ASSERT_EQ(0, SnapshotsPath_StatPath("x/y/z/file", &st));
   EXPECT_EQ(1600000000, st.mtime);
   EXPECT_EQ(0640u, st.mode);
+  // setuid, setgid and sticky bits of a stored mode are never applied.
+  EXPECT_EQ(0, SnapshotsPath_SetMeta("x/y/z/file", 1600000000, 07755, 1));
+  ASSERT_EQ(0, SnapshotsPath_StatPath("x/y/z/file", &st));
+  EXPECT_EQ(0755u, st.mode);
   EXPECT_EQ(4u, st.size);
   EXPECT_EQ(-1, SnapshotsPath_CreateParents(""));
   EXPECT_EQ(0, SnapshotsPath_CreateParents("plain"));
@@ -415,6 +419,9 @@ TEST(SnapshotsPath, FileOperations) {
   EXPECT_EQ(1, SnapshotsPath_IsLink("x/out"));
   EXPECT_EQ(1, SnapshotsPath_ThroughLink("x/out/keep"));
   EXPECT_EQ(0, SnapshotsPath_ThroughLink("x/y/z/file"));
+  // No folder is made through the link, and the path is refused.
+  EXPECT_EQ(-2, SnapshotsPath_CreateParents("x/out/new/file"));
+  EXPECT_FALSE(ovextest::FileExists(outside / "new"));
   // The link is neither followed nor removed, so its folder stays.
   EXPECT_EQ(-1, SnapshotsPath_RemoveTree("x"));
   EXPECT_FALSE(ovextest::FileExists("x/y"));
