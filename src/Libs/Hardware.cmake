@@ -1,0 +1,5 @@
+# The I/O board: its block store and file system in "hardware.dat".
+add_library(ovex_hwfs STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Hardware/HWFS/HardwareMemory.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Hardware/HWFS/HWFS.cpp)
+target_link_libraries(ovex_hwfs PUBLIC ovex_base)
