@@ -146,6 +146,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   // the core session once step 15 has opened it).
   g_CoreCalls.spawnSession = OvexCore_SpawnSession;
   g_CoreCalls.unSpawnSession = OvexCore_UnSpawnSession;
+  g_CoreCalls.deviceIdText = [](void) -> const char* { return ComID_ToString(&g_OvexCore.deviceId); };
   // 2. The one-time central data rebuild 30000 ms after start.
   g_OvexCore.updateCheckDue = SystemMonotonicMS(nullptr) + 30000;
   // 3. Identity, hooks; local time is refused until the time zone is in force.

@@ -19,3 +19,8 @@ void CoreCalls_UnSpawnSession(wComSession** session) {
   *session = nullptr;
   if (g_CoreCalls.unSpawnSession) g_CoreCalls.unSpawnSession(s);
 }
+
+const char* CoreCalls_DeviceIdText(void) {
+  const char* text = g_CoreCalls.deviceIdText ? g_CoreCalls.deviceIdText() : NULL;
+  return text ? text : "";
+}

@@ -14,11 +14,15 @@ struct CoreCalls {
   int (*spawnSession)(const ComValue* channel, const char* sessionType, wComSession** out);
   // OvexCore_UnSpawnSession: releases a spawned session.
   void (*unSpawnSession)(wComSession* session);
+  // The controller's device id as uuid text (lent), or NULL before it is known.
+  const char* (*deviceIdText)(void);
 };
 extern CoreCalls g_CoreCalls;
 
 // 0 and *out set; -1 no core to spawn from (*out NULL); else the core's result
 // (*out NULL). A success without a session counts as -1.
 int CoreCalls_SpawnSession(const ComValue* channel, const char* sessionType, wComSession** out);
+// The device id text, or "" without a core.
+const char* CoreCalls_DeviceIdText(void);
 // Releases *session through the core when set and sets it to NULL.
 void CoreCalls_UnSpawnSession(wComSession** session);

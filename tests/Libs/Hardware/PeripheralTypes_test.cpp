@@ -208,7 +208,9 @@ TEST(SensorCurve, MatchesNumpyInterpOnPt1000AndTheEdgeCases) {
   EXPECT_EQ(SensorCurve_Install("a/b", good), -1);
   EXPECT_EQ(SensorCurve_Install("..", good), -1);
   EXPECT_EQ(SensorCurve_Install(nullptr, good), -1);
-  EXPECT_EQ(SensorCurve_Install("x", json_array()), -2);
+  json_t* array = json_array();
+  EXPECT_EQ(SensorCurve_Install("x", array), -2);
+  json_decref(array);
   EXPECT_EQ(SensorCurve_Install("one", one), -3);
   EXPECT_EQ(SensorCurve_GetByName("late"), nullptr);  // remembered as failed
   ovextest::WriteFile("sensors/late.json", R"({"start": 0, "step": 1, "values": [0, 10]})");

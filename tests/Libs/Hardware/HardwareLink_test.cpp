@@ -1,0 +1,217 @@
+// The board link against the board simulator in-process: both stacks on a
+// socketpair, stepped on one injected clock, the device manager up, the file
+// store in hardware.dat of the test's folder.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "../VirtualDevice/VirtualDeviceTestUtil.h"
+#include "BoardSim.h"
+#include "FileEEPROM.h"
+#include "Hardware/Hardware.h"
+
+namespace {
+
+using vdtest::g_Mono;
+using vdtest::g_Wall;
+
+struct Carrier {
+  int fd = -1;
+  static int Read(void* u, uint8_t* buffer, int maximum) {
+    ssize_t n = read(((Carrier*)u)->fd, buffer, (size_t)maximum);
+    return n > 0 ? (int)n : (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ? 0 : (int)n;
+  }
+  static int Write(void* u, const uint8_t* bytes, int count) {
+    ssize_t n = send(((Carrier*)u)->fd, bytes, (size_t)count, MSG_NOSIGNAL);
+    return n > 0 ? (int)n : 0;
+  }
+};
+
+struct Link : vdtest::Fixture {
+  int fds[2] = {-1, -1};
+  Carrier carrier;
+  wComLink link{};
+  FileEEPROM eeprom{};
+  HardwareMemory memory{};
+  HWFS fs{};
+  boardsim::Board board;
+
+  void SetUp() override {
+    vdtest::Fixture::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    carrier.fd = fds[0];
+    wComLink_Initialize(&link, &carrier, nullptr, Carrier::Read, Carrier::Write, nullptr);
+    link.activityDeadline = g_Mono + 6000;
+    boardsim::Board_Initialize(&board, fds[1], true, g_Mono, g_Wall - 5000);
+    Mount();
+    ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);
+  }
+  void Mount() {
+    ASSERT_GE(FileEEPROM_Initialize(&eeprom, "hardware.dat"), 0);
+    HardwareMemory_Initialize(
+        &memory, &eeprom, 32768,
+        [](void* c, uint32_t o, void* b, uint32_t n) { return FileEEPROM_Read((FileEEPROM*)c, o, b, n) == (int)n ? 0 : -1; },
+        [](void* c, uint32_t o, const void* b, uint32_t n) {
+          return FileEEPROM_Write((FileEEPROM*)c, o, b, n) == (int)n ? 0 : -1;
+        });
+    ASSERT_EQ(HWFS_Initialize(&fs, &memory), 0);
+  }
+  void TearDown() override {
+    Hardware_DisposeGlobal();
+    boardsim::Board_Dispose(&board);
+    FileEEPROM_Dispose(&eeprom);
+    close(fds[0]);
+    close(fds[1]);
+    vdtest::Fixture::TearDown();
+  }
+  // Steps of 10 ms on both sides and the device manager.
+  void Run(uint64_t ms, bool boardRuns = true) {
+    for (uint64_t t = 0; t < ms; t += 10) {
+      vdtest::Advance(10);
+      wComLink_Work(&link, g_Mono);
+      Hardware_Work(g_Hardware, g_Mono);
+      if (boardRuns) boardsim::Board_Step(&board, g_Mono, g_Wall);
+      VirtualManager_Work(g_Mono);
+    }
+  }
+  VirtualDevice* IO() { return Hardware_GetIODevice(g_Hardware); }
+  VirtualPoint* Point(const char* name) {
+    VirtualPoint* p = nullptr;
+    VirtualDevice* io = IO();
+    if (io) VirtualDevice_GetPoint(io, name, &p);
+    return p;
+  }
+  bool AllSynced() {
+    if (!g_Hardware->deviceSynced) return false;
+    for (LinkedListNode* n = g_Hardware->peripherals.first; n; n = n->next)
+      if (((Peripheral*)n->item)->syncState != Peripheral_Sync_Done) return false;
+    return true;
+  }
+};
+
+TEST_F(Link, FreshControllerAdoptsTheBoardAndExchangesValues) {
+  EXPECT_EQ(g_Hardware->record.fwTarget, -1);
+  EXPECT_STREQ(g_Hardware->record.channel, "stable");
+  ASSERT_NE(IO(), nullptr);
+  Run(15000);
+  EXPECT_TRUE(g_Hardware->online);
+  ASSERT_EQ(g_Hardware->peripherals.count, 8);
+  EXPECT_TRUE(AllSynced());
+  Peripheral* di = Hardware_GetPeripheral(g_Hardware, 0);
+  EXPECT_STREQ(di->settings.name, "DI1");
+  EXPECT_EQ(di->settings.saveTime, board.channels[0].saveTime);
+  ASSERT_NE(Point("DI1"), nullptr);
+  ASSERT_NE(Point("DO1"), nullptr);
+  ASSERT_NE(Point("INT/RTC"), nullptr);
+  // An input change shows on its point; a point write reaches the board.
+  ComValue on;
+  ComValue_SetBool(&on, true);
+  boardsim::Board_SetInput(&board, 0, &on);
+  Run(500);
+  ComValue seen;
+  VirtualPoint_PeekValue(Point("DI1"), &seen);
+  EXPECT_EQ(seen.type, ComValue_Type_BOOL);
+  EXPECT_TRUE(ComValue_ToBool(&seen));
+  VirtualPoint_ReceivedValue(Point("DO1"), &on);
+  Run(500);
+  EXPECT_TRUE(ComValue_ToBool(boardsim::Board_GetOutput(&board, 2)));
+  // The data of "IO" lists the peripherals.
+  json_t* data = json_object_get(IO()->description, "data");
+  EXPECT_EQ(json_array_size(json_object_get(data, "peripherals")), 8u);
+  EXPECT_EQ(json_integer_value(json_object_get(data, "version")), 2);
+
+  // Restart on the same file store: every record loads; nothing new is adopted.
+  Hardware_DisposeGlobal();
+  ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);
+  EXPECT_EQ(g_Hardware->peripherals.count, 8);
+  EXPECT_STREQ(Hardware_GetPeripheral(g_Hardware, 3)->settings.name, "AI1");
+  Run(10000);
+  EXPECT_TRUE(AllSynced());
+  EXPECT_NE(std::find(board.log.begin(), board.log.end(), "Peripheral 3 1"), board.log.end());
+}
+
+TEST_F(Link, CountsGrowAndShrink) {
+  board.defaultCount = 4;
+  boardsim::Board_SetDefaults(&board, 4);
+  Run(10000);
+  ASSERT_EQ(g_Hardware->peripherals.count, 4);
+  vdtest::Advance(1000);
+  boardsim::Board_SetCount(&board, 6);
+  Run(10000);
+  EXPECT_EQ(g_Hardware->peripherals.count, 6);
+  EXPECT_NE(Hardware_GetPeripheral(g_Hardware, 5), nullptr);
+  vdtest::Advance(1000);
+  boardsim::Board_SetCount(&board, 3);
+  Run(10000);
+  EXPECT_EQ(g_Hardware->peripherals.count, 3);
+  EXPECT_EQ(Hardware_GetPeripheral(g_Hardware, 3), nullptr);
+  EXPECT_EQ(Point("AI1"), nullptr);
+}
+
+TEST_F(Link, LinkHoldAndOnline) {
+  Run(8000);
+  ASSERT_TRUE(g_Hardware->online);
+  board.faults.silent = true;
+  Run(4000);
+  EXPECT_FALSE(g_Hardware->online);
+  EXPECT_TRUE(g_Hardware->linkHold);
+  EXPECT_TRUE(link.passive);
+  json_t* status = Hardware_ResetStatus(g_Hardware);
+  EXPECT_TRUE(json_is_false(json_object_get(status, "peerOnline")));
+  json_decref(status);
+  board.faults.silent = false;
+  Run(2000);
+  EXPECT_TRUE(g_Hardware->online);
+  EXPECT_FALSE(g_Hardware->linkHold);
+  EXPECT_FALSE(link.passive);
+}
+
+TEST_F(Link, EepromResetWithResyncAndFailures) {
+  ovextest::LogCapture* log = &*this->log;
+  (void)log;
+  // Offline: error 1, -2.
+  EXPECT_EQ(Hardware_Reset(g_Hardware, nullptr), -2);
+  EXPECT_EQ(g_Hardware->eraseError, 1);
+  Run(10000);
+  ASSERT_TRUE(AllSynced());
+  EXPECT_EQ(Hardware_Reset(g_Hardware, nullptr), 0);
+  EXPECT_EQ(Hardware_Reset(g_Hardware, nullptr), 0);
+  EXPECT_EQ(vdtest::Lines("EEPROM reset already in progress (Sent)"), 1);
+  Run(30000);
+  EXPECT_EQ(g_Hardware->eraseState, 4) << Hardware_EraseState_Str[g_Hardware->eraseState] << " "
+                                       << Hardware_EraseError_Str[g_Hardware->eraseError];
+  EXPECT_NE(std::find(board.log.begin(), board.log.end(), "EraseEEPROM"), board.log.end());
+  EXPECT_EQ(Hardware_GetPeripheral(g_Hardware, 0)->settings.saveTime, board.channels[0].saveTime);
+  // The board drops the request: it never restarts (error 4).
+  board.faults.ignoreErase = true;
+  board.log.clear();
+  EXPECT_EQ(Hardware_ResetNoSync(g_Hardware), 0);
+  Run(20000);
+  EXPECT_EQ(g_Hardware->eraseState, 5);
+  EXPECT_EQ(g_Hardware->eraseError, 4);
+}
+
+TEST_F(Link, SyncRecordOfTypeElevenIsRefused) {
+  board.faults.typeEleven = true;
+  Run(10000);
+  for (LinkedListNode* n = g_Hardware->peripherals.first; n; n = n->next)
+    EXPECT_LE(((Peripheral*)n->item)->settings.type, 10);
+  EXPECT_GT(vdtest::Lines("invalid type 11 refused"), 0);
+}
+
+TEST_F(Link, DeletedIODeviceIsNoticed) {
+  Run(10000);
+  VirtualDevice* io = IO();
+  ASSERT_NE(io, nullptr);
+  ASSERT_NE(Hardware_GetPeripheral(g_Hardware, 0)->point, nullptr);
+  ASSERT_EQ(VirtualManager_DestroyDevice(&io, 1), 0);
+  Run(1000);  // the peripherals' steps must not touch the freed points
+  EXPECT_EQ(IO(), nullptr);
+  EXPECT_EQ(Hardware_GetPeripheral(g_Hardware, 0)->point, nullptr);
+  EXPECT_EQ(vdtest::Lines("has no virtual point"), 8);  // once per enabled peripheral, not on every pass
+}
+
+}  // namespace
