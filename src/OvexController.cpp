@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Bash/Bash.h"
+#include "Hardware/HardwareService.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
@@ -98,6 +99,7 @@ int OvexController_Init(void) {
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
+  if (HardwareService_Initialize() < 0) OLOG_ERR(TAG, "HardwareService_Initialize failed - no I/O board.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
@@ -116,6 +118,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  HardwareService_Dispose();
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();

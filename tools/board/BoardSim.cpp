@@ -255,7 +255,17 @@ static int s_Received(void* u, ComMessage* m, uint64_t now) {
     if (index < b->channels.size()) {
       Channel& c = b->channels[index];
       if (c.direction != 1) c.value = v;  // the board produces MRSW values itself
-      if (c.type == 10 && v.type == ComValue_Type_UI64) c.value = v;  // the clock is set by the controller
+      // The clock is set by the controller; its mirror of the board's own reports
+      // comes back at every value slot and is told apart as a value sent before.
+      if (c.type == 10 && v.type == ComValue_Type_UI64) {
+        uint64_t ms = ComValue_ToUInt64(&v);
+        bool echo = false;
+        for (uint64_t sent : b->rtcSent) echo = echo || sent == ms;
+        if (!echo) {
+          b->rtcOffset = (int64_t)(ms - b->wall);
+          b->log.push_back("RTC set");
+        }
+      }
     }
     return 1;
   }
@@ -288,6 +298,10 @@ static int s_Next(void* u, ComMessage* m, uint64_t now) {
     m->src = b->device->id;
     Buffer_AddUInt16(&m->body, (uint16_t)i);
     Buffer_AddComValue(&m->body, &c.value);
+    if (c.type == 10) {
+      b->rtcSent.push_back(ComValue_ToUInt64(&c.value));
+      if (b->rtcSent.size() > 16) b->rtcSent.erase(b->rtcSent.begin());
+    }
     return 1;
   }
   return 0;
@@ -339,6 +353,8 @@ void Board_Step(Board* b, uint64_t now, uint64_t wall) {
     b->wipePending = false;
     Board_SetDefaults(b, b->defaultCount);
   }
+  for (Channel& c : b->channels)
+    if (c.type == 10) ComValue_SetUInt64(&c.value, (uint64_t)((int64_t)wall + b->rtcOffset));
   if (!b->faults.silent && now >= b->silentUntil && now >= b->nextHeartbeat) {
     b->nextHeartbeat = now + 1000;
     ComMessage* m = nullptr;

@@ -56,6 +56,8 @@ struct Board {
   uint32_t fwVersion = 7;
   std::vector<Channel> channels;
   uint64_t nextHeartbeat = 0;
+  int64_t rtcOffset = 0;      // the board clock ("INT/RTC") runs at wall + offset
+  std::vector<uint64_t> rtcSent;  // its last reports: a write of one of them is the controller's mirror
   uint64_t silentUntil = 0;  // after "EraseEEPROM"
   bool wipePending = false;
   Faults faults;

@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "../VirtualDevice/VirtualDeviceTestUtil.h"
 #include "BoardSim.h"
 #include "FileEEPROM.h"
 #include "Hardware/Hardware.h"
+#include "Hardware/HardwareMaster.h"
 
 namespace {
 
@@ -68,11 +71,16 @@ struct Link : vdtest::Fixture {
     vdtest::Fixture::TearDown();
   }
   // Steps of 10 ms on both sides and the device manager.
+  HardwareMaster* master = nullptr;  // when set, its pass drives the link
   void Run(uint64_t ms, bool boardRuns = true) {
     for (uint64_t t = 0; t < ms; t += 10) {
       vdtest::Advance(10);
-      wComLink_Work(&link, g_Mono);
-      Hardware_Work(g_Hardware, g_Mono);
+      if (master) {
+        HardwareMaster_Work(master->task, g_Mono);
+      } else {
+        wComLink_Work(&link, g_Mono);
+        Hardware_Work(g_Hardware, g_Mono);
+      }
       if (boardRuns) boardsim::Board_Step(&board, g_Mono, g_Wall);
       VirtualManager_Work(g_Mono);
     }
@@ -212,6 +220,44 @@ TEST_F(Link, DeletedIODeviceIsNoticed) {
   EXPECT_EQ(IO(), nullptr);
   EXPECT_EQ(Hardware_GetPeripheral(g_Hardware, 0)->point, nullptr);
   EXPECT_EQ(vdtest::Lines("has no virtual point"), 8);  // once per enabled peripheral, not on every pass
+}
+
+// The hourly network time against the board clock: 5 s off is corrected, 3 s
+// is not; a logic block holding "INT/RTC" makes the write fail (logged) while
+// a board clock report still reaches the wall clock.
+TEST_F(Link, NetworkTimeAndTheBoardClock) {
+  HardwareMaster m;
+  ASSERT_EQ(HardwareMaster_Initialize(&m, g_Hardware), 0);
+  master = &m;
+  struct Case {
+    int64_t offset;
+    bool written;
+  } cases[] = {{-5000, true}, {-3000, false}, {5000, true}};
+  for (const Case& c : cases) {
+    board.rtcOffset = c.offset;
+    board.log.clear();
+    Run(12000);
+    HardwareMaster_NTP_Callback(&m, 0, g_Wall, g_Mono);
+    Run(1000);
+    bool written = std::find(board.log.begin(), board.log.end(), "RTC set") != board.log.end();
+    EXPECT_EQ(written, c.written) << c.offset;
+    if (c.written) {
+      EXPECT_LT(std::llabs(board.rtcOffset), 1000) << c.offset;
+    }
+  }
+  // Held by a block: refused and logged; the board's report still sets the wall clock.
+  Peripheral* rtc = Hardware_SearchPeripheralByName(g_Hardware, "INT/RTC");
+  ASSERT_NE(rtc, nullptr);
+  int block = 0;
+  ASSERT_EQ(Peripheral_TakeOwnership(rtc, nullptr, &block), 0);
+  board.rtcOffset = 60000;
+  Run(12000);
+  uint64_t before = SystemTimeMS(nullptr);
+  HardwareMaster_NTP_Callback(&m, 0, g_Wall, g_Mono);
+  EXPECT_EQ(vdtest::Lines("Failed to take ownership of RTC!"), 1);
+  EXPECT_GT(SystemTimeMS(nullptr), before + 50000);
+  master = nullptr;
+  HardwareMaster_Dispose(&m);
 }
 
 }  // namespace
