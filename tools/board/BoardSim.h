@@ -35,7 +35,6 @@ struct Channel {
 struct Faults {
   bool dropAnswers = false;  // requests are not answered
   bool silent = false;       // nothing is sent at all (heartbeats included)
-  std::string modelName;     // another model name in the board information ("" the default)
   bool typeEleven = false;   // "Peripheral" answers carry a record of type 11
   bool ignoreErase = false;  // "EraseEEPROM" is taken but the board never restarts
 };

@@ -284,7 +284,7 @@ int Peripheral_SyncVirtualPoint(Peripheral* p) {
   json_object_set_new(d, "type", json_integer(Peripheral_ComValueType[type]));
   json_object_set_new(d, "pulse", json_string("NONE()"));
   json_object_set_new(d, "default", json_string("NONE()"));
-  json_object_set_new(d, "value", json_string(ComValue_ToString_ex(&p->valueToSend)));
+  json_object_set_new(d, "value", json_string(ComValue_ToString(&p->valueToSend)));
   json_object_set_new(d, "description", json_string(""));
   json_object_set_new(d, "mcp", json_false());
   json_object_set_new(d, "unit", json_string(unitText));

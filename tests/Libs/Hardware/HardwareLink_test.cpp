@@ -3,6 +3,8 @@
 // store in hardware.dat of the test's folder.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include "../VirtualDevice/VirtualDeviceTestUtil.h"
 #include "BoardSim.h"
 #include "FileEEPROM.h"
+#include "Linux/SystemRoot.h"
+#include "Serial.h"
 #include "Hardware/Hardware.h"
 #include "Hardware/HardwareMaster.h"
 
@@ -258,6 +262,76 @@ TEST_F(Link, NetworkTimeAndTheBoardClock) {
   EXPECT_GT(SystemTimeMS(nullptr), before + 50000);
   master = nullptr;
   HardwareMaster_Dispose(&m);
+}
+
+// The simulator program beside the board link: its terminal linked at
+// <root>/dev/ttyUSB4 and opened as the serial port, its control socket.
+TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
+  Hardware_DisposeGlobal();
+  std::string root = folder.sys("");
+  ASSERT_EQ(system(("mkdir -p " + root + "/dev").c_str()), 0);
+  std::string linkPath = root + "/dev/ttyUSB4", control = root + "/board.sock";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(OVEX_BOARD_PROGRAM, OVEX_BOARD_PROGRAM, "--link", linkPath.c_str(), "--control", control.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 400 && access(control.c_str(), F_OK) != 0; i++) usleep(10000);
+  Serial port;
+  ASSERT_EQ(Serial_Initialize(&port, SystemRoot_Path("/dev/ttyUSB4"), 115200, 8, 'n', 1), 0);
+  wComLink serial{};
+  wComLink_Initialize(
+      &serial, &port, [](void* p) { return Serial_Open((Serial*)p) == 0 ? 0 : -1; },
+      [](void* p, uint8_t* b, int n) { return Serial_Read((Serial*)p, b, n); },
+      [](void* p, const uint8_t* b, int n) { return Serial_Write((Serial*)p, b, n); },
+      [](void* p) { return Serial_Close((Serial*)p); });
+  ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &serial, &fs), 0);
+  auto runReal = [&](int ms) {
+    for (int t = 0; t < ms; t += 5) {
+      usleep(5000);
+      vdtest::Advance(5);
+      wComLink_Work(&serial, g_Mono);
+      Hardware_Work(g_Hardware, g_Mono);
+      VirtualManager_Work(g_Mono);
+    }
+  };
+  auto ask = [&](const std::string& line) {
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
+    if (connect(c, (sockaddr*)&a, sizeof a) != 0) return std::string("<no control>");
+    std::string l = line + "\n";
+    EXPECT_EQ(write(c, l.data(), l.size()), (ssize_t)l.size());
+    std::string out;
+    char ch;
+    while (read(c, &ch, 1) == 1 && ch != '\n') out += ch;
+    close(c);
+    return out;
+  };
+  for (int i = 0; i < 40 && !AllSynced(); i++) runReal(250);
+  EXPECT_TRUE(AllSynced());
+  EXPECT_EQ(g_Hardware->peripherals.count, 8);
+  EXPECT_EQ(ask("set 0 BOOL(true)"), "ok");
+  runReal(600);
+  ComValue seen;
+  ASSERT_NE(Point("DI1"), nullptr);
+  VirtualPoint_PeekValue(Point("DI1"), &seen);
+  EXPECT_TRUE(ComValue_ToBool(&seen));
+  ComValue on;
+  ComValue_SetBool(&on, true);
+  VirtualPoint_ReceivedValue(Point("DO1"), &on);
+  runReal(600);
+  EXPECT_EQ(ask("get 2"), "ok BOOL(True)");
+  EXPECT_EQ(ask("quit"), "ok");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Hardware_DisposeGlobal();
+  wComLink_Dispose(&serial);
+  Serial_Dispose(&port);
+  ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);  // for the tear-down
 }
 
 }  // namespace
