@@ -6,4 +6,4 @@ file(GLOB OVEX_LOGICS_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Logics/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Logics/Blocks/*/*.cpp)
 add_library(ovex_logics STATIC ${OVEX_LOGICS_SOURCES})
-target_link_libraries(ovex_logics PUBLIC ovex_base ovex_json)
+target_link_libraries(ovex_logics PUBLIC ovex_base ovex_json ovex_hardware)

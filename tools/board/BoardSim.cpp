@@ -254,7 +254,10 @@ static int s_Received(void* u, ComMessage* m, uint64_t now) {
     if (Buffer_ReadUInt16(&m->body, &index) != 0 || Buffer_ReadComValue(&m->body, &v) != 0) return 1;
     if (index < b->channels.size()) {
       Channel& c = b->channels[index];
-      if (c.direction != 1) c.value = v;  // the board produces MRSW values itself
+      if (c.direction != 1 && ComValue_Compare(&c.value, &v) != 0) {  // the board produces MRSW values itself
+        c.value = v;
+        c.nextSend = 0;  // the new state goes back as feedback
+      }
       // The clock is set by the controller; its mirror of the board's own reports
       // comes back at every value slot and is told apart as a value sent before.
       if (c.type == 10 && v.type == ComValue_Type_UI64) {
@@ -291,7 +294,8 @@ static int s_Next(void* u, ComMessage* m, uint64_t now) {
   Board* b = (Board*)u;
   for (size_t i = 0; i < b->channels.size(); i++) {
     Channel& c = b->channels[i];
-    if (c.direction != 1 || !(c.flags & 0x40) || c.value.type == ComValue_Type_NONE || now < c.nextSend) continue;
+    // Inputs report their reading, outputs their state (the controller's feedback).
+    if (!(c.flags & 0x40) || c.value.type == ComValue_Type_NONE || now < c.nextSend) continue;
     c.nextSend = now + 5000;
     m->type = ComMessage_Type_UnAck;
     m->proto = ComMessage_ProtoType_WCOM;

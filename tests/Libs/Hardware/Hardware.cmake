@@ -12,7 +12,7 @@ ovex_add_fuzz(NAME peripheral_settings_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/Pe
 
 # The board link against the board simulator in-process on one injected clock.
 ovex_add_test(NAME HardwareLink_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HardwareLink_test.cpp
-  LIBS ovex_hardware ovex_boardsim TIMEOUT 300)
+  LIBS ovex_hardware ovex_boardsim ovex_logics TIMEOUT 300)
 target_include_directories(HardwareLink_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 target_compile_definitions(HardwareLink_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>")
 add_dependencies(HardwareLink_test ovex-board)

@@ -16,6 +16,9 @@
 #include "BoardSim.h"
 #include "FileEEPROM.h"
 #include "Linux/SystemRoot.h"
+#include "Logics/Blocks/Hardware/HardwareBlocks.h"
+#include "Logics/Logic.h"
+#include "Logics/LogicTypes.h"
 #include "Serial.h"
 #include "Hardware/Hardware.h"
 #include "Hardware/HardwareMaster.h"
@@ -332,6 +335,94 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
   wComLink_Dispose(&serial);
   Serial_Dispose(&port);
   ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);  // for the tear-down
+}
+
+// One block of a hardware I/O type on its own record, stepped by hand.
+struct TestBlock {
+  LogicBlock block{};
+  json_t* constants;
+  void* instance = nullptr;
+  TestBlock(uint32_t type, const char* constantsJson) {
+    constants = vdtest::J(constantsJson);
+    block.constant = constants;
+    block.type = type;
+    EXPECT_EQ(LogicBlockType_Find(type)->initialize(&block, &instance), 0);
+  }
+  ~TestBlock() {
+    if (instance) block.Dispose(instance);
+    json_decref(constants);
+  }
+  template <typename T>
+  T Out(const char* type, const char* name) {
+    void* p = nullptr;
+    EXPECT_EQ(block.GetOutputPtr(instance, type, name, &p), 1) << name;
+    return p ? *static_cast<T*>(p) : T{};
+  }
+  void Connect(const char* type, const char* name, const void* source) {
+    void* slot = nullptr;
+    ASSERT_EQ(block.GetInputPtr(instance, type, name, &slot), 1) << name;
+    *static_cast<const void**>(slot) = source;
+  }
+  void Step() { block.Work(instance, 0, 0); }
+};
+
+TEST_F(Link, HardwareBlocksOverTheSimulator) {
+  Run(10000);
+  ASSERT_TRUE(AllSynced());
+  TestBlock di(101, R"({"Channel": 0})"), missing(101, R"({"Channel": 7})");
+  TestBlock ai(102, R"({"Channel": 0, "SensorType": 6})");
+  TestBlock dout(103, R"({"Channel": 0})"), second(103, R"({"Channel": 0})");
+  TestBlock rgb(105, R"({"Channel": 1, "Brightness": 50, "Color_LED1": "#ff8000", "Color_LED2": "ff8000"})");
+  TestBlock a5v(106, "{}"), a5vSecond(106, "{}");
+  ComValue on, reading;
+  ComValue_SetBool(&on, true);
+  ComValue_SetFloat(&reading, 4.2f, true);
+  boardsim::Board_SetInput(&board, 0, &on);
+  boardsim::Board_SetInput(&board, 3, &reading);
+  uint8_t input = 1;
+  double speed = 90;
+  dout.Connect("BOOL", "Input", &input);
+  a5v.Connect("BOOL", "Input", &input);
+  rgb.Connect("DEC", "Speed", &speed);
+  for (int i = 0; i < 60; i++) {
+    for (TestBlock* b : {&di, &missing, &ai, &dout, &second, &rgb, &a5v, &a5vSecond}) b->Step();
+    Run(50);
+  }
+  EXPECT_EQ(di.Out<uint8_t>("BOOL", "Output"), 1);
+  EXPECT_EQ(di.Out<uint8_t>("BOOL", "Error"), 0);
+  EXPECT_EQ(missing.Out<uint8_t>("BOOL", "Output"), 0);
+  EXPECT_EQ(missing.Out<uint8_t>("BOOL", "Error"), 1);
+  EXPECT_NEAR(ai.Out<double>("DEC", "Raw"), 4.2, 1e-6);
+  EXPECT_NEAR(ai.Out<double>("DEC", "Output"), 42.0, 1e-4);
+  EXPECT_EQ(ai.Out<uint8_t>("BOOL", "Overriden"), 0);
+  EXPECT_TRUE(ComValue_ToBool(boardsim::Board_GetOutput(&board, 2)));
+  EXPECT_EQ(dout.Out<uint8_t>("BOOL", "Error"), 0);
+  EXPECT_EQ(second.Out<uint8_t>("BOOL", "Feedback"), 0);  // the first block holds the channel
+  EXPECT_EQ(second.Out<uint8_t>("BOOL", "Error"), 1);
+  EXPECT_EQ(a5vSecond.Out<uint8_t>("BOOL", "Error"), 0);  // refused: every output kept (all start at 0)
+  EXPECT_TRUE(ComValue_ToBool(boardsim::Board_GetOutput(&board, 7)));
+  const ComValue* light = boardsim::Board_GetOutput(&board, 6);
+  ASSERT_EQ(light->type, ComValue_Type_BUFFER);
+  EXPECT_EQ(ovextest::Hex(light->value, 16), "01ea607fff8000000000000000000000");
+  // Sensor type 6 on a voltage input changes nothing; sensor type 3 switches it to resistance once.
+  TestBlock pt(102, R"({"Channel": 0, "SensorType": 3})");
+  ai.block.Dispose(ai.instance);
+  ai.instance = nullptr;
+  pt.Step();
+  Peripheral* p = Hardware_GetPeripheral(g_Hardware, 3);
+  EXPECT_EQ(static_cast<Peripheral_AnalogInput*>(p->typeObject)->measurement, 1);
+  EXPECT_EQ(p->syncState, Peripheral_Sync_Pending);
+  Run(3000);
+  EXPECT_EQ(p->syncState, Peripheral_Sync_Done);
+  EXPECT_EQ(board.channels[3].block[1], 1);  // the board has the new measurement
+  // Without a board link: Output 0, Error 1.
+  Hardware_DisposeGlobal();
+  di.Step();
+  EXPECT_EQ(di.Out<uint8_t>("BOOL", "Output"), 0);
+  EXPECT_EQ(di.Out<uint8_t>("BOOL", "Error"), 1);
+  dout.Step();
+  EXPECT_EQ(dout.Out<uint8_t>("BOOL", "Feedback"), 1);  // kept
+  ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);
 }
 
 }  // namespace
