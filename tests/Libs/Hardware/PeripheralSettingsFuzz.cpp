@@ -6,7 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "Hardware/PeripheralTypes.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  ovexfuzz::AnchorPaths(argc, argv);
+  if (chdir(ovexfuzz::PrivateFolder(true).c_str()) != 0) abort();
+  mkdir("sensors", 0700);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int t = 0; t < PERIPHERAL_TYPE_COUNT; t++) {
@@ -23,13 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Buffer_Free(&b);
     Peripheral_Functions_Dispose[t](&object);
-  }
-  static bool entered = false;
-  if (!entered) {
-    char dir[] = "/tmp/curvefuzzXXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) abort();
-    mkdir("sensors", 0700);
-    entered = true;
   }
   FILE* f = fopen("sensors/f.json", "wb");
   if (!f) return 0;

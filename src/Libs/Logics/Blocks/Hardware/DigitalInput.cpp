@@ -44,18 +44,13 @@ static void Logics_DigitalInput_Work(void* instance, double, int32_t) {
 
 static void Logics_DigitalInput_Dispose(void* instance) {
   LogicsDigitalInput* b = static_cast<LogicsDigitalInput*>(instance);
-  HardwareBlock_Release(&b->hold, b);
-  wString_Dispose(&b->description);
-  WAllocator_Free(b);
+  HardwareBlock_Free(&b->hold, &b->description, b);
 }
 
 int Logics_DigitalInput_Initialize(LogicBlock* block, void** instance) {
   LogicsDigitalInput* b = LogicPort_New<LogicsDigitalInput>();
   if (!b) return -1;
-  const char* description = "";
-  LogicBlock_GetConstant_STRING(block, "Description", &description);
-  if (wString_Initialize(&b->description, 16) != 0 || wString_Set(&b->description, description) != 0) {
-    wString_Dispose(&b->description);
+  if (HardwareBlock_ReadDescription(block, &b->description) != 0) {
     WAllocator_Free(b);
     return -1;
   }

@@ -61,9 +61,7 @@ static void Logics_DigitalOutput_Work(void* instance, double, int32_t) {
 
 static void Logics_DigitalOutput_Dispose(void* instance) {
   LogicsDigitalOutput* b = static_cast<LogicsDigitalOutput*>(instance);
-  HardwareBlock_Release(&b->hold, b);
-  wString_Dispose(&b->description);
-  WAllocator_Free(b);
+  HardwareBlock_Free(&b->hold, &b->description, b);
 }
 
 static int s_Initialize(LogicBlock* block, void** instance, uint8_t internal) {
@@ -71,10 +69,7 @@ static int s_Initialize(LogicBlock* block, void** instance, uint8_t internal) {
   if (!b) return -1;
   b->internal = internal;
   b->channel = internal ? 1 : 0;
-  const char* description = "";
-  LogicBlock_GetConstant_STRING(block, "Description", &description);
-  if (wString_Initialize(&b->description, 16) != 0 || wString_Set(&b->description, description) != 0) {
-    wString_Dispose(&b->description);
+  if (HardwareBlock_ReadDescription(block, &b->description) != 0) {
     WAllocator_Free(b);
     return -1;
   }

@@ -1,6 +1,10 @@
 // The reservation shared by the hardware I/O blocks; see HardwareBlocks.h.
 #include "Logics/Blocks/Hardware/HardwareBlocks.h"
 
+#include "Logics/Logic.h"
+#include "WAllocator.h"
+#include "wString.h"
+
 const uint8_t Logics_AIN_STYPE_TO_MTYPE[22] = {0, 1, 2, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 static bool s_StillThere(const HardwareBlockHold* hold) {
@@ -32,4 +36,18 @@ void HardwareBlock_Release(HardwareBlockHold* hold, void* owner) {
   if (hold->peripheral && s_StillThere(hold)) Peripheral_ReleaseOwnership(hold->peripheral, nullptr, owner);
   hold->peripheral = nullptr;
   hold->typeObject = nullptr;
+}
+
+int HardwareBlock_ReadDescription(LogicBlock* block, wString* text) {
+  const char* description = "";
+  LogicBlock_GetConstant_STRING(block, "Description", &description);
+  if (wString_Initialize(text, 16) == 0 && wString_Set(text, description) == 0) return 0;
+  wString_Dispose(text);
+  return -1;
+}
+
+void HardwareBlock_Free(HardwareBlockHold* hold, wString* description, void* instance) {
+  HardwareBlock_Release(hold, instance);
+  if (description) wString_Dispose(description);
+  WAllocator_Free(instance);
 }

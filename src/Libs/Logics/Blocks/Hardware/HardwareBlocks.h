@@ -39,3 +39,9 @@ enum HardwareBlock_State : int {
 int HardwareBlock_Reserve(HardwareBlockHold* hold, void* owner, uint8_t type, uint8_t channel, uint8_t direction,
                           const char* name);
 void HardwareBlock_Release(HardwareBlockHold* hold, void* owner);
+
+struct wString;
+// The "Description" constant into text (made here): 0; -1 no memory (text freed).
+int HardwareBlock_ReadDescription(LogicBlock* block, wString* text);
+// The Dispose slot's part every type shares: release, free the text and the record.
+void HardwareBlock_Free(HardwareBlockHold* hold, wString* description, void* instance);

@@ -87,9 +87,8 @@ static void Logics_RGB_Work(void* instance, double, int32_t) {
 
 static void Logics_RGB_Dispose(void* instance) {
   LogicsRGB* b = static_cast<LogicsRGB*>(instance);
-  HardwareBlock_Release(&b->hold, b);
   for (wString& c : b->color) wString_Dispose(&c);
-  WAllocator_Free(b);
+  HardwareBlock_Free(&b->hold, nullptr, b);
 }
 
 int Logics_RGB_Initialize(LogicBlock* block, void** instance) {
