@@ -1,9 +1,3 @@
-# The I/O board: its block store and file system in "hardware.dat".
-add_library(ovex_hwfs STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Hardware/HWFS/HardwareMemory.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Hardware/HWFS/HWFS.cpp)
-target_link_libraries(ovex_hwfs PUBLIC ovex_base)
-
 # Peripherals, their per-type settings and sensor curves, the board link, the
 # "IO" device model and the hardware service.
 add_library(ovex_hardware STATIC
