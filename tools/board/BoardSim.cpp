@@ -248,6 +248,9 @@ static void s_Peripheral(Board* b, ComMessage* m) {
 
 static int s_Received(void* u, ComMessage* m, uint64_t now) {
   Board* b = (Board*)u;
+  if (b->device && ComValue_Compare(&m->src, &b->device->id) == 0) return 1;  // its own frame, echoed
+  if (m->method.type == ComValue_Type_STRING && m->type != ComMessage_Type_Request && m->type != ComMessage_Type_UnAck)
+    return 1;  // answers to its own requests need nothing
   if (m->method.type != ComValue_Type_STRING) {
     uint16_t index = 0;
     ComValue v;

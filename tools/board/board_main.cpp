@@ -103,6 +103,11 @@ int main(int argc, char** argv) {
   const char* slave = ptsname(master);
   // Held open so that the master side does not see a hang-up between controller opens.
   int keep = open(slave, O_RDWR | O_NOCTTY);
+  // Raw on the terminal side too: an echoing terminal would hand the board its own frames.
+  if (keep >= 0 && tcgetattr(keep, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(keep, TCSANOW, &t);
+  }
   printf("pty %s\n", slave);
   if (linkPath) {
     unlink(linkPath);

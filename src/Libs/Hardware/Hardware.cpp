@@ -270,7 +270,8 @@ static int s_DeviceSyncCallback(void* user, uint32_t event, ComMessage*, ComMess
   Hardware* hw = (Hardware*)user;
   if (event != ComMessage_Event_RESPONSE || !reply) return 0;
   int8_t code = 0;
-  if (Buffer_ReadInt8(&reply->body, &code) != 0) return 0;
+  // 1 ends the request at this answer (it has no destination: sent to every device).
+  if (Buffer_ReadInt8(&reply->body, &code) != 0) return 1;
   if (code == 0 || code == 1) {
     hw->deviceSynced = 1;
     hw->nextDeviceSync = 0;
@@ -279,7 +280,7 @@ static int s_DeviceSyncCallback(void* user, uint32_t event, ComMessage*, ComMess
     OLOG_ERR(TAG, "Hardware: Sync device response error: %i", (int)code);
   } else if (code == 2 || code == 3) {
     Hardware_Record r;
-    if (Hardware_ReadRecord(&reply->body, &r) != 0) return 0;
+    if (Hardware_ReadRecord(&reply->body, &r) != 0) return 1;
     s_AdoptRecord(hw, &r);
     if (Hardware_Save(hw, "sync", 0) == 0) {
       hw->deviceSynced = 1;
@@ -291,7 +292,7 @@ static int s_DeviceSyncCallback(void* user, uint32_t event, ComMessage*, ComMess
   } else {
     OLOG_ERR(TAG, "Hardware: Sync device response unknown code: %i", (int)code);
   }
-  return 0;
+  return 1;
 }
 
 static int s_SendDevice(Hardware* hw) {

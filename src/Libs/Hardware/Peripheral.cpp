@@ -354,43 +354,53 @@ int Peripheral_Work(Peripheral* p, uint64_t now, int syncAllowed) {
   return 0;
 }
 
+// The board's answer to a sync request: its code, and its record for code 2.
+static void s_SyncAnswer(Peripheral* p, ComMessage* reply) {
+  int8_t code = 0;
+  if (Buffer_ReadInt8(&reply->body, &code) != 0) return;
+  if (code == 0 || code == 1) {
+    p->syncState = Peripheral_Sync_Done;
+  } else if (code < 0) {
+    OLOG_ERR(TAG, "Hardware.Peripheral: Sync peripheral response error: %i", (int)code);
+    p->syncState = Peripheral_Sync_Pending;
+  } else if (code == 2) {
+    Peripheral_Settings s;
+    if (Peripheral_ReadRecord(&reply->body, &s) == 0) {
+      if (s.type >= PERIPHERAL_TYPE_COUNT) {
+        OLOG_ERR(TAG, "Hardware.Peripheral: Sync: record with invalid type %u refused", (unsigned)s.type);
+        p->syncState = Peripheral_Sync_Pending;
+        return;
+      }
+      s_Adopt(p, &s, &reply->body);
+      if (Peripheral_Save(p) == 0) {
+        p->syncState = Peripheral_Sync_Done;
+        Peripheral_SyncVirtualPoint(p);
+        Hardware_RefreshVirtualData(p->hardware);
+      } else {
+        OLOG_ERR(TAG, "Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save");
+      }
+    }
+  } else {
+    OLOG_ERR(TAG, "Hardware.Peripheral: Sync peripheral response unknown code: %i", (int)code);
+  }
+}
+
+// The request goes to every device of the link (no destination): 1 ends it at
+// the first answer, which would otherwise wait on and end in a TIMEOUT.
 int Peripheral_Sync_Callback(void* user, uint32_t event, ComMessage*, ComMessage* reply, uint64_t) {
   Peripheral* p = (Peripheral*)user;
   if (event == ComMessage_Event_RESPONSE && reply) {
-    int8_t code = 0;
-    if (Buffer_ReadInt8(&reply->body, &code) != 0) return 0;
-    if (code == 0 || code == 1) {
-      p->syncState = Peripheral_Sync_Done;
-    } else if (code < 0) {
-      OLOG_ERR(TAG, "Hardware.Peripheral: Sync peripheral response error: %i", (int)code);
-      p->syncState = Peripheral_Sync_Pending;
-    } else if (code == 2) {
-      Peripheral_Settings s;
-      if (Peripheral_ReadRecord(&reply->body, &s) == 0) {
-        if (s.type >= PERIPHERAL_TYPE_COUNT) {
-          OLOG_ERR(TAG, "Hardware.Peripheral: Sync: record with invalid type %u refused", (unsigned)s.type);
-          p->syncState = Peripheral_Sync_Pending;
-          return 0;
-        }
-        s_Adopt(p, &s, &reply->body);
-        if (Peripheral_Save(p) == 0) {
-          p->syncState = Peripheral_Sync_Done;
-          Peripheral_SyncVirtualPoint(p);
-          Hardware_RefreshVirtualData(p->hardware);
-        } else {
-          OLOG_ERR(TAG, "Hardware.Peripheral: Peripheral_Sync_Callback: Failed to save");
-        }
-      }
-    } else {
-      OLOG_ERR(TAG, "Hardware.Peripheral: Sync peripheral response unknown code: %i", (int)code);
-    }
-  } else if (event == ComMessage_Event_TIMEOUT) {
+    s_SyncAnswer(p, reply);
+    return 1;
+  }
+  if (event == ComMessage_Event_TIMEOUT) {
     p->syncState = Peripheral_Sync_Pending;
   } else if (event == ComMessage_Event_REMOVED && p->syncState == Peripheral_Sync_InFlight) {
     p->syncState = Peripheral_Sync_Pending;
   }
   return 0;
 }
+
 
 int Peripheral_MessageReceived(Peripheral* p, ComMessage* message, uint64_t) {
   Peripheral_Settings s;

@@ -115,6 +115,11 @@ TEST_F(Link, FreshControllerAdoptsTheBoardAndExchangesValues) {
   EXPECT_TRUE(g_Hardware->online);
   ASSERT_EQ(g_Hardware->peripherals.count, 8);
   EXPECT_TRUE(AllSynced());
+  // Answered requests end: nothing is sent again once in step.
+  board.log.clear();
+  Run(15000);
+  EXPECT_TRUE(board.log.empty()) << board.log.front();
+  EXPECT_TRUE(AllSynced());
   Peripheral* di = Hardware_GetPeripheral(g_Hardware, 0);
   EXPECT_STREQ(di->settings.name, "DI1");
   EXPECT_EQ(di->settings.saveTime, board.channels[0].saveTime);
@@ -316,6 +321,9 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
   for (int i = 0; i < 40 && !AllSynced(); i++) runReal(250);
   EXPECT_TRUE(AllSynced());
   EXPECT_EQ(g_Hardware->peripherals.count, 8);
+  std::string before = ask("log");
+  runReal(3000);
+  EXPECT_EQ(ask("log"), before);  // in step: no request is repeated
   EXPECT_EQ(ask("set 0 BOOL(true)"), "ok");
   runReal(600);
   ComValue seen;
