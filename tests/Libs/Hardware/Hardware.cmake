@@ -9,3 +9,4 @@ ovex_add_test(NAME HardwareLink_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HardwareL
 target_include_directories(HardwareLink_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 target_compile_definitions(HardwareLink_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>")
 add_dependencies(HardwareLink_test ovex-board)
+ovex_add_fuzz(NAME board_message_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/BoardMessageFuzz.cpp LIBS ovex_hardware)
