@@ -22,6 +22,8 @@
 #include "Serial.h"
 #include "Hardware/Hardware.h"
 #include "Hardware/HardwareMaster.h"
+#include "Hardware/HardwareService.h"
+#include "Services/Services.h"
 
 namespace {
 
@@ -431,6 +433,31 @@ TEST_F(Link, HardwareBlocksOverTheSimulator) {
   dout.Step();
   EXPECT_EQ(dout.Out<uint8_t>("BOOL", "Feedback"), 1);  // kept
   ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);
+}
+
+// The service: without a board terminal it still brings the link up and runs;
+// a stop and a second start reuse the open hardware.dat; Dispose stops it.
+TEST_F(Link, ServiceRestartsOnTheSameFileStore) {
+  Hardware_DisposeGlobal();
+  ASSERT_GE(Services_InitializeGlobal(), 0);
+  ASSERT_EQ(HardwareService_Initialize(), 0);
+  ASSERT_NE(g_HardwareService, nullptr);
+  EXPECT_EQ(HardwareService_Start(nullptr), 0);
+  ASSERT_NE(g_Hardware, nullptr);
+  FILE* store = g_HardwareService->eeprom.file;
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(g_Hardware->record.fwTarget, -1);
+  EXPECT_EQ(HardwareService_Stop(nullptr), 0);
+  EXPECT_EQ(g_Hardware, nullptr);
+  EXPECT_EQ(HardwareService_Start(nullptr), 0);
+  EXPECT_EQ(g_HardwareService->eeprom.file, store);
+  ASSERT_NE(g_Hardware, nullptr);
+  EXPECT_NE(g_Hardware->record.saveTime, 0u);  // the record written by the first start
+  Services_DisposeGlobal();
+  HardwareService_Dispose();
+  EXPECT_EQ(g_HardwareService, nullptr);
+  EXPECT_EQ(g_Hardware, nullptr);
+  ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);  // for the tear-down
 }
 
 }  // namespace
