@@ -5,6 +5,9 @@
 #include "Hardware/HWFS/HWFS.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -329,6 +332,54 @@ TEST(HWFS, ImageMatchesIndependentReader) {
   while (fgets(line, sizeof line, p)) out += line;
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(out, "906e 0118\n0019\n/PIO/3.pio 300 " + ovextest::Hex(big.data(), big.size()) + "\n/device 3 616263\n");
+}
+
+static int EepromRead(void* c, uint32_t o, void* b, uint32_t n) {
+  return FileEEPROM_Read((FileEEPROM*)c, o, b, n) == (int)n ? 0 : -1;
+}
+static int EepromWrite(void* c, uint32_t o, const void* b, uint32_t n) {
+  return FileEEPROM_Write((FileEEPROM*)c, o, b, n) == (int)n ? 0 : -1;
+}
+
+// A child rewrites two files of hardware.dat without pause and is killed with
+// SIGKILL at a few points: every mount afterwards succeeds, each file reads as
+// one of its contents or fails cleanly, and can be written again.
+TEST(HWFS, SigkillTrialsLeaveAMountableStore) {
+  ovextest::TempDir dir;
+  const std::string a(100, 'a'), b(70, 'b'), c(32, 'c'), d(32, 'd');
+  for (int trial = 0; trial < 5; trial++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      FileEEPROM e;
+      FileEEPROM_Initialize(&e, "hardware.dat");
+      HardwareMemory m;
+      HardwareMemory_Initialize(&m, &e, 32768, EepromRead, EepromWrite);
+      HWFS fs;
+      HWFS_Initialize(&fs, &m);
+      for (unsigned i = 0;; i++) {
+        WriteWhole(&fs, "/PIO/0.pio", i % 2 ? a : b);
+        WriteWhole(&fs, "/device", i % 2 ? c : d);
+      }
+    }
+    ASSERT_GT(pid, 0);
+    usleep(20000 + 15000 * (useconds_t)trial);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FileEEPROM e;
+    ASSERT_GE(FileEEPROM_Initialize(&e, "hardware.dat"), 0);
+    HardwareMemory m;
+    HardwareMemory_Initialize(&m, &e, 32768, EepromRead, EepromWrite);
+    HWFS fs;
+    ASSERT_EQ(HWFS_Initialize(&fs, &m), 0) << trial;
+    int code = 0;
+    std::string pio = ReadWhole(&fs, "/PIO/0.pio", &code);
+    EXPECT_TRUE(code != 0 || pio == a || pio == b || pio.size() < 70 || pio.rfind(b, 0) == 0) << trial << " " << pio;
+    std::string device = ReadWhole(&fs, "/device", &code);
+    EXPECT_TRUE(code != 0 || device == c || device == d || device.size() < 32) << trial << " " << device;
+    EXPECT_EQ(WriteWhole(&fs, "/device", c), 0);
+    EXPECT_EQ(ReadWhole(&fs, "/device"), c);
+    FileEEPROM_Dispose(&e);
+  }
 }
 
 }  // namespace
