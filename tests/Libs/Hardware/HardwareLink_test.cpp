@@ -460,4 +460,32 @@ TEST_F(Link, ServiceRestartsOnTheSameFileStore) {
   ASSERT_EQ(Hardware_InitializeGlobal(HARDWARE_ROLE_MASTER, &link, &fs), 0);  // for the tear-down
 }
 
+// The cloud's configuration: a rename re-creates the point, "enabled": false
+// removes it, a new logInterval re-creates it; each change is stamped and sent
+// to the board, which then holds the controller's record.
+TEST_F(Link, CloudConfigurationOfPeripherals) {
+  Run(10000);
+  ASSERT_TRUE(AllSynced());
+  VirtualPoint* before = Point("DI2");
+  ASSERT_NE(before, nullptr);
+  json_t* data = vdtest::J(R"({"hardware": {"fwRelease": "beta-channel-longer-than-16"},
+    "peripherals": [{"index": 1, "name": "Door"}, {"index": 2, "enabled": false},
+                    {"index": 3, "logInterval": 60000, "settings": {"sensor": "Linear", "linear": {"inMax": 5}}},
+                    {"index": 99, "name": "nobody"}, {"name": "no index"}]})");
+  EXPECT_EQ(Hardware_CreateHandle(nullptr, g_Hardware, data, nullptr), 0);
+  json_decref(data);
+  EXPECT_STREQ(g_Hardware->record.channel, "beta-channel-lon");
+  EXPECT_EQ(Point("DI2"), nullptr);
+  EXPECT_NE(Point("Door"), nullptr);
+  EXPECT_EQ(Point("DO1"), nullptr);
+  ASSERT_NE(Point("AI1"), nullptr);
+  EXPECT_FLOAT_EQ(static_cast<Peripheral_AnalogInput*>(Hardware_GetPeripheral(g_Hardware, 3)->typeObject)->inMax, 5.0f);
+  Run(10000);
+  EXPECT_TRUE(AllSynced());
+  EXPECT_EQ(board.channels[1].name, "Door");
+  EXPECT_EQ(board.channels[2].flags & 0x40, 0);
+  EXPECT_EQ(board.channels[3].logInterval, 60000u);
+  EXPECT_EQ(board.channelName, "beta-channel-lon");
+}
+
 }  // namespace
