@@ -13,6 +13,7 @@
 
 #include "Alarms/Alarms.h"
 #include "Bash/Bash.h"
+#include "Hardware/HardwareService.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
 #include "Logics/LogicsService.h"
@@ -105,6 +106,7 @@ int OvexController_Init(void) {
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
+  if (HardwareService_Initialize() < 0) OLOG_ERR(TAG, "HardwareService_Initialize failed - no I/O board.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
@@ -137,6 +139,7 @@ void OvexController_Dispose(void) {
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   ShellyService_Dispose();
   ModbusService_Dispose();
+  HardwareService_Dispose();
   VirtualManager_Dispose();
   Alarms_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series

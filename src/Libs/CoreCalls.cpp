@@ -21,3 +21,7 @@ void CoreCalls_UnSpawnSession(wComSession** session) {
 }
 
 int CoreCalls_HasCoreSession(void) { return g_CoreCalls.hasCoreSession && g_CoreCalls.hasCoreSession() ? 1 : 0; }
+const char* CoreCalls_DeviceIdText(void) {
+  const char* text = g_CoreCalls.deviceIdText ? g_CoreCalls.deviceIdText() : NULL;
+  return text ? text : "";
+}

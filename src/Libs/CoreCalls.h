@@ -19,6 +19,8 @@ struct CoreCalls {
   // The core's network value (a UUID once configured) and configured "name".
   const ComValue* (*networkId)(void);
   const char* (*deviceName)(void);
+  // The controller's device id as uuid text (lent), or NULL before it is known.
+  const char* (*deviceIdText)(void);
 };
 extern CoreCalls g_CoreCalls;
 
@@ -27,5 +29,7 @@ extern CoreCalls g_CoreCalls;
 int CoreCalls_SpawnSession(const ComValue* channel, const char* sessionType, wComSession** out);
 // 1 when the core has its session to spawn from; 0 otherwise or without a core.
 int CoreCalls_HasCoreSession(void);
+// The device id text, or "" without a core.
+const char* CoreCalls_DeviceIdText(void);
 // Releases *session through the core when set and sets it to NULL.
 void CoreCalls_UnSpawnSession(wComSession** session);

@@ -10,3 +10,5 @@ target_link_libraries(ovex_logics PUBLIC ovex_base ovex_json)
 # The service, the "LOGIC" device model and the session; the page and I/O
 # blocks reach points, the regulator runs the PID algorithm.
 target_link_libraries(ovex_logics PUBLIC ovex_virtualdevice ovex_services ovex_ownertrust ovex_pid2)
+# The I/O blocks read and drive the board's peripherals.
+target_link_libraries(ovex_logics PUBLIC ovex_hardware)

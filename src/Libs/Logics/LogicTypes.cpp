@@ -8,6 +8,7 @@
 #include "Logics/Blocks/Gates/GateBlocks.h"
 #include "Logics/Blocks/Global/GlobalBlocks.h"
 #include "Logics/Blocks/Regulator/RegulatorBlocks.h"
+#include "Logics/Blocks/Hardware/HardwareBlocks.h"
 #include "Logics/Blocks/Sequencing/SequencingBlocks.h"
 #include "Logics/Blocks/Timing/TimingBlocks.h"
 
@@ -19,12 +20,12 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {5, "Logics_DecimalOutput_", Logics_DecimalOutput_Initialize},
     {6, "Logics_StringInput_", Logics_StringInput_Initialize},
     {7, "Logics_StringOutput_", Logics_StringOutput_Initialize},
-    {101, "Logics_DigitalInput_", nullptr},
-    {102, "Logics_AnalogInput_", nullptr},
-    {103, "Logics_DigitalOutput_", nullptr},
-    {104, "Logics_AnalogOutput_", nullptr},
-    {105, "Logics_RGB_", nullptr},
-    {106, "Logics_InternalDigtalOutput_", nullptr},
+    {101, "Logics_DigitalInput_", Logics_DigitalInput_Initialize},
+    {102, "Logics_AnalogInput_", Logics_AnalogInput_Initialize},
+    {103, "Logics_DigitalOutput_", Logics_DigitalOutput_Initialize},
+    {104, "Logics_AnalogOutput_", Logics_AnalogOutput_Initialize},
+    {105, "Logics_RGB_", Logics_RGB_Initialize},
+    {106, "Logics_InternalDigtalOutput_", Logics_InternalDigtalOutput_Initialize},
     {201, "Logics_AND_", Logics_AND_Initialize},
     {202, "Logics_OR_", Logics_OR_Initialize},
     {203, "Logics_XOR_", Logics_XOR_Initialize},
