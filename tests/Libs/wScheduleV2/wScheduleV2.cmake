@@ -1,0 +1,5 @@
+# Week schedule items and DateTime, under fixed time zones.
+ovex_add_test(NAME wScheduleV2Item_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wScheduleV2Item_test.cpp LIBS ovex_wschedulev2)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME wScheduleV2Item_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wScheduleV2ItemFuzz.cpp LIBS ovex_wschedulev2)
+endif()
