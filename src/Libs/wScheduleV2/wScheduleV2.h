@@ -39,5 +39,25 @@ struct wScheduleV2 {
   wScheduleV2Output outputs[8];
 };
 
+// Opens or creates the schedule file: 0; -1 no memory; -2 the file could not be
+// taken (invalid JSON, a newer version, a read error): the file is left untouched.
+int wScheduleV2_Initialize(wSchedulesV2* registry, const char* uuidText, const char* name,
+                           const char (*outputNames)[33], wScheduleV2** out);
+void wScheduleV2_Dispose(wScheduleV2* schedule);
+// -1 no memory; -2 missing or empty; -3 not valid JSON or a newer version; -4 read
+// error (never taken for a missing file); else the result of wScheduleV2_Read.
+int wScheduleV2_Load(wScheduleV2* schedule);
+int wScheduleV2_Read(wScheduleV2* schedule, const json_t* tree, int loading);  // -2 version; 1 changed or errors; 0
+// Replaces the file through a scratch copy: -1 no memory, -2 no text, -3 write failed; 0.
+int wScheduleV2_Save(wScheduleV2* schedule);
+int wScheduleV2_GetData(wScheduleV2* schedule, int withItems, wString* out);  // appends the file text; 0
+int wScheduleV2_SetData(wScheduleV2* schedule, const json_t* tree);  // -2 version not 2; 1 unchanged; 0 saved; -3
+int wScheduleV2_CreateItem(wScheduleV2* schedule, const json_t* node, wScheduleV2Item** item, int loading);
+int wScheduleV2_AppendItem(wScheduleV2* schedule, wScheduleV2Item* item, int loading);
+int wScheduleV2_RemoveItem(wScheduleV2* schedule, wScheduleV2Item* item, int loading);
+int wScheduleV2_GetItem(wScheduleV2* schedule, const char* uuidText, wScheduleV2Item** item);  // 0, 1 none
+void wScheduleV2_SetOutputName(wScheduleV2* schedule, const char* name, uint8_t state);
+void wScheduleV2_Work(wScheduleV2* schedule, void* task, uint64_t monotonicMs);
+
 // Appends "1,<wall seconds>,<event name>,<item uuid or NULL>\r\n" to the event log.
 int wScheduleV2_WriteEvent(wScheduleV2* schedule, wScheduleV2Item* item, int eventIndex);

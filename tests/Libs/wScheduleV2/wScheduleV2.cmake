@@ -3,3 +3,4 @@ ovex_add_test(NAME wScheduleV2Item_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wSched
 if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME wScheduleV2Item_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wScheduleV2ItemFuzz.cpp LIBS ovex_wschedulev2)
 endif()
+ovex_add_test(NAME wScheduleV2_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wScheduleV2_test.cpp LIBS ovex_wschedulev2)

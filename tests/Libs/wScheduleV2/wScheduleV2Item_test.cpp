@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "JSON/JSON.h"
 #include "TestSupport.h"
 #include "portability.h"
 #include "wScheduleV2/DateTime.h"
@@ -406,7 +407,7 @@ TEST(wScheduleV2Item, WorkLogsTransitionsAndListsOccurrences) {
       "{\"start\":\"2026-06-15 11:00:00\",\"end\":\"2026-06-15 12:00:00\"},"
       "{\"start\":\"2026-06-16 08:00:00\",\"end\":\"2026-06-16 09:00:00\"}]",
       text);
-  free(text);
+  JSON_FreeText(text);
   json_decref(list);
   list = wScheduleV2Item_GetEvents(h.item, "2026-06-15 08:30:00", "2027-06-16 09:00:00", 2);
   EXPECT_EQ(2u, json_array_size(list));
