@@ -9,6 +9,9 @@
 #include "wScheduleV2Item.h"
 
 struct wSchedulesV2;
+struct wComSession;
+struct StateMachineTask;
+struct ComMessage;
 
 extern const char* const wScheduleV2_EventStr[7];  // "unknown" .. "itemDeleted"
 
@@ -37,6 +40,9 @@ struct wScheduleV2 {
   int64_t secondsToEnd;
   uint8_t outputBits;
   wScheduleV2Output outputs[8];
+  // Openers that hold the record (logic blocks). A schedule deleted through the
+  // session while held leaves the registry but lives until the last holder lets go.
+  uint32_t holders;
 };
 
 // Opens or creates the schedule file: 0; -1 no memory; -2 the file could not be
@@ -61,3 +67,30 @@ void wScheduleV2_Work(wScheduleV2* schedule, void* task, uint64_t monotonicMs);
 
 // Appends "1,<wall seconds>,<event name>,<item uuid or NULL>\r\n" to the event log.
 int wScheduleV2_WriteEvent(wScheduleV2* schedule, wScheduleV2Item* item, int eventIndex);
+
+// ---- the registry and its cloud session "STRING(wSchedulesV2)" ----
+
+#define WSCHEDULESV2_SESSION_TYPE "4d2a3cb9-55cb-4fd2-9f6e-3af8d6d0fde1"
+#define WSCHEDULESV2_SESSION_CREATE_MAX 256  // schedules the session may open without a holder
+
+struct wSchedulesV2 {
+  LinkedList schedules;  // wScheduleV2, open ones
+  StateMachineTask* task;
+  wComSession* session;
+};
+
+extern wSchedulesV2* g_wSchedulesV2;
+
+int wSchedulesV2_InitializeGlobal(void);  // 1 exists; else wSchedulesV2_Initialize's result
+// 0; -1 no memory; -2 no task; -3 no folder; -4 no session. Undone on failure.
+int wSchedulesV2_Initialize(wSchedulesV2** out);
+void wSchedulesV2_DisposeGlobal(void);
+void wSchedulesV2_Dispose(wSchedulesV2* registry);
+int wSchedulesV2_GetSchedule(wSchedulesV2* registry, const char* uuidText, wScheduleV2** out);  // 0, 1 none
+// 1 and the open schedule (nothing applied); 0 opened or created, the caller holds it; -1 failed.
+int wSchedulesV2_OpenOrCreate(wSchedulesV2* registry, const char* uuidText, const char* name,
+                              const char (*outputNames)[33], wScheduleV2** out);
+// Drops one hold: unlinks the schedule when linked, frees it once nobody holds it. Files stay.
+void wSchedulesV2_RemoveSchedule(wSchedulesV2* registry, wScheduleV2* schedule);
+void wSchedulesV2_Work(StateMachineTask* task, uint64_t monotonicMs);
+int wSchedulesV2_JSON_Received(void* context, ComMessage* message, json_t* body, json_t** reply, uint64_t now);
