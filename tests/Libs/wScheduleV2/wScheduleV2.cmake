@@ -7,3 +7,6 @@ ovex_add_test(NAME wScheduleV2_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wScheduleV
 ovex_add_test(NAME wSchedulesV2_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wSchedulesV2_test.cpp
   LIBS ovex_wschedulev2 ovex_coresessions ovex_wcomtransport)
 target_include_directories(wSchedulesV2_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME wScheduleV2File_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/wScheduleV2FileFuzz.cpp LIBS ovex_wschedulev2)
+endif()

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "JSON/JSON.h"
+#include "ProcessRun.h"
 #include "TestSupport.h"
 #include "portability.h"
 #include "wScheduleV2/DateTime.h"
@@ -412,4 +413,45 @@ TEST(wScheduleV2Item, WorkLogsTransitionsAndListsOccurrences) {
   list = wScheduleV2Item_GetEvents(h.item, "2026-06-15 08:30:00", "2027-06-16 09:00:00", 2);
   EXPECT_EQ(2u, json_array_size(list));
   json_decref(list);
+}
+
+// A week item over a year, under two zones, against dateutil's weekly rule on
+// naive wall times mapped to instants with zoneinfo.
+TEST(wScheduleV2Item, YearOfOccurrencesMatchesDateutil) {
+  const char* script =
+      "import sys\n"
+      "from datetime import datetime\n"
+      "from zoneinfo import ZoneInfo\n"
+      "from dateutil.rrule import rrule, WEEKLY, MO, WE, SA\n"
+      "z = ZoneInfo(sys.argv[1])\n"
+      "out = []\n"
+      "for h, m, eh, em in ((6, 30, 7, 15), (18, 0, 20, 0)):\n"
+      "  for s in rrule(WEEKLY, byweekday=(MO, WE, SA), byhour=h, byminute=m, bysecond=0,\n"
+      "                 dtstart=datetime(2026, 1, 1), until=datetime(2026, 12, 31, 23, 59)):\n"
+      "    e = s.replace(hour=eh, minute=em)\n"
+      "    out.append('%s %s %d' % (s.strftime('%Y-%m-%d %H:%M:%S'), e.strftime('%Y-%m-%d %H:%M:%S'),\n"
+      "                             int(s.replace(tzinfo=z).timestamp())))\n"
+      "print('\\n'.join(sorted(out)))\n";
+  for (const char* zone : {"Europe/Stockholm", "America/New_York"}) {
+    ovextest::ProcessResult py = ovextest::RunProcess({"/usr/bin/python3", "-c", script, zone});
+    ASSERT_EQ(0, py.status) << py.out;
+    ScopedTimeZone tz(zone);
+    std::string json =
+        "{\"startDate\":\"2026-01-01\",\"endDate\":\"2027-01-01\",\"repeat\":{\"type\":\"week\",\"days\":[\"mon\","
+        "\"wed\",\"sat\"],\"time\":[" +
+        Slot("18:00:00", "20:00:00") + "," + Slot("06:30:00", "07:15:00") + "]}}";
+    ItemHolder h(json);
+    ASSERT_NE(nullptr, h.item);
+    std::string mine;
+    uint64_t c = (uint64_t)Local("2026-01-01");
+    int guard = 0;
+    for (;;) {  // the search itself, occurrence after occurrence
+      wScheduleV2ItemOccurrence o;
+      wScheduleV2Item_Process(h.item, c, &o);
+      if (o.state == 3 || ++guard > 1000) break;
+      mine += std::string(o.start.localText) + " " + o.end.localText + " " + std::to_string(o.start.epoch) + "\n";
+      c = (uint64_t)o.end.epoch;
+    }
+    EXPECT_EQ(py.out, mine) << zone;
+  }
 }
