@@ -455,3 +455,26 @@ TEST(wScheduleV2Item, YearOfOccurrencesMatchesDateutil) {
     EXPECT_EQ(py.out, mine) << zone;
   }
 }
+
+// An exclude event is deleted once the wall clock has passed the occurrence it
+// excluded (and, for a moved one, its moved end), never before.
+TEST(wScheduleV2Item, SpentExcludeEventsAreDeleted) {
+  ScopedTimeZone tz("Europe/Stockholm");
+  std::string events =
+      "{\"start\":\"2026-05-25 08:00:00\"},"  // before the wall clock's 2026-06-01: spent
+      "{\"start\":\"2026-06-08 08:00:00\"},"  // ahead: kept
+      "{\"start\":\"2026-05-26 08:00:00\",\"move\":\"2026-06-02 10:00:00\",\"end\":\"2026-06-02 11:00:00\"}";
+  ItemHolder h(WeekItem(Slot("08:00:00", "09:00:00"), events));
+  ASSERT_NE(nullptr, h.item);
+  ASSERT_EQ(3, h.item->excludeEvents.count);
+  h.item->changed = 0;  // read with a default (no month-day ranges)
+  wScheduleV2ItemOccurrence o;
+  wScheduleV2Item_Process(h.item, (uint64_t)Local("2026-05-20 09:30:00"), &o);
+  EXPECT_STREQ("2026-05-21 08:00:00", o.start.localText);
+  EXPECT_EQ(3, h.item->excludeEvents.count);  // the search stopped before reaching them
+  EXPECT_EQ(0, h.item->changed);
+  wScheduleV2Item_Process(h.item, (uint64_t)Local("2026-05-25 07:00:00"), &o);
+  EXPECT_EQ(2, h.item->excludeEvents.count);  // the moved one waits for its end on 2 June
+  EXPECT_EQ(1, h.item->changed);
+  EXPECT_STREQ("2026-05-27 08:00:00", o.start.localText);
+}
