@@ -139,7 +139,7 @@ TEST(wScheduleV2Item, WeekSlotsTable) {
       {Slot("08:00:00", "08:00:00"), "2026-06-15 08:00:00", 1, "2026-06-16 08:00:00", "2026-06-16 08:00:00"},
       {Slot("22:00:00", "06:00:00"), "2026-06-15 23:00:00", 1, "2026-06-16 22:00:00", "2026-06-16 06:00:00"},
       // 24:00:00 is 00:00 of the same day: no slot ends after the day's start, so the item ends
-      {Slot("22:00:00", "24:00:00"), "2026-06-15 23:00:00", 3, "2106-02-07 07:28:15", "2106-02-07 07:28:15"},
+      {Slot("22:00:00", "24:00:00"), "2026-06-15 23:00:00", 3, nullptr, nullptr},
       // a slot inside another is passed over; an overlapping one follows the first
       {Slot("08:00:00", "12:00:00") + "," + Slot("10:00:00", "11:00:00"), "2026-06-15 12:30:00", 1,
        "2026-06-16 08:00:00", "2026-06-16 12:00:00"},
@@ -153,6 +153,11 @@ TEST(wScheduleV2Item, WeekSlotsTable) {
     wScheduleV2ItemOccurrence o;
     wScheduleV2Item_Process(h.item, (uint64_t)Local(c.at), &o);
     EXPECT_EQ(c.state, o.state) << c.slots << " at " << c.at;
+    if (!c.start) {  // the "never" marker (its text depends on the width of time_t)
+      EXPECT_EQ(WSCHEDULEV2ITEM_NEVER, o.start.epoch);
+      EXPECT_EQ(WSCHEDULEV2ITEM_NEVER, o.end.epoch);
+      continue;
+    }
     EXPECT_STREQ(c.start, o.start.localText) << c.slots << " at " << c.at;
     EXPECT_STREQ(c.end, o.end.localText) << c.slots << " at " << c.at;
   }
