@@ -10,6 +10,7 @@
 
 #include "FileCutHooks.h"
 #include "LogCapture.h"
+#include "ProcessRun.h"
 #include "TestSupport.h"
 #include "portability.h"
 #include "wScheduleV2/wScheduleV2.h"
@@ -100,6 +101,13 @@ TEST_F(wScheduleV2Test, RefusedFilesStayUntouchedAndFailedItemsAreDropped) {
   ASSERT_NE(nullptr, tree) << error.text;
   EXPECT_EQ(1u, json_array_size(json_object_get(tree, "items")));
   json_decref(tree);
+  // Python's own reader takes the written file as it stands.
+  ProcessResult py = RunProcess({"/usr/bin/python3", "-c",
+                                 "import json,sys; d = json.load(open(sys.argv[1])); "
+                                 "print(d['version'], len(d['items']), d['items'][0]['repeat']['time'][0]['end'])",
+                                 Path()});
+  EXPECT_EQ(0, py.status);
+  EXPECT_EQ("2 1 09:00:00\n", py.out);
   wScheduleV2_Dispose(s);
 }
 
