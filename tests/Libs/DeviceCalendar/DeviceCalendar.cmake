@@ -15,6 +15,7 @@ ovex_add_test(NAME DeviceCalendarStore_test
     ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendar_test.cpp
     ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendarCrash_test.cpp
     ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendarState_test.cpp
+    ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendarBas_test.cpp
   LIBS ovex_devicecalendar
   TIMEOUT 300)
 
