@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Bash/Bash.h"
+#include "DeviceCalendar/DeviceCalendarService.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
@@ -27,6 +28,8 @@
 OvexControllerHooks g_OvexControllerHooks;
 
 static const char* const TAG = "OvexController";
+
+static const json_t* s_CoreConfig(void) { return g_OvexCore.config; }
 
 int get_mac_address(const char* name, uint8_t out[6]) {
   if (!name || !out) return -1;
@@ -98,6 +101,8 @@ int OvexController_Init(void) {
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
+  DeviceCalendarService_SetConfigSource(s_CoreConfig);
+  if (DeviceCalendarService_Initialize() < 0) OLOG_ERR(TAG, "DeviceCalendarService_Initialize failed - no calendars.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
@@ -116,6 +121,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  DeviceCalendarService_Dispose();
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();
