@@ -1,2 +1,9 @@
 # The booking-system wire format against python's hmac and zoneinfo.
 ovex_add_test(NAME BOSProtocol_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BOSProtocol_test.cpp LIBS ovex_bos)
+
+# The libFuzzer target of the replies, the booking list and "fetchFrom".
+ovex_add_fuzz(NAME bosprotocol_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BOSProtocolFuzz.cpp
+  LIBS ovex_bos
+  SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds
+  ARGS -max_len=70000 -timeout=10)
