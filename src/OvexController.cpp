@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BOS/BOSService.h"
 #include "Bash/Bash.h"
 #include "DeviceCalendar/DeviceCalendarService.h"
 #include "OLog/OLog.h"
@@ -103,6 +104,7 @@ int OvexController_Init(void) {
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
   DeviceCalendarService_SetConfigSource(s_CoreConfig);
   if (DeviceCalendarService_Initialize() < 0) OLOG_ERR(TAG, "DeviceCalendarService_Initialize failed - no calendars.");
+  if (BOSService_Initialize() < 0) OLOG_ERR(TAG, "BOSService_Initialize failed - no booking systems.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
@@ -121,6 +123,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  BOSService_Dispose();
   DeviceCalendarService_Dispose();
   VirtualManager_Dispose();
   TimeSeriesRegistry_Dispose();  // after every holder of a series

@@ -7,3 +7,8 @@ ovex_add_fuzz(NAME bosprotocol_fuzz
   LIBS ovex_bos
   SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds
   ARGS -max_len=70000 -timeout=10)
+
+# The service "BOS" against the booking-system stand-in of tools/webapi.
+ovex_add_test(NAME BOSService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BOSService_test.cpp LIBS ovex_bosservice
+  TIMEOUT 240)
+target_include_directories(BOSService_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/webapi)
