@@ -1230,6 +1230,28 @@ struct s_PlanEntry {
   uint32_t scratch; // ".t<N>" of a put
 };
 
+// Enters or updates the index entry of a put that was committed.
+static void s_IndexPut(DeviceCalendar* cal, s_PlanEntry* entry) {
+  int position = DeviceCalendar_Find(cal, entry->name);
+  if (position >= 0) {
+    cal->index[position].crc = entry->crc;
+    cal->index[position].length = entry->size;
+    return;
+  }
+  uint32_t at = s_LowerBound(cal, entry->name);
+  memmove(&cal->index[at + 1], &cal->index[at], sizeof(DeviceCalendar_File) * (cal->indexCount - at));
+  s_FillEntry(&cal->index[at], entry->newName, entry->crc, entry->size);
+  entry->newName = nullptr;
+  cal->indexCount++;
+}
+
+static void s_IndexRemove(DeviceCalendar* cal, uint32_t position) {
+  WAllocator_Free(cal->index[position].name);
+  memmove(&cal->index[position], &cal->index[position + 1],
+          sizeof(DeviceCalendar_File) * (cal->indexCount - position - 1));
+  cal->indexCount--;
+}
+
 static int s_Fail(DeviceCalendar_CommitResult* r, int code, int index, const char* message) {
   r->code = code;
   r->opIndex = index;
@@ -1451,24 +1473,11 @@ int DeviceCalendar_Commit(DeviceCalendar* calendar, const DeviceCalendar_Op* ops
         calendar->pending = 1;
       }
       for (size_t i = 0; i < planCount; i++) {
-        int position = DeviceCalendar_Find(calendar, plan[i].name);
         if (plan[i].kind == DEVICECALENDAR_OP_PUT) {
-          if (position >= 0) {
-            calendar->index[position].crc = plan[i].crc;
-            calendar->index[position].length = plan[i].size;
-          } else {
-            uint32_t at = s_LowerBound(calendar, plan[i].name);
-            memmove(&calendar->index[at + 1], &calendar->index[at],
-                    sizeof(DeviceCalendar_File) * (calendar->indexCount - at));
-            s_FillEntry(&calendar->index[at], plan[i].newName, plan[i].crc, plan[i].size);
-            plan[i].newName = nullptr;
-            calendar->indexCount++;
-          }
-        } else if (position >= 0) {
-          WAllocator_Free(calendar->index[position].name);
-          memmove(&calendar->index[position], &calendar->index[position + 1],
-                  sizeof(DeviceCalendar_File) * (calendar->indexCount - (uint32_t)position - 1));
-          calendar->indexCount--;
+          s_IndexPut(calendar, &plan[i]);
+        } else {
+          int position = DeviceCalendar_Find(calendar, plan[i].name);
+          if (position >= 0) s_IndexRemove(calendar, (uint32_t)position);
         }
       }
       calendar->revision++;
@@ -1936,27 +1945,10 @@ int DeviceCalendar_ReplaceBasEvents(DeviceCalendar* calendar, const DeviceCalend
       }
       // Removes first (positions from the back stay valid), then the puts.
       for (uint32_t p = indexCount; p-- > 0;) {
-        if (!removeFlags[p]) continue;
-        WAllocator_Free(calendar->index[p].name);
-        memmove(&calendar->index[p], &calendar->index[p + 1],
-                sizeof(DeviceCalendar_File) * (calendar->indexCount - p - 1));
-        calendar->indexCount--;
+        if (removeFlags[p]) s_IndexRemove(calendar, p);
       }
-      for (uint32_t i = 0; i < planCount; i++) {
-        if (plan[i].kind != DEVICECALENDAR_OP_PUT) continue;
-        int position = DeviceCalendar_Find(calendar, plan[i].name);
-        if (position >= 0) {
-          calendar->index[position].crc = plan[i].crc;
-          calendar->index[position].length = plan[i].size;
-        } else {
-          uint32_t at = s_LowerBound(calendar, plan[i].name);
-          memmove(&calendar->index[at + 1], &calendar->index[at],
-                  sizeof(DeviceCalendar_File) * (calendar->indexCount - at));
-          s_FillEntry(&calendar->index[at], plan[i].newName, plan[i].crc, plan[i].size);
-          plan[i].newName = nullptr;
-          calendar->indexCount++;
-        }
-      }
+      for (uint32_t i = 0; i < planCount; i++)
+        if (plan[i].kind == DEVICECALENDAR_OP_PUT) s_IndexPut(calendar, &plan[i]);
       calendar->revision++;
       calendar->synced = synced;
       json_decref(calendar->bas);

@@ -154,15 +154,19 @@ TEST_F(CalendarServiceTest, MethodsAndTheirChecks) {
       {"sync", "", -5, R"({"error":"no booking system engine is running"})"},
       {"sync", kIdBody + "}", -9, R"({"error":"the calendar is not connected to a booking system"})"},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.method) + " " + r.body);
-    std::string reply;
-    EXPECT_EQ(Ask(r.method, r.body, &reply), r.code);
-    if (r.reply[0] == '~')
-      EXPECT_NE(reply.find(r.reply.substr(1)), std::string::npos) << reply;
-    else
-      EXPECT_EQ(reply, r.reply);
-  }
+  auto check = [&](const Row* rows, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      const Row& r = rows[i];
+      SCOPED_TRACE(std::string(r.method) + " " + r.body);
+      std::string reply;
+      EXPECT_EQ(Ask(r.method, r.body, &reply), r.code);
+      if (r.reply[0] == '~')
+        EXPECT_NE(reply.find(r.reply.substr(1)), std::string::npos) << reply;
+      else
+        EXPECT_EQ(reply, r.reply);
+    }
+  };
+  check(rows, std::size(rows));
 
   // With a booking engine.
   g_DeviceCalendarService_ProvidersHook = Providers;
@@ -182,15 +186,7 @@ TEST_F(CalendarServiceTest, MethodsAndTheirChecks) {
       {"disconnect", kIdBody + "}", 0, "~\"bas\":null"},
       {"sync", "", 0, R"({"inFlight":0,"queued":0})"},
   };
-  for (const Row& r : booking) {
-    SCOPED_TRACE(std::string(r.method) + " " + r.body);
-    std::string reply;
-    EXPECT_EQ(Ask(r.method, r.body, &reply), r.code);
-    if (r.reply[0] == '~')
-      EXPECT_NE(reply.find(r.reply.substr(1)), std::string::npos) << reply;
-    else
-      EXPECT_EQ(reply, r.reply);
-  }
+  check(booking, std::size(booking));
   EXPECT_EQ(s_Syncs, 2);
 
   // Owned, a stranger is refused by the gate; the owner still gets through.
