@@ -2,6 +2,8 @@
 // finishing a sync, names and the cloud interface.
 #include "BOS/BOSService.h"
 
+#include "BOS/BOSSchedule.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -838,8 +840,11 @@ int BOSService_Initialize(void) {
     if (stored < 0) OLOG_ERR(TAG, "could not store the default config: %i", stored);
   }
   g_DeviceCalendar_SyncHook = BOSService_RequestSync;
+  g_DeviceCalendar_MigrateHook = BOSService_MigrateBlock;
   g_DeviceCalendarService_ProvidersHook = BOSService_ProvidersJSON;
   g_DeviceCalendarService_OnlineTimeoutHook = BOSService_OnlineTimeout;
+  int migrated = BOSService_MigrateLegacy();
+  if (migrated > 0) OLOG_WRN(TAG, "%i BOS schedules migrated to device calendars", migrated);
   return 0;
 }
 
@@ -849,6 +854,7 @@ void BOSService_Dispose(void) {
   s_DropRequest(s);
   while (s->linkCount > 0) s_RemoveLink(s, s->linkCount - 1);
   if (g_DeviceCalendar_SyncHook == BOSService_RequestSync) g_DeviceCalendar_SyncHook = nullptr;
+  if (g_DeviceCalendar_MigrateHook == BOSService_MigrateBlock) g_DeviceCalendar_MigrateHook = nullptr;
   if (g_DeviceCalendarService_ProvidersHook == BOSService_ProvidersJSON) g_DeviceCalendarService_ProvidersHook = nullptr;
   if (g_DeviceCalendarService_OnlineTimeoutHook == BOSService_OnlineTimeout)
     g_DeviceCalendarService_OnlineTimeoutHook = nullptr;

@@ -12,3 +12,6 @@ ovex_add_fuzz(NAME bosprotocol_fuzz
 ovex_add_test(NAME BOSService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BOSService_test.cpp LIBS ovex_bosservice
   TIMEOUT 240)
 target_include_directories(BOSService_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/webapi)
+
+# Legacy booking folders and block constants migrated into calendars.
+ovex_add_test(NAME BOSSchedule_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BOSSchedule_test.cpp LIBS ovex_bosservice)
