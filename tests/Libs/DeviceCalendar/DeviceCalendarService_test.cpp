@@ -37,6 +37,13 @@ std::string Dump(const json_t* json) {
   return s;
 }
 
+std::string Quoted(const std::string& text) {
+  json_t* j = json_string(text.c_str());
+  std::string out = Dump(j);
+  json_decref(j);
+  return out;
+}
+
 json_t* s_Config = nullptr;
 const json_t* Config() { return s_Config; }
 json_t* Providers() { return json_pack("[{ssssss},{si}]", "id", "p1", "name", "Booking", "url", "http://x", "id", 5); }
@@ -113,7 +120,7 @@ TEST_F(CalendarServiceTest, MethodsAndTheirChecks) {
 
   const std::string ev = Ics("a", "20240101T100000Z");
   std::string commit = kIdBody + R"(,"txid":"t1","ops":[{"op":"put","name":"a.ics","ics":)" +
-                       Dump(json_string(ev.c_str())) + R"(},{"op":"put","name":"b.ics","ics":"x"},{"op":"remove","name":"b.ics"}]})";
+                       Quoted(ev) + R"(},{"op":"put","name":"b.ics","ics":"x"},{"op":"remove","name":"b.ics"}]})";
   struct Row {
     const char* method;
     std::string body;
@@ -137,7 +144,7 @@ TEST_F(CalendarServiceTest, MethodsAndTheirChecks) {
        R"({"error":"bas- names are reserved for the booking system","index":0,"name":"bas-x.ics"})"},
       {"commit", commit, -1, "~\"index\":1"},  // "x" is no event: the whole commit refused
       {"tx", kIdBody + R"(,"txid":"t1"})", 0, R"({"state":"unknown"})"},
-      {"commit", kIdBody + R"(,"txid":"t2","ops":[{"op":"put","name":"a.ics","ics":)" + Dump(json_string(ev.c_str())) +
+      {"commit", kIdBody + R"(,"txid":"t2","ops":[{"op":"put","name":"a.ics","ics":)" + Quoted(ev) +
                      R"(},{"op":"remove","name":"c.ics"}]})",
        0, std::string(R"({"etags":{"a.ics":")") + etag + R"("},"revision":1,"txid":"t2"})"},
       {"commit", kIdBody + R"(,"txid":"t2","ops":[{"op":"remove","name":"a.ics"}]})", 0, "~\"revision\":1"},
