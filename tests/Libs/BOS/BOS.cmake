@@ -15,3 +15,10 @@ target_include_directories(BOSService_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/too
 
 # Legacy booking folders and block constants migrated into calendars.
 ovex_add_test(NAME BOSSchedule_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BOSSchedule_test.cpp LIBS ovex_bosservice)
+
+# The libFuzzer target of the "BOS" configuration, "Calendar" request bodies and legacy folders.
+ovex_add_fuzz(NAME bosservice_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BOSServiceFuzz.cpp
+  LIBS ovex_bosservice
+  SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/service_seeds
+  ARGS -max_len=20000 -timeout=10)
