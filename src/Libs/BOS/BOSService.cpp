@@ -519,16 +519,19 @@ void BOSService_AutoName(BOSService_Link* link) {
   if (rc < 0) OLOG_WRN(TAG, "%s: the default name could not be stored (%i)", link->id, rc);
 }
 
-static void s_Names(BOSService* s, BOSService_Link* link, json_t* payload, const char* method) {
-  const json_t* found = nullptr;
+// The first object of an array whose "id" (trimmed) is the uuid, or NULL.
+static const json_t* s_FirstById(const json_t* array, const char* uuid) {
   size_t i;
-  json_t* c;
-  json_array_foreach(json_object_get(payload, "customers"), i, c) {
+  const json_t* e;
+  json_array_foreach(array, i, e) {
     char id[37];
-    if (!found && BOSProtocol_CopyUUID(json_object_get(c, "id"), id) == 0 &&
-        BOSProtocol_EqualsNoCase(id, link->connection.customer))
-      found = c;
+    if (BOSProtocol_CopyUUID(json_object_get(e, "id"), id) == 0 && BOSProtocol_EqualsNoCase(id, uuid)) return e;
   }
+  return nullptr;
+}
+
+static void s_Names(BOSService* s, BOSService_Link* link, json_t* payload, const char* method) {
+  const json_t* found = s_FirstById(json_object_get(payload, "customers"), link->connection.customer);
   if (!found) {
     OLOG_WRN(TAG, "%s: the customer is not in the GetCustomerData response", method);
     OLOG_WRN(TAG, "%s for %s: names not stored (%i)", method, link->id, -2);
@@ -537,19 +540,9 @@ static void s_Names(BOSService* s, BOSService_Link* link, json_t* payload, const
     char* names[DEVICECALENDAR_MAX_RESOURCES] = {};
     bool ok = customer != nullptr;
     for (uint32_t r = 0; ok && r < link->connection.resourceCount; r++) {
-      const char* name = nullptr;
-      size_t k;
-      json_t* e;
-      json_array_foreach(json_object_get(found, "resources"), k, e) {
-        char id[37];
-        if (!name && BOSProtocol_CopyUUID(json_object_get(e, "id"), id) == 0 &&
-            BOSProtocol_EqualsNoCase(id, link->connection.resources[r]))
-          name = json_string_value(json_object_get(e, "name"));
-        if (!name && BOSProtocol_CopyUUID(json_object_get(e, "id"), id) == 0 &&
-            BOSProtocol_EqualsNoCase(id, link->connection.resources[r]))
-          name = "";
-      }
-      ok = (names[r] = s_Bounded(name)) != nullptr;
+      const json_t* e = s_FirstById(json_object_get(found, "resources"), link->connection.resources[r]);
+      const char* name = json_string_value(json_object_get(e, "name"));
+    ok = (names[r] = s_Bounded(name)) != nullptr;
     }
     if (!ok) {
       WAllocator_Free(customer);
