@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "WebApiTest.h"
 #include "portability.h"
+#include "wCom/Communication/ComMessage.h"
 #include "wCom/IP/TLSClient.h"
 
 namespace {
@@ -136,6 +137,46 @@ TEST_F(BOSServiceTest, SyncsNamesBookingsAndStatus) {
   EXPECT_STREQ(json_string_value(json_object_get(requests[2], "bos")), "GetResourceData");
   EXPECT_TRUE(json_is_true(json_object_get(requests[2], "tokenOk")));
   for (json_t* r : requests) json_decref(r);
+}
+
+// Only daysAhead changed: due at once, the names kept; another customer drops them.
+TEST_F(BOSServiceTest, ConnectionChangesAndTheNames) {
+  Sync();
+  BOSService_Link* link = g_BOSService->links[0];
+  ASSERT_NE(link->customerName, nullptr);
+  EXPECT_NE(link->due, 0u);
+  DeviceCalendar_BasConnection c;
+  ASSERT_EQ(DeviceCalendar_GetBas(cal, &c), 0);
+  c.daysAhead = 2;
+  ASSERT_EQ(DeviceCalendar_SetBas(cal, &c), 0);
+  BOSService_Reconcile();
+  EXPECT_EQ(link->due, 0u);
+  EXPECT_STREQ(link->customerName, "Acme");
+  EXPECT_NE(link->namesTime, 0u);
+  link->due = 1;
+  strcpy(c.customer, "00000000-0000-4000-8000-00000000c0de");
+  ASSERT_EQ(DeviceCalendar_SetBas(cal, &c), 0);
+  BOSService_Reconcile();
+  EXPECT_EQ(link->due, 0u);
+  EXPECT_EQ(link->customerName, nullptr);
+  EXPECT_EQ(link->namesTime, 0u);
+  EXPECT_EQ(cal->indexCount, 0u);  // another source: the booking files went
+  // "status" and "sync" through the cloud interface.
+  ComMessage m;
+  ComMessage_Clear(&m);
+  ComMessage_SetMethodString(&m, "status");
+  json_t* reply = nullptr;
+  ASSERT_EQ(BOSService_Received(nullptr, &m, nullptr, &reply, 0), 0);
+  char* text = json_dumps(reply, JSON_COMPACT | JSON_SORT_KEYS);
+  EXPECT_STREQ(text, R"({"busy":false,"calendars":1,"clockSet":true,"configured":true,"providers":1})");
+  free(text);
+  json_decref(reply);
+  reply = nullptr;
+  ComMessage_SetMethodString(&m, "sync");
+  json_t* body = json_pack("{ss}", "id", "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b");
+  EXPECT_EQ(BOSService_Received(nullptr, &m, body, &reply, 0), -2);
+  json_decref(body);
+  json_decref(reply);
 }
 
 TEST_F(BOSServiceTest, FailuresGiveTheirStatusAndRetry) {
