@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "Alarms/Alarms.h"
+#include "BOS/BOSService.h"
 #include "Bash/Bash.h"
+#include "DeviceCalendar/DeviceCalendarService.h"
 #include "Hardware/HardwareService.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
@@ -34,6 +36,8 @@
 OvexControllerHooks g_OvexControllerHooks;
 
 static const char* const TAG = "OvexController";
+
+static const json_t* s_CoreConfig(void) { return g_OvexCore.config; }
 
 int get_mac_address(const char* name, uint8_t out[6]) {
   if (!name || !out) return -1;
@@ -107,6 +111,9 @@ int OvexController_Init(void) {
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
   if (HardwareService_Initialize() < 0) OLOG_ERR(TAG, "HardwareService_Initialize failed - no I/O board.");
+  DeviceCalendarService_SetConfigSource(s_CoreConfig);
+  if (DeviceCalendarService_Initialize() < 0) OLOG_ERR(TAG, "DeviceCalendarService_Initialize failed - no calendars.");
+  if (BOSService_Initialize() < 0) OLOG_ERR(TAG, "BOSService_Initialize failed - no booking systems.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
@@ -137,6 +144,8 @@ void OvexController_Dispose(void) {
   Services_DisposeGlobal();
   MetricsService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
+  BOSService_Dispose();
+  DeviceCalendarService_Dispose();
   ShellyService_Dispose();
   ModbusService_Dispose();
   HardwareService_Dispose();

@@ -10,3 +10,8 @@ add_library(ovex_devicecalendar STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/DeviceCalendar/DeviceCalendar.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/DeviceCalendar/DeviceCalendarState.cpp)
 target_link_libraries(ovex_devicecalendar PUBLIC ovex_base ovex_json)
+
+# The service "Calendar": the table of open calendars and the cloud methods.
+add_library(ovex_devicecalendarservice STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/DeviceCalendar/DeviceCalendarService.cpp)
+target_link_libraries(ovex_devicecalendarservice PUBLIC ovex_devicecalendar ovex_services)

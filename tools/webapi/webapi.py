@@ -19,9 +19,25 @@ With "relative_times": true, "current"/"time" counts seconds from now and each
 Fault modes: "slow" (answers after slow_seconds), "silent" (reads the request
 and never answers), "not-json", "no-current", "no-hourly",
 "no-current-time", "no-hourly-time", "http-500".
+
+Booking system, POST (any path): the body must be the envelope {"method",
+"client": {"api": "1.1.13", "id", "time", "token"}, "payload"}; the token must
+be HMAC-SHA1 with the scenario's clientKey over time, id and method, and the id
+the scenario's clientID, else the answer is status 401 in the envelope. The
+scenario's "bos" object gives the data:
+  {"clientID": uuid, "clientKey": uuid, "customers": [{"id", "name",
+   "resources": [{"id", "name"}]}], "bookings": [{"id", "resource", "start",
+   "end", "heat", "title", "signature", "created"}], "fault": "<mode>"}
+"GetCustomerData" answers the asked customers, "GetResourceData" the bookings
+of the asked resources that overlap the asked window (epoch seconds).
+Fault modes: "http-500" (HTTP 500 with status 503 and a "msg"), "status-299",
+"oversize" (a body of 4 MiB + 1 bytes), "not-json", "no-list", "silent",
+"many" (600 bookings of the first asked resource).
 """
 
 import argparse
+import hashlib
+import hmac
 import json
 import re
 import socket
@@ -152,6 +168,67 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(500, json.dumps({"error": True, "reason": "internal"}))
             return
         self.answer(200, weather_body(weather))
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(min(length, 1 << 20)) if length > 0 else b""
+        try:
+            with open(self.server.scenario_path) as f:
+                bos = json.load(f).get("bos", {})
+        except (OSError, ValueError) as e:
+            self.record(500, error="scenario: %s" % e)
+            self.answer(500, "{}")
+            return
+        fault = bos.get("fault", "")
+        try:
+            request = json.loads(raw)
+            method = request["method"]
+            client = request["client"]
+            payload = request.get("payload") or {}
+            text = "%d%s%s" % (client["time"], client["id"], method)
+            token = hmac.new(bos.get("clientKey", "").encode(), text.encode(), hashlib.sha1).hexdigest()
+            ok = client.get("api") == "1.1.13" and client.get("id") == bos.get("clientID") and \
+                hmac.compare_digest(token, str(client.get("token", "")))
+        except (ValueError, KeyError, TypeError) as e:
+            self.record(400, error="envelope: %s" % e)
+            self.answer(400, json.dumps({"status": {"code": 400, "msg": "bad envelope"}}))
+            return
+        self.record(200, bos=method, payload=payload, tokenOk=ok, fault=fault)
+        if not ok:
+            self.answer(200, json.dumps({"status": {"code": 401, "msg": "invalid token"}}))
+            return
+        if fault == "silent":
+            self.close_connection = True
+            while not self.server.stopping.wait(0.2):
+                pass
+            return
+        if fault == "http-500":
+            self.answer(500, json.dumps({"status": {"code": 503, "msg": "booking system down"}}))
+            return
+        if fault == "not-json":
+            self.answer(200, "not json")
+            return
+        if fault == "oversize":
+            self.answer(200, "x" * (4 * 1024 * 1024 + 1))
+            return
+        code = 299 if fault == "status-299" else 200
+        if method == "GetCustomerData":
+            wanted = [c.lower() for c in payload.get("customers", [])]
+            body = {"customers": [c for c in bos.get("customers", []) if c.get("id", "").lower() in wanted]}
+        elif method == "GetResourceData":
+            wanted = [r.lower() for r in payload.get("resources", [])]
+            start, end = int(payload.get("start", 0)), int(payload.get("end", 0))
+            if fault == "many" and wanted:
+                found = [{"id": "00000000-0000-4000-8000-%012d" % i, "resource": wanted[0], "start": start + i * 60,
+                          "end": start + i * 60 + 30, "heat": 21} for i in range(600)]
+            else:
+                found = [b for b in bos.get("bookings", []) if b.get("resource", "").lower() in wanted and
+                         int(b.get("start", 0)) < end and int(b.get("end", 0)) > start]
+            body = {} if fault == "no-list" else {"list": found}
+        else:
+            self.answer(200, json.dumps({"status": {"code": 404, "msg": "unknown method"}}))
+            return
+        self.answer(200, json.dumps({"status": {"code": code, "msg": "ok"}, "payload": body}))
 
 
 def main():

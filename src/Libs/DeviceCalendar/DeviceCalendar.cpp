@@ -1230,6 +1230,28 @@ struct s_PlanEntry {
   uint32_t scratch; // ".t<N>" of a put
 };
 
+// Enters or updates the index entry of a put that was committed.
+static void s_IndexPut(DeviceCalendar* cal, s_PlanEntry* entry) {
+  int position = DeviceCalendar_Find(cal, entry->name);
+  if (position >= 0) {
+    cal->index[position].crc = entry->crc;
+    cal->index[position].length = entry->size;
+    return;
+  }
+  uint32_t at = s_LowerBound(cal, entry->name);
+  memmove(&cal->index[at + 1], &cal->index[at], sizeof(DeviceCalendar_File) * (cal->indexCount - at));
+  s_FillEntry(&cal->index[at], entry->newName, entry->crc, entry->size);
+  entry->newName = nullptr;
+  cal->indexCount++;
+}
+
+static void s_IndexRemove(DeviceCalendar* cal, uint32_t position) {
+  WAllocator_Free(cal->index[position].name);
+  memmove(&cal->index[position], &cal->index[position + 1],
+          sizeof(DeviceCalendar_File) * (cal->indexCount - position - 1));
+  cal->indexCount--;
+}
+
 static int s_Fail(DeviceCalendar_CommitResult* r, int code, int index, const char* message) {
   r->code = code;
   r->opIndex = index;
@@ -1451,24 +1473,11 @@ int DeviceCalendar_Commit(DeviceCalendar* calendar, const DeviceCalendar_Op* ops
         calendar->pending = 1;
       }
       for (size_t i = 0; i < planCount; i++) {
-        int position = DeviceCalendar_Find(calendar, plan[i].name);
         if (plan[i].kind == DEVICECALENDAR_OP_PUT) {
-          if (position >= 0) {
-            calendar->index[position].crc = plan[i].crc;
-            calendar->index[position].length = plan[i].size;
-          } else {
-            uint32_t at = s_LowerBound(calendar, plan[i].name);
-            memmove(&calendar->index[at + 1], &calendar->index[at],
-                    sizeof(DeviceCalendar_File) * (calendar->indexCount - at));
-            s_FillEntry(&calendar->index[at], plan[i].newName, plan[i].crc, plan[i].size);
-            plan[i].newName = nullptr;
-            calendar->indexCount++;
-          }
-        } else if (position >= 0) {
-          WAllocator_Free(calendar->index[position].name);
-          memmove(&calendar->index[position], &calendar->index[position + 1],
-                  sizeof(DeviceCalendar_File) * (calendar->indexCount - (uint32_t)position - 1));
-          calendar->indexCount--;
+          s_IndexPut(calendar, &plan[i]);
+        } else {
+          int position = DeviceCalendar_Find(calendar, plan[i].name);
+          if (position >= 0) s_IndexRemove(calendar, (uint32_t)position);
         }
       }
       calendar->revision++;
@@ -1520,4 +1529,445 @@ int DeviceCalendar_SetAutoName(DeviceCalendar* calendar, const char* name) {
   if (calendar->userName) return 1;
   if (calendar->name && strcmp(calendar->name, name) == 0) return 0;
   return s_StoreName(calendar, name, 0);
+}
+
+// ---- booking events ----
+
+// Drops the booking entries from the index (their names freed).
+static void s_DropBookingEntries(DeviceCalendar* cal) {
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < cal->indexCount; i++) {
+    if (cal->index[i].isBooking)
+      WAllocator_Free(cal->index[i].name);
+    else
+      cal->index[out++] = cal->index[i];
+  }
+  cal->indexCount = out;
+}
+
+int DeviceCalendar_SetBas(DeviceCalendar* calendar, const DeviceCalendar_BasConnection* connection) {
+  if (!calendar) return -1;
+  DeviceCalendar_BasConnection fresh;
+  if (connection) {
+    fresh = *connection;
+    fresh.synced = 0;
+    json_t* probe = DeviceCalendar_BasToJSON(&fresh);
+    DeviceCalendar_BasConnection back;
+    int ok = probe && DeviceCalendar_BasFromJSON(probe, &back) == 0;
+    json_decref(probe);
+    if (!ok) return -1;
+    fresh = back;
+    fresh.synced = 0;
+  }
+  int rc = s_Settle(calendar, true);
+  if (rc != 0) return rc;
+  DeviceCalendar_BasConnection stored;
+  bool same = connection && DeviceCalendar_GetBas(calendar, &stored) == 0 &&
+              DeviceCalendar_BasSameSource(&stored, &fresh) == 1;
+  if (same) fresh.synced = stored.synced;
+  json_t* object = nullptr;
+  if (connection && !(object = DeviceCalendar_BasToJSON(&fresh))) return -4;
+  uint8_t oldMigrated = calendar->migrated;
+  calendar->migrated = 1;
+  bool anyBooking = false;
+  for (uint32_t i = 0; i < calendar->indexCount && !anyBooking; i++) anyBooking = calendar->index[i].isBooking;
+  json_t* old = calendar->bas;
+  if (same || !anyBooking) {
+    calendar->bas = object;
+    rc = s_SaveMeta(calendar);
+    if (rc != 0) {
+      calendar->bas = old;
+      calendar->migrated = oldMigrated;
+      json_decref(object);
+      return rc;
+    }
+    json_decref(old);
+  } else {
+    s_PlanEntry* plan = (s_PlanEntry*)WAllocator_Calloc(sizeof(s_PlanEntry) * calendar->indexCount);
+    size_t count = 0;
+    for (uint32_t i = 0; plan && i < calendar->indexCount; i++) {
+      if (!calendar->index[i].isBooking) continue;
+      plan[count].kind = DEVICECALENDAR_OP_REMOVE;
+      plan[count].name = calendar->index[i].name;
+      count++;
+    }
+    calendar->bas = object;
+    char* metaText = plan ? s_MetaText(calendar, calendar->revision + 1, nullptr) : nullptr;
+    calendar->bas = old;
+    char* journalText = plan ? s_JournalText(nullptr, calendar->revision + 1, plan, count) : nullptr;
+    WAllocator_Free(plan);
+    bool decided = false;
+    int sealed = metaText ? s_Seal(calendar, metaText, journalText, 0, &decided) : -4;
+    JSON_FreeText(metaText);
+    JSON_FreeText(journalText);
+    if (!decided) {
+      calendar->migrated = oldMigrated;
+      json_decref(object);
+      return sealed == -4 ? -4 : -7;
+    }
+    if (sealed != 0) {
+      OLOG_ERR(TAG, "%s: the BAS files' removal is decided but its journal could not be finished (%d); it is finished before the next operation",
+               calendar->id, sealed);
+      calendar->pending = 1;
+    }
+    s_DropBookingEntries(calendar);
+    calendar->revision++;
+    calendar->bas = object;
+    json_decref(old);
+  }
+  calendar->basGeneration = DeviceCalendar_NextBasGeneration();
+  if (!same) {
+    calendar->synced = 0;
+    DeviceCalendar_SetBasStatus(calendar, 0, nullptr);
+  }
+  return 0;
+}
+
+namespace {
+
+enum : uint8_t {
+  BAS_TAKEN = 1,
+  BAS_DROPPED = 2,
+};
+
+// A valid booking of the list.
+struct BasEntry {
+  char* name;  // owned file name
+  uint32_t crc;
+  uint32_t index;
+  uint64_t start;
+  uint8_t state;  // 0 duplicate, BAS_TAKEN or BAS_DROPPED
+};
+
+// An old booking file beyond the window.
+struct BasKept {
+  uint32_t position;
+  int64_t start;
+  uint8_t dropped;
+};
+
+int CompareCrc(const void* a, const void* b) {
+  const BasEntry* x = *(const BasEntry* const*)a;
+  const BasEntry* y = *(const BasEntry* const*)b;
+  if (x->crc != y->crc) return x->crc < y->crc ? -1 : 1;
+  return x->index < y->index ? -1 : (x->index > y->index ? 1 : 0);
+}
+
+int CompareKept(const void* a, const void* b) {
+  const BasKept* x = (const BasKept*)a;
+  const BasKept* y = (const BasKept*)b;
+  if (x->start != y->start) return x->start < y->start ? -1 : 1;
+  return x->position < y->position ? -1 : (x->position > y->position ? 1 : 0);
+}
+
+uint32_t NameCrc(const char* name) { return crc32(0, (const uint8_t*)name, strlen(name)); }
+
+bool CanStamp(uint64_t t) { return t >= 1 && t < DEVICECALENDAR_BAS_END_LIMIT; }
+
+// Fetches booking i and forms its file name: 1 valid, 0 invalid, -4 no memory.
+int GetBooking(const DeviceCalendar_BasSource* source, uint32_t i, DeviceCalendar_BasBooking* b,
+               char name[DEVICECALENDAR_MAX_NAME + 1]) {
+  memset(b, 0, sizeof *b);
+  if (source->get(source->user, i, b) != 0) return 0;
+  if (!b->id || DeviceCalendar_BasFileName(b->id, name, DEVICECALENDAR_MAX_NAME + 1) != 0) return 0;
+  return b->start < b->end && b->end < DEVICECALENDAR_BAS_END_LIMIT ? 1 : 0;
+}
+
+}  // namespace
+
+// The event text of a booking into buffer (8193 bytes): its length, or 0 when
+// it cannot be written or does not read back as the booking file it is for.
+static size_t s_BookingText(const DeviceCalendar_BasBooking* b, const char* name, char* buffer,
+                            DeviceCalendarIcs_Event* check) {
+  char uid[DEVICECALENDAR_MAX_NAME + 1];
+  size_t stem = strlen(name) - 4;
+  memcpy(uid, name, stem);
+  uid[stem] = 0;
+  char created[20];
+  DeviceCalendarIcs_Property extras[3];
+  size_t extraCount = 0;
+  extras[extraCount++] = {"X-OVEX-BAS-RESOURCE", b->resource ? b->resource : ""};
+  if (b->signature && b->signature[0]) extras[extraCount++] = {"X-OVEX-BAS-SIGNATURE", b->signature};
+  if (CanStamp(b->created)) {
+    DeviceCalendarIcs_FormatUtc((int64_t)b->created, created);
+    extras[extraCount++] = {"X-OVEX-BAS-CREATED", created};
+  }
+  DeviceCalendarIcs_NewEvent e;
+  memset(&e, 0, sizeof e);
+  e.uid = uid;
+  e.stamp = CanStamp(b->created) ? b->created : b->start;
+  e.start = b->start;
+  e.end = b->end;
+  e.summary = b->summary && b->summary[0] ? b->summary : nullptr;
+  e.heat = b->heat;
+  e.booking = 1;
+  e.extras = extras;
+  e.extraCount = extraCount;
+  size_t length = 0;
+  if (DeviceCalendarIcs_Write(&e, buffer, DEVICECALENDAR_MAX_FILE_BYTES + 1, &length) != 0) return 0;
+  if (length < 1 || length > DEVICECALENDAR_MAX_FILE_BYTES || !s_ValidUtf8((const uint8_t*)buffer, length)) return 0;
+  if (DeviceCalendarIcs_Parse(check, buffer, length, nullptr, nullptr) != 0) return 0;
+  char key[DEVICECALENDAR_KEY_SIZE];
+  if (!check->uid[0] || !check->booking || check->hasRecurrenceId ||
+      DeviceCalendar_FileKeyFor(check->uid, strlen(check->uid), key) != 0 || strcmp(key, uid) != 0)
+    return 0;
+  return length;
+}
+
+int DeviceCalendar_ReplaceBasEvents(DeviceCalendar* calendar, const DeviceCalendar_BasSource* source,
+                                    uint64_t windowStart, uint64_t windowEnd, uint64_t synced,
+                                    DeviceCalendar_BasResult* result) {
+  DeviceCalendar_BasResult own;
+  DeviceCalendar_BasResult* r = result ? result : &own;
+  memset(r, 0, sizeof *r);
+  if (!calendar || !source || source->count > DEVICECALENDAR_MAX_BAS_BOOKINGS ||
+      (source->count > 0 && !source->get) || windowEnd < windowStart)
+    return -1;
+  int rc = s_Settle(calendar, true);
+  if (rc != 0) return rc;
+  uint32_t local = 0;
+  for (uint32_t i = 0; i < calendar->indexCount; i++)
+    if (!calendar->index[i].isBooking) local++;
+  uint32_t room = local < DEVICECALENDAR_MAX_FILES ? DEVICECALENDAR_MAX_FILES - local : 0;
+
+  const uint32_t n = source->count;
+  const uint32_t indexCount = calendar->indexCount;
+  BasEntry* entries = (BasEntry*)WAllocator_Calloc(sizeof(BasEntry) * (n ? n : 1));
+  BasEntry** byCrc = (BasEntry**)WAllocator_Calloc(sizeof(BasEntry*) * (n ? n : 1));
+  BasKept* kept = (BasKept*)WAllocator_Calloc(sizeof(BasKept) * (indexCount ? indexCount : 1));
+  uint8_t* removeFlags = (uint8_t*)WAllocator_Calloc(indexCount ? indexCount : 1);
+  char* buffer = (char*)WAllocator_Alloc(DEVICECALENDAR_MAX_FILE_BYTES + 1);
+  DeviceCalendarIcs_Event* event = (DeviceCalendarIcs_Event*)WAllocator_Alloc(sizeof(DeviceCalendarIcs_Event));
+  s_PlanEntry* plan = (s_PlanEntry*)WAllocator_Calloc(sizeof(s_PlanEntry) * ((size_t)n + indexCount + 1));
+  uint32_t valid = 0, keptCount = 0, planCount = 0, scratchCount = 0;
+  char* metaText = nullptr;
+  char* journalText = nullptr;
+  json_t* newBas = nullptr;
+  rc = (entries && byCrc && kept && removeFlags && buffer && event && plan) ? 0 : -4;
+
+  // Valid bookings, sorted on the start.
+  DeviceCalendar_BasBooking b;
+  char name[DEVICECALENDAR_MAX_NAME + 1];
+  for (uint32_t i = 0; rc == 0 && i < n; i++) {
+    if (GetBooking(source, i, &b, name) != 1) {
+      r->skipped++;
+      continue;
+    }
+    if (valid > 0 && b.start < entries[valid - 1].start) {
+      OLOG_ERR(TAG, "%s: the BAS list is not sorted on the start, nothing replaced", calendar->id);
+      rc = -1;
+      break;
+    }
+    BasEntry* e = &entries[valid];
+    if (!(e->name = s_Strdup(name))) {
+      rc = -4;
+      break;
+    }
+    e->crc = NameCrc(name);
+    e->index = i;
+    e->start = b.start;
+    e->state = BAS_TAKEN;
+    byCrc[valid] = e;
+    valid++;
+  }
+  // Duplicates: the first in the list stays.
+  if (rc == 0) qsort(byCrc, valid, sizeof *byCrc, CompareCrc);
+  for (uint32_t i = 0; rc == 0 && i < valid; i++) {
+    if (!byCrc[i]->state) continue;
+    for (uint32_t k = i + 1; k < valid && byCrc[k]->crc == byCrc[i]->crc; k++) {
+      if (byCrc[k]->state && strcmp(byCrc[k]->name, byCrc[i]->name) == 0) {
+        byCrc[k]->state = 0;
+        r->skipped++;
+      }
+    }
+  }
+  // Room in list order.
+  uint32_t taken = 0;
+  for (uint32_t i = 0; rc == 0 && i < valid; i++) {
+    if (!entries[i].state) continue;
+    if (taken < room) {
+      taken++;
+    } else {
+      entries[i].state = BAS_DROPPED;
+      r->dropped++;
+    }
+  }
+  // Old booking files: kept beyond the window, else removed.
+  for (uint32_t p = 0; rc == 0 && p < indexCount; p++) {
+    const DeviceCalendar_File* f = &calendar->index[p];
+    if (!f->isBooking) continue;
+    BasEntry probe;
+    probe.crc = NameCrc(f->name);
+    probe.index = 0;
+    BasEntry* key = &probe;
+    BasEntry* match = nullptr;
+    uint32_t lo = 0, hi = valid;
+    while (lo < hi) {  // first entry with this crc
+      uint32_t mid = lo + (hi - lo) / 2;
+      if (CompareCrc(&byCrc[mid], &key) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    for (uint32_t k = lo; k < valid && byCrc[k]->crc == probe.crc && !match; k++)
+      if (byCrc[k]->state && strcmp(byCrc[k]->name, f->name) == 0) match = byCrc[k];
+    if (match) {
+      if (match->state == BAS_DROPPED) removeFlags[p] = 1;
+      continue;
+    }
+    int readResult = 0;
+    int parsed = DeviceCalendar_ParseFileEx(calendar, (int)p, nullptr, event, &readResult);
+    if (readResult == -4 || (readResult == 0 && parsed == -3)) {
+      rc = -4;
+      break;
+    }
+    if (parsed == 0 && event->start >= 0 && (uint64_t)event->start >= windowEnd) {
+      kept[keptCount].position = p;
+      kept[keptCount].start = event->start;
+      keptCount++;
+    } else {
+      removeFlags[p] = 1;
+    }
+  }
+  // Trim to the room: the latest start goes, an old file on equal starts.
+  if (rc == 0) {
+    qsort(kept, keptCount, sizeof *kept, CompareKept);
+    uint32_t keptLeft = keptCount;
+    int32_t lastTaken = (int32_t)valid - 1;
+    while (keptLeft + taken > room) {
+      while (lastTaken >= 0 && entries[lastTaken].state != BAS_TAKEN) lastTaken--;
+      bool dropOld = keptLeft > 0 &&
+                     (lastTaken < 0 || (uint64_t)kept[keptLeft - 1].start >= entries[lastTaken].start);
+      if (dropOld) {
+        keptLeft--;
+        kept[keptLeft].dropped = 1;
+        removeFlags[kept[keptLeft].position] = 1;
+      } else {
+        entries[lastTaken].state = BAS_DROPPED;
+        int position = DeviceCalendar_Find(calendar, entries[lastTaken].name);
+        if (position >= 0) removeFlags[position] = 1;
+        taken--;
+      }
+      r->dropped++;
+    }
+    r->kept = keptLeft;
+    if (r->dropped > 0)
+      OLOG_WRN(TAG, "%s: more than %d files (%u local): %u BAS bookings with the latest starts dropped", calendar->id,
+               DEVICECALENDAR_MAX_FILES, (unsigned)local, (unsigned)r->dropped);
+  }
+  // Event texts of the taken bookings.
+  uint32_t newPuts = 0;
+  for (uint32_t i = 0; rc == 0 && i < valid; i++) {
+    BasEntry* e = &entries[i];
+    if (e->state != BAS_TAKEN) continue;
+    int position = DeviceCalendar_Find(calendar, e->name);
+    size_t length = 0;
+    if (GetBooking(source, e->index, &b, name) == 1 && strcmp(name, e->name) == 0)
+      length = s_BookingText(&b, e->name, buffer, event);
+    if (length == 0) {
+      r->skipped++;
+      if (position >= 0) removeFlags[position] = 1;
+      continue;
+    }
+    uint32_t crc = crc32(0, (const uint8_t*)buffer, length);
+    if (position >= 0 && calendar->index[position].crc == crc && calendar->index[position].length == length) {
+      r->unchanged++;
+      continue;
+    }
+    s_PlanEntry* entry = &plan[planCount++];
+    entry->kind = DEVICECALENDAR_OP_PUT;
+    entry->name = e->name;
+    entry->position = position;
+    entry->crc = crc;
+    entry->size = (uint32_t)length;
+    entry->scratch = scratchCount++;
+    if (position < 0) newPuts++;
+    char scratch[16], path[DEVICECALENDAR_PATH_SIZE];
+    snprintf(scratch, sizeof scratch, ".t%u", (unsigned)entry->scratch);
+    if (s_Path(calendar->folder, scratch, path) != 0 || s_DurableWrite(calendar->id, path, buffer, length) != 0) {
+      for (uint32_t k = 0; k < scratchCount; k++) {
+        snprintf(scratch, sizeof scratch, ".t%u", (unsigned)k);
+        s_RemoveIn(calendar->folder, scratch);
+      }
+      rc = -7;
+    }
+  }
+  r->written = planCount;
+  uint32_t removeCount = 0;
+  for (uint32_t p = 0; p < indexCount; p++) removeCount += removeFlags && removeFlags[p] ? 1 : 0;
+  r->removed = removeCount;
+
+  if (rc == 0 && planCount == 0 && removeCount == 0) {
+    calendar->synced = synced;
+    if (calendar->bas) {
+      json_object_set_new(calendar->bas, "synced", json_integer((json_int_t)synced));
+      if (s_SaveMeta(calendar) != 0)
+        OLOG_WRN(TAG, "%s: bas.synced could not be written (the files are up to date)", calendar->id);
+    }
+  } else if (rc == 0) {
+    for (uint32_t p = 0; p < indexCount; p++) {
+      if (!removeFlags[p]) continue;
+      plan[planCount].kind = DEVICECALENDAR_OP_REMOVE;
+      plan[planCount].name = calendar->index[p].name;
+      plan[planCount].position = (int32_t)p;
+      planCount++;
+    }
+    if (calendar->bas && !(newBas = json_deep_copy(calendar->bas))) rc = -4;
+    if (newBas) json_object_set_new(newBas, "synced", json_integer((json_int_t)synced));
+    if (rc == 0 && s_Reserve(calendar, calendar->indexCount + newPuts) != 0) rc = -4;
+    for (uint32_t i = 0; rc == 0 && i < planCount; i++)
+      if (plan[i].kind == DEVICECALENDAR_OP_PUT && plan[i].position < 0 && !(plan[i].newName = s_Strdup(plan[i].name)))
+        rc = -4;
+    if (rc == 0) {
+      json_t* old = calendar->bas;
+      calendar->bas = newBas;
+      metaText = s_MetaText(calendar, calendar->revision + 1, nullptr);
+      calendar->bas = old;
+      journalText = s_JournalText(nullptr, calendar->revision + 1, plan, planCount);
+      if (!metaText) rc = -4;
+    }
+    bool decided = false;
+    int sealed = rc == 0 ? s_Seal(calendar, metaText, journalText, scratchCount, &decided) : rc;
+    if (!decided) {
+      if (rc == 0) rc = sealed == -4 ? -4 : -7;
+      if (metaText == nullptr || rc != 0) {
+        char scratch[16];
+        for (uint32_t k = 0; k < scratchCount; k++) {
+          snprintf(scratch, sizeof scratch, ".t%u", (unsigned)k);
+          s_RemoveIn(calendar->folder, scratch);
+        }
+      }
+    } else {
+      if (sealed != 0) {
+        OLOG_ERR(TAG, "%s: the BAS replacement is decided but its journal could not be finished (%d); it is finished before the next operation",
+                 calendar->id, sealed);
+        calendar->pending = 1;
+      }
+      // Removes first (positions from the back stay valid), then the puts.
+      for (uint32_t p = indexCount; p-- > 0;) {
+        if (removeFlags[p]) s_IndexRemove(calendar, p);
+      }
+      for (uint32_t i = 0; i < planCount; i++)
+        if (plan[i].kind == DEVICECALENDAR_OP_PUT) s_IndexPut(calendar, &plan[i]);
+      calendar->revision++;
+      calendar->synced = synced;
+      json_decref(calendar->bas);
+      calendar->bas = newBas;
+      newBas = nullptr;
+      r->changed = 1;
+    }
+  }
+  for (uint32_t i = 0; plan && i < planCount; i++) WAllocator_Free(plan[i].newName);
+  for (uint32_t i = 0; entries && i < valid; i++) WAllocator_Free(entries[i].name);
+  json_decref(newBas);
+  JSON_FreeText(metaText);
+  JSON_FreeText(journalText);
+  WAllocator_Free(plan);
+  WAllocator_Free(event);
+  WAllocator_Free(buffer);
+  WAllocator_Free(removeFlags);
+  WAllocator_Free(kept);
+  WAllocator_Free(byCrc);
+  WAllocator_Free(entries);
+  return rc;
 }

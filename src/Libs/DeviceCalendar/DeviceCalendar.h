@@ -187,3 +187,48 @@ void DeviceCalendar_SetBasStatus(DeviceCalendar* calendar, int32_t status, const
 
 // Process-wide counter behind the records' basGeneration: never hands out 0.
 uint32_t DeviceCalendar_NextBasGeneration(void);
+
+// ---- booking events ----
+
+#define DEVICECALENDAR_MAX_BAS_BOOKINGS 65535
+#define DEVICECALENDAR_BAS_END_LIMIT 253402300800000ull  // 10000-01-01 00:00:00 UTC in ms
+
+// One booking as the source's get slot fills it (cleared before each call).
+// The texts stay valid until the next call of get.
+struct DeviceCalendar_BasBooking {
+  const char* id;
+  const char* resource;  // or NULL
+  uint64_t start;        // wall-clock ms
+  uint64_t end;
+  uint64_t created;      // 0 when unknown
+  int32_t heat;
+  const char* summary;    // or NULL
+  const char* signature;  // or NULL
+};
+
+// The booking list handed in. get answers 0 when the booking was filled; it may
+// be NULL only when count is 0.
+struct DeviceCalendar_BasSource {
+  uint32_t count;
+  int (*get)(void* user, uint32_t index, DeviceCalendar_BasBooking* out);
+  void* user;
+};
+
+struct DeviceCalendar_BasResult {
+  uint32_t written;
+  uint32_t unchanged;
+  uint32_t removed;
+  uint32_t kept;     // old booking files beyond the window kept
+  uint32_t dropped;  // left out for lack of room
+  uint32_t skipped;  // refused or not writable
+  uint8_t changed;   // a journaled change was made
+};
+
+// Stores a booking connection (NULL removes it); another source clears the
+// booking files in one journaled change. 0; -1; -4; -7.
+int DeviceCalendar_SetBas(DeviceCalendar* calendar, const DeviceCalendar_BasConnection* connection);
+// Replaces the booking files by a list fetched for [windowStart, windowEnd),
+// recording synced as the last successful sync. 0; -1; -4; -7.
+int DeviceCalendar_ReplaceBasEvents(DeviceCalendar* calendar, const DeviceCalendar_BasSource* source,
+                                    uint64_t windowStart, uint64_t windowEnd, uint64_t synced,
+                                    DeviceCalendar_BasResult* result);

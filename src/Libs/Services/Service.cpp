@@ -548,6 +548,32 @@ static bool s_IsPlaceholder(const json_t* value) {
   return text && strcmp(text, SERVICES_SECRET_PLACEHOLDER) == 0;
 }
 
+// A path "<array>[]/<member>" names a member of every object in an array; an
+// element is matched to its stored form by its "id". 1 with the two parts
+// split into arrayPath and member; 0 for a plain path.
+static int s_SplitArrayPath(const char* path, char* arrayPath, size_t arraySize, const char** member) {
+  const char* mark = strstr(path, "[]/");
+  if (!mark) return 0;
+  size_t n = (size_t)(mark - path);
+  if (n == 0 || n >= arraySize || !mark[3] || strchr(mark + 3, '/')) return -1;
+  memcpy(arrayPath, path, n);
+  arrayPath[n] = 0;
+  *member = mark + 3;
+  return 1;
+}
+
+static const json_t* s_ElementById(const json_t* array, const json_t* element) {
+  const char* id = json_string_value(json_object_get(element, "id"));
+  if (!id) return nullptr;
+  size_t i;
+  const json_t* stored;
+  json_array_foreach(array, i, stored) {
+    const char* other = json_string_value(json_object_get(stored, "id"));
+    if (other && strcmp(other, id) == 0) return stored;
+  }
+  return nullptr;
+}
+
 json_t* Services_MaskSecrets(const json_t* json, const char* const* paths, int isAdmin) {
   if (!json) return nullptr;
   if (isAdmin || !paths || !json_is_object(json)) return json_incref(const_cast<json_t*>(json));
@@ -555,6 +581,24 @@ json_t* Services_MaskSecrets(const json_t* json, const char* const* paths, int i
   if (!copy) return nullptr;
   char last[128];
   for (const char* const* path = paths; *path; path++) {
+    char arrayPath[128];
+    const char* member = nullptr;
+    int split = s_SplitArrayPath(*path, arrayPath, sizeof arrayPath, &member);
+    if (split < 0) continue;
+    if (split == 1) {
+      json_t* array = s_At(copy, arrayPath, nullptr, last, sizeof last);
+      size_t i;
+      json_t* element;
+      json_array_foreach(array, i, element) {
+        json_t* value = json_object_get(element, member);
+        if (!value || json_is_null(value)) continue;
+        if (json_object_set_new(element, member, json_string(SERVICES_SECRET_PLACEHOLDER)) != 0) {
+          json_decref(copy);
+          return nullptr;
+        }
+      }
+      continue;
+    }
     json_t* parent = nullptr;
     json_t* value = s_At(copy, *path, &parent, last, sizeof last);
     if (!value || json_is_null(value)) continue;
@@ -571,6 +615,30 @@ int Services_RestoreSecrets(json_t* newJson, const json_t* storedJson, const cha
   if (!paths) return 0;
   char last[128];
   for (const char* const* path = paths; *path; path++) {
+    char arrayPath[128];
+    const char* member = nullptr;
+    int split = s_SplitArrayPath(*path, arrayPath, sizeof arrayPath, &member);
+    if (split < 0) continue;
+    if (split == 1) {
+      json_t* array = s_At(newJson, arrayPath, nullptr, last, sizeof last);
+      const json_t* storedArray = storedJson ? s_At(storedJson, arrayPath, nullptr, last, sizeof last) : nullptr;
+      size_t i;
+      json_t* element;
+      json_array_foreach(array, i, element) {
+        if (!json_is_object(element)) continue;
+        json_t* given = json_object_get(element, member);
+        if (given && !s_IsPlaceholder(given)) continue;
+        const json_t* match = json_is_array(storedArray) ? s_ElementById(storedArray, element) : nullptr;
+        json_t* stored = match ? json_object_get(match, member) : nullptr;
+        if (stored && !s_IsPlaceholder(stored)) {
+          json_t* copy = json_deep_copy(stored);
+          if (!copy || json_object_set_new(element, member, copy) != 0) return -3;
+        } else if (given) {
+          json_object_del(element, member);  // the placeholder itself is never stored
+        }
+      }
+      continue;
+    }
     json_t* parent = nullptr;
     json_t* given = s_At(newJson, *path, &parent, last, sizeof last);
     if (given && !s_IsPlaceholder(given)) continue;

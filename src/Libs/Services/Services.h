@@ -91,7 +91,9 @@ int Services_JSONMessageReceived(void* user, ComMessage* message, json_t* body, 
 void Services_DisposeGlobal(void);  // every service stopped and freed, the last registered first
 
 // Secrets, for every reader and writer of configurations (the core's too).
-// paths: NULL-terminated '/'-separated member paths. A new reference: json
+// paths: NULL-terminated '/'-separated member paths; "<array>[]/<member>" names
+// that member of every object in the array, restored from the stored element
+// with the same "id". A new reference: json
 // itself for an admin or without paths, else a deep copy whose present,
 // non-null secret values read SERVICES_SECRET_PLACEHOLDER. NULL for NULL json.
 json_t* Services_MaskSecrets(const json_t* json, const char* const* paths, int isAdmin);

@@ -15,6 +15,7 @@ ovex_add_test(NAME DeviceCalendarStore_test
     ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendar_test.cpp
     ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendarCrash_test.cpp
     ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendarState_test.cpp
+    ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendarBas_test.cpp
   LIBS ovex_devicecalendar
   TIMEOUT 300)
 
@@ -32,3 +33,8 @@ ovex_add_fuzz(NAME devicecalendarstore_fuzz
   LIBS ovex_devicecalendar
   SEED_DIRS ${OVEX_DEVICECALENDAR_TEST_DIR}/store_seeds
   ARGS -max_len=70000 -timeout=10)
+
+# The service "Calendar" through the registry's gates on a seeded owner record.
+ovex_add_test(NAME DeviceCalendarService_test
+  SOURCES ${OVEX_DEVICECALENDAR_TEST_DIR}/DeviceCalendarService_test.cpp
+  LIBS ovex_devicecalendarservice ovex_services ovex_ownertrust)

@@ -625,6 +625,34 @@ TEST_F(ServicesTest, SecretsAreMaskedAndKept) {
   json_decref(fresh);
 }
 
+// A member of every array element ("providers[]/clientKey"): masked in each
+// element, and restored by the element's "id" (an element without a stored
+// twin loses the placeholder).
+TEST_F(ServicesTest, SecretsInArrayElementsAreMaskedAndRestoredById) {
+  Own();
+  uuid granted = OwnerId(52);
+  static const char* const secrets[] = {"providers[]/clientKey", nullptr};
+  Service* s = Add(kA, "Bookings", 1);
+  ASSERT_EQ(Service_SetSecretKeys(s, secrets), 0);
+  ASSERT_EQ(Service_SetRightsString(s, "6f766578-0a00-4000-8000-000000000052#LRWC!;"), 0);
+  json_t* app = json_loads(R"({"providers":[{"id":"a","clientKey":"KA"},{"id":"b","clientKey":"KB"},{"id":"c"},7]})", 0,
+                           nullptr);
+  ASSERT_EQ(Service_UpdateConfig(s, app), 0);
+  json_decref(app);
+  const std::string rights = R"("rights":"6f766578-0a00-4000-8000-000000000052#LRWC!;")";
+  std::string reply;
+  EXPECT_EQ(Ask(Service_MessageReceived, s, "read_config", nullptr, &granted, &reply), 0);
+  EXPECT_EQ(reply, R"({"providers":[{"clientKey":"********","id":"a"},{"clientKey":"********","id":"b"},{"id":"c"},7],)" +
+                       rights + "}");
+  // Reordered, one key changed, a new element with the placeholder.
+  EXPECT_EQ(Ask(Service_MessageReceived, s, "write_config",
+                R"({"providers":[{"id":"b","clientKey":"********"},{"id":"a","clientKey":"KA2"},{"id":"d","clientKey":"********"}]})",
+                &granted, &reply),
+            0);
+  EXPECT_EQ(Stored(s), R"({"providers":[{"clientKey":"KB","id":"b"},{"clientKey":"KA2","id":"a"},{"id":"d"}],)" + rights + "}");
+  EXPECT_EQ(ovextest::ReadFile(ConfigPath(kA)).find("********"), std::string::npos);
+}
+
 // Requests reach the handlers through the sessions spawned from the core
 // session: sealed by an encrypted child, answered sealed, {"code", "data"}.
 TEST_F(ServicesTest, SessionsCarryTheRequests) {
