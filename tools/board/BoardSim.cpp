@@ -4,6 +4,7 @@
 // flag bits 0x02/0x01, name, logInterval, settings block).
 #include "BoardSim.h"
 
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,7 +112,9 @@ static Channel s_Default(uint16_t index, uint64_t wall) {
     c.type = 2;
     c.channel = (uint8_t)index;
     c.direction = 1;
-    c.name = "X" + std::to_string(index);
+    char name[16];
+    snprintf(name, sizeof name, "X%u", (unsigned)index);
+    c.name = name;
   }
   c.flags = 0x40 | 0x80;
   c.block = s_DefaultBlock(c.type);

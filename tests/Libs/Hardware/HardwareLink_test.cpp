@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../VirtualDevice/VirtualDeviceTestUtil.h"
 #include "BoardSim.h"
@@ -281,13 +283,18 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
   std::string root = folder.sys("");
   ASSERT_EQ(system(("mkdir -p " + root + "/dev").c_str()), 0);
   std::string linkPath = root + "/dev/ttyUSB4", control = root + "/board.sock";
+  std::vector<std::string> args =
+      ovextest::WithEmulator({OVEX_BOARD_PROGRAM, "--link", linkPath, "--control", control});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    execl(OVEX_BOARD_PROGRAM, OVEX_BOARD_PROGRAM, "--link", linkPath.c_str(), "--control", control.c_str(), (char*)nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 400 && access(control.c_str(), F_OK) != 0; i++) usleep(10000);
+  for (int i = 0; i < 1000 && access(control.c_str(), F_OK) != 0; i++) usleep(10000);
   Serial port;
   ASSERT_EQ(Serial_Initialize(&port, SystemRoot_Path("/dev/ttyUSB4"), 115200, 8, 'n', 1), 0);
   wComLink serial{};
