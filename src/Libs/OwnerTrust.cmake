@@ -22,3 +22,12 @@ add_library(ovex_ownertrust_cloud STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_ShareChannel.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_CloudSync.cpp)
 target_link_libraries(ovex_ownertrust_cloud PUBLIC ovex_ownertrust ovex_authclient ovex_wcomsession ovex_json ovex_base)
+
+# The crypto layer of enrolment by setup code and SPAKE2+: every mbedtls call of
+# enrolment stays in MatterCrypto.cpp.
+add_library(ovex_mattercrypto STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/MatterCrypto.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/Spake2p.cpp)
+target_include_directories(ovex_mattercrypto PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust)
+target_include_directories(ovex_mattercrypto PRIVATE ${OVEX_MBEDTLS_INCLUDE})
+target_link_libraries(ovex_mattercrypto PUBLIC ovex_base PRIVATE ${OVEX_MBEDCRYPTO})

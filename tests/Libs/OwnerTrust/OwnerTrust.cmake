@@ -40,3 +40,7 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME ownertrust_getpublickey_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustCloudSyncFuzz.cpp
     LIBS ovex_ownertrust_cloud SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/getpublickey)
 endif()
+
+# The enrolment crypto layer and SPAKE2+: published vectors and the python peer.
+ovex_add_test(NAME MatterCrypto_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MatterCrypto_test.cpp
+  LIBS ovex_mattercrypto TIMEOUT 300)
