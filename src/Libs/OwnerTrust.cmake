@@ -11,8 +11,9 @@ add_library(ovex_ownertrust STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Rights.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Authorize.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Module.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_UnsafeMode.cpp)
-target_link_libraries(ovex_ownertrust PUBLIC ovex_comkey ovex_commessage ovex_json ovex_base)
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_UnsafeMode.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Passcode.cpp)
+target_link_libraries(ovex_ownertrust PUBLIC ovex_comkey ovex_commessage ovex_json ovex_mattercrypto ovex_base)
 
 # Share binding, mail certificates and the ownership channel, and the cloud sync
 # of owner and share certificates: they talk to the auth server and the core

@@ -44,3 +44,9 @@ endif()
 # The enrolment crypto layer and SPAKE2+: published vectors and the python peer.
 ovex_add_test(NAME MatterCrypto_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MatterCrypto_test.cpp
   LIBS ovex_mattercrypto TIMEOUT 300)
+ovex_add_test(NAME OwnerTrust_Passcode_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Passcode_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 300)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME passcode_verifier_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/PasscodeVerifierFuzz.cpp
+    LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/verifier)
+endif()

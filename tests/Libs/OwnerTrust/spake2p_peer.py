@@ -6,6 +6,12 @@ python3-cryptography, for the enrolment tests. Every value is lower-case hex.
   prover   CONTEXT W0 W1 X_SCALAR Y    -> X cA cB Ke
   share    W0 X_SCALAR                 -> X
   w0l      PASSWORD SALT ITERATIONS    -> w0 w1 L   (PBKDF2 over the password bytes)
+  vfile    PATH CODE SALT ITERATIONS [FIELD=HEX ...]
+                                       writes a commissioning verifier file; FIELD
+                                       (version, kind, saltlen, reserved, crc, size)
+                                       damages it after the check value is made
+                                       unless it is "crc" or "size"
+  context  DEVICE_UUID LABEL SALT ITERATIONS -> the context hash
 """
 import hashlib
 import struct
@@ -60,9 +66,19 @@ def schedule(context, X, Y, Z, V, w0):
     return mac(kc[:16], Y), mac(kc[16:], X), ke
 
 
+def crc16(start, data):
+    """The system's CRC-16: reflected 0x1021, bitwise, returning start AND NOT register."""
+    reg = start
+    for b in data:
+        reg ^= b
+        for _ in range(8):
+            reg = (reg >> 1) ^ 0x8408 if reg & 1 else reg >> 1
+    return start & ~reg & 0xFFFF
+
+
 def main(argv):
     cmd = argv[1]
-    a = [bytes.fromhex(v) for v in argv[2:]] if cmd != "w0l" else None
+    a = [bytes.fromhex(v) for v in argv[2:]] if cmd in ("verifier", "prover", "share") else None
     if cmd == "verifier":
         context, w0, L, X, y = a
         w0i, yi = int.from_bytes(w0, "big"), int.from_bytes(y, "big")
@@ -87,6 +103,31 @@ def main(argv):
         w0 = int.from_bytes(ws[:40], "big") % ORDER
         w1 = int.from_bytes(ws[40:], "big") % ORDER
         print(w0.to_bytes(32, "big").hex(), w1.to_bytes(32, "big").hex(), enc(w1 * G).hex())
+    elif cmd == "vfile":
+        path, code, salt, iterations = argv[2], argv[3], bytes.fromhex(argv[4]), int(argv[5])
+        changes = dict(a.split("=") for a in argv[6:])
+        ws = PBKDF2HMAC(hashes.SHA256(), 80, salt, iterations).derive(code.encode())
+        w0 = int.from_bytes(ws[:40], "big") % ORDER
+        w1 = int.from_bytes(ws[40:], "big") % ORDER
+        head = [1, 1, len(salt), 0]
+        for i, name in enumerate(("version", "kind", "saltlen", "reserved")):
+            if name in changes:
+                head[i] = int(changes[name], 16)
+        body = bytes(head) + struct.pack("<I", iterations) + w0.to_bytes(32, "big") + enc(w1 * G) + salt
+        check = crc16(0x5AC3, body)
+        if "crc" in changes:
+            check ^= int(changes["crc"], 16)
+        data = body + struct.pack("<H", check)
+        if "size" in changes:
+            n = int(changes["size"])
+            data = (data + bytes(max(0, n - len(data))))[:n]
+        with open(path, "wb") as f:
+            f.write(data)
+    elif cmd == "context":
+        device = bytes.fromhex(argv[2].replace("-", ""))
+        short = (device[:4].hex() + "-" + device[10:].hex()).encode()
+        salt, iterations = bytes.fromhex(argv[4]), int(argv[5])
+        print(hashlib.sha256(argv[3].encode() + short + salt + struct.pack("<I", iterations)).hexdigest())
     else:
         raise SystemExit("unknown command")
 
