@@ -50,3 +50,5 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME passcode_verifier_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/PasscodeVerifierFuzz.cpp
     LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/verifier)
 endif()
+ovex_add_test(NAME OwnerTrust_Enrollment_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Enrollment_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 600)
