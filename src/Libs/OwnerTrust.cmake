@@ -22,8 +22,9 @@ target_link_libraries(ovex_ownertrust PUBLIC ovex_comkey ovex_commessage ovex_js
 add_library(ovex_ownertrust_cloud STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_ShareBind.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_ShareChannel.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_CloudSync.cpp)
-target_link_libraries(ovex_ownertrust_cloud PUBLIC ovex_ownertrust ovex_authclient ovex_wcomsession ovex_json ovex_base)
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_CloudSync.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_EnrollSession.cpp)
+target_link_libraries(ovex_ownertrust_cloud PUBLIC ovex_ownertrust ovex_authclient ovex_cloudclient ovex_wcomsession ovex_json ovex_base)
 
 # The crypto layer of enrolment by setup code and SPAKE2+: every mbedtls call of
 # enrolment stays in MatterCrypto.cpp.

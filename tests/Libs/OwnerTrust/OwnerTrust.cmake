@@ -52,3 +52,5 @@ if(COMMAND ovex_add_fuzz)
 endif()
 ovex_add_test(NAME OwnerTrust_Enrollment_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Enrollment_test.cpp
   LIBS ovex_ownertrust TIMEOUT 600)
+ovex_add_test(NAME OwnerTrust_EnrollSession_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_EnrollSession_test.cpp
+  LIBS ovex_ownertrust_cloud TIMEOUT 120)
