@@ -329,4 +329,78 @@ TEST_F(EnrollmentTest, MisstepsFailSilently) {
   EXPECT_EQ(OwnerTrust_Enrollment_PakeFails(), 0u) << "no back-off for missteps";
 }
 
+std::vector<std::vector<uint8_t>> g_Freed;
+void FreeHook(const uint8_t* b, size_t n) { g_Freed.emplace_back(b, b + n); }
+
+// The sealed channel at the smallest MTU: a large reply leaves as "OtSeg" chunks
+// of 445 bytes, joined segments open, and the "OtSeg" misshapes fail the session.
+TEST_F(EnrollmentTest, SegmentsCountersAndWipedBuffers) {
+  OwnerTrust_Enrollment_Reset();
+  ASSERT_EQ(OwnerTrust_Enrollment_SetMtu(448), 0);
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  g_Freed.clear();
+  g_OwnerTrustEnrollFreeHook = FreeHook;
+  // "OtAttestReq" sets the large-carrier flag; a 1000-byte reply would be cut.
+  // Here: a joined "OtInfo" request from five segments of 2048 bytes.
+  std::vector<uint8_t> sealed = Sealed("OtInfo", std::vector<uint8_t>(2048 - 1 - 6 - 24, 0x41), appCounter++);
+  std::vector<uint8_t> joined = {6, 'O', 't', 'I', 'n', 'f', 'o'};
+  joined.insert(joined.end(), sealed.begin(), sealed.end());
+  ASSERT_EQ(joined.size(), 2048u);
+  for (int i = 0; i < 5; ++i) {
+    std::vector<uint8_t> seg = {static_cast<uint8_t>(i), 5};
+    size_t from = static_cast<size_t>(i) * 445, to = std::min<size_t>(from + 445, joined.size());
+    seg.insert(seg.end(), joined.begin() + from, joined.begin() + to);
+    ASSERT_EQ(Send("OtSeg", seg), 1) << i;
+  }
+  std::vector<Reply> r = Drain();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].name, "OtInfoRsp") << "a short reply fits one message";
+  bool sawJoin = false;
+  for (const auto& f : g_Freed) {
+    if (f.size() == 2048) sawJoin = true;
+    EXPECT_EQ(f, std::vector<uint8_t>(f.size(), 0)) << "freed unwiped, " << f.size() << " bytes";
+  }
+  EXPECT_TRUE(sawJoin);
+  // A 1000-byte reply after "OtAttestReq" at MTU 448: three segments.
+  ASSERT_EQ(OwnerTrust_Enrollment_QueueSealed("OtAttest", std::vector<uint8_t>(1000, 7).data(), 1000), 0);
+  r = Drain();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].name, "OtSeg");
+  EXPECT_EQ(r[0].payload.size(), 2u + 445);
+  EXPECT_EQ(r[1].payload.size(), 2u + 445);
+  EXPECT_EQ(r[2].payload.size(), 2u + (1 + 8 + 1000 + 24 - 890));
+  EXPECT_EQ(r[2].payload[0], 2);
+  EXPECT_EQ(r[2].payload[1], 3);
+  g_OwnerTrustEnrollFreeHook = nullptr;
+
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> segments;  // the last one fails
+  } cases[] = {
+      {"count 1", {{0, 1, 1}}},
+      {"count 6", {{0, 6, 1}}},
+      {"first index 1", {{1, 2, 1}}},
+      {"middle chunk of 444", {[] { std::vector<uint8_t> v(2 + 444, 0); v[1] = 3; return v; }()}},
+  };
+  for (const Case& c : cases) {
+    OwnerTrust_Enrollment_Reset();
+    ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0}) << c.what;
+    for (size_t i = 0; i + 1 < c.segments.size(); ++i) ASSERT_EQ(Send("OtSeg", c.segments[i]), 1) << c.what;
+    EXPECT_EQ(Send("OtSeg", c.segments.back()), -1) << c.what;
+    EXPECT_EQ(OwnerTrust_Enrollment_State(), 5) << c.what;
+  }
+  // A counter that skips ahead is accepted; the same one again fails.
+  OwnerTrust_Enrollment_Reset();
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  EXPECT_EQ(Send("OtInfo", Sealed("OtInfo", {}, 5)), 1);
+  Drain();
+  EXPECT_EQ(Send("OtInfo", Sealed("OtInfo", {}, 5)), -1);
+  // A flipped bit in the name (associated data) fails to open.
+  OwnerTrust_Enrollment_Reset();
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  EXPECT_EQ(Send("OtInfo", Sealed("OtInfp", {}, 0)), -1);
+  OwnerTrust_Enrollment_Reset();
+  EXPECT_EQ(OwnerTrust_Enrollment_SetMtu(2048), 0);
+}
+
 }  // namespace
