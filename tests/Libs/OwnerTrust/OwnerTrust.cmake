@@ -54,3 +54,7 @@ ovex_add_test(NAME OwnerTrust_Enrollment_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/
   LIBS ovex_ownertrust TIMEOUT 600)
 ovex_add_test(NAME OwnerTrust_EnrollSession_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_EnrollSession_test.cpp
   LIBS ovex_ownertrust_cloud TIMEOUT 120)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME enrollment_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/EnrollmentFuzz.cpp LIBS ovex_ownertrust
+    SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/enrollment)
+endif()
