@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../support/ProcessRun.h"
+#include "Spake2pPeer.h"
 #include "../../support/TestSupport.h"
 #include "MatterCrypto.h"
 #include "Spake2p.h"
@@ -24,16 +25,7 @@ std::vector<uint8_t> Range(int from, int to) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::vector<std::string> Peer(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", ovextest::SourceDir() + "/tests/Libs/OwnerTrust/spake2p_peer.py"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ovextest::ProcessResult r = ovextest::RunProcess(argv);
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::istringstream in(r.out);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
+using spake2ptest::Peer;
 
 TEST(MatterCrypto, HkdfRfc5869Cases) {
   struct Case {

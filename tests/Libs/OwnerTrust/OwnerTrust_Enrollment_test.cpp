@@ -11,6 +11,7 @@
 
 #include "../../support/LogCapture.h"
 #include "../../support/ProcessRun.h"
+#include "Spake2pPeer.h"
 #include "DeviceType.h"
 #include "MatterCrypto.h"
 #include "OwnerTestKeys.h"
@@ -41,16 +42,7 @@ int Save(void*, uint8_t* buffer, int) {
 }
 void Restore(void*, const uint8_t*, int) {}
 
-std::vector<std::string> Peer(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", ovextest::SourceDir() + "/tests/Libs/OwnerTrust/spake2p_peer.py"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ovextest::ProcessResult r = ovextest::RunProcess(argv);
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::istringstream in(r.out);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
+using spake2ptest::Peer;
 
 struct Reply {
   std::string name;
