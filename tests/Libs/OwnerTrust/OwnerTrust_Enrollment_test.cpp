@@ -194,6 +194,7 @@ struct EnrollmentTest : ::testing::Test {
 };
 
 TEST_F(EnrollmentTest, FromParamsThroughClaimInfoAttestAndProof) {
+  ovextest::LogCapture log;
   Reply status = Pake(kCode);
   ASSERT_EQ(status.name, "OtStatus");
   ASSERT_EQ(status.payload, std::vector<uint8_t>{0});
@@ -269,6 +270,8 @@ TEST_F(EnrollmentTest, FromParamsThroughClaimInfoAttestAndProof) {
   EXPECT_EQ(Send("OtInfo", Sealed("OtInfo", {}, appCounter - 1)), -1);
   EXPECT_EQ(OwnerTrust_Enrollment_State(), 5);
   EXPECT_TRUE(Drain().empty());
+  // No line holds the code or a session key.
+  for (const std::string& secret : {std::string(kCode), Hex(inKey, 16), Hex(outKey, 16)}) EXPECT_FALSE(log.has(secret));
 }
 
 TEST_F(EnrollmentTest, WrongCodeBacksOffInDoublingSteps) {
