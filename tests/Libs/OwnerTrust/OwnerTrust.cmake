@@ -40,3 +40,21 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME ownertrust_getpublickey_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustCloudSyncFuzz.cpp
     LIBS ovex_ownertrust_cloud SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/getpublickey)
 endif()
+
+# The enrolment crypto layer and SPAKE2+: published vectors and the python peer.
+ovex_add_test(NAME MatterCrypto_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/MatterCrypto_test.cpp
+  LIBS ovex_mattercrypto TIMEOUT 300)
+ovex_add_test(NAME OwnerTrust_Passcode_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Passcode_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 300)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME passcode_verifier_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/PasscodeVerifierFuzz.cpp
+    LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/verifier)
+endif()
+ovex_add_test(NAME OwnerTrust_Enrollment_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Enrollment_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 600)
+ovex_add_test(NAME OwnerTrust_EnrollSession_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_EnrollSession_test.cpp
+  LIBS ovex_ownertrust_cloud TIMEOUT 120)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME enrollment_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/EnrollmentFuzz.cpp LIBS ovex_ownertrust
+    SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/enrollment)
+endif()
