@@ -1,0 +1,5 @@
+# Reports: definitions, generation within a read budget, the schedule on injected
+# clocks and the engine's requests.
+ovex_add_test(NAME Report_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Report_test.cpp
+  LIBS ovex_report)
