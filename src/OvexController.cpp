@@ -24,6 +24,7 @@
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Metrics/MetricsService.h"
+#include "Notification/NotificationService.h"
 #include "Report/ReportService.h"
 #include "Progress/ProgressService.h"
 #include "Services/Services.h"
@@ -121,6 +122,7 @@ int OvexController_Init(void) {
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
   if (ReportService_Initialize() < 0) OLOG_ERR(TAG, "ReportService_Initialize failed - no reports.");
+  if (NotificationService_Initialize() < 0) OLOG_ERR(TAG, "NotificationService_Initialize failed - no notifications.");
   if (McpService_Initialize() < 0) OLOG_ERR(TAG, "McpService_Initialize failed - no tool server.");
   if (ModbusService_Initialize() < 0) OLOG_ERR(TAG, "ModbusService_Initialize failed - no Modbus devices.");
 #ifndef OVEX_DEVICE_BUILD
@@ -144,6 +146,7 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  NotificationService_Dispose();
   ReportService_Dispose();
   MetricsService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
