@@ -25,6 +25,7 @@
 #include "OvexCore.h"
 #include "Metrics/MetricsService.h"
 #include "Notification/NotificationService.h"
+#include "Replay/Replay.h"
 #include "Report/ReportService.h"
 #include "Progress/ProgressService.h"
 #include "Services/Services.h"
@@ -109,6 +110,7 @@ int OvexController_Init(void) {
   // Before any component that logs or reads a series.
   if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
   if (Alarms_Initialize() < 0) OLOG_ERR(TAG, "Alarms_Initialize failed - no alarms.");
+  if (Replay_Initialize() < 0) OLOG_ERR(TAG, "Replay_Initialize failed - no replay.");
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
