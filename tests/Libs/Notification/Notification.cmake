@@ -5,5 +5,5 @@ ovex_add_test(NAME Notification_test
   LIBS ovex_notification)
 if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME NotificationHtml_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/NotificationHtmlFuzz.cpp
-    LIBS ovex_notification)
+    LIBS ovex_notification SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/NotificationHtml_fuzz)
 endif()

@@ -5,5 +5,5 @@ ovex_add_test(NAME Report_test
   LIBS ovex_report)
 if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME ReportDefinition_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReportDefinitionFuzz.cpp
-    LIBS ovex_report)
+    LIBS ovex_report SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/ReportDefinition_fuzz)
 endif()
