@@ -24,6 +24,9 @@
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
 #include "Metrics/MetricsService.h"
+#include "Notification/NotificationService.h"
+#include "Replay/Replay.h"
+#include "Report/ReportService.h"
 #include "Progress/ProgressService.h"
 #include "Services/Services.h"
 #include "Storage_Migrate.h"
@@ -107,6 +110,7 @@ int OvexController_Init(void) {
   // Before any component that logs or reads a series.
   if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
   if (Alarms_Initialize() < 0) OLOG_ERR(TAG, "Alarms_Initialize failed - no alarms.");
+  if (Replay_Initialize() < 0) OLOG_ERR(TAG, "Replay_Initialize failed - no replay.");
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
@@ -119,6 +123,8 @@ int OvexController_Init(void) {
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
+  if (ReportService_Initialize() < 0) OLOG_ERR(TAG, "ReportService_Initialize failed - no reports.");
+  if (NotificationService_Initialize() < 0) OLOG_ERR(TAG, "NotificationService_Initialize failed - no notifications.");
   if (McpService_Initialize() < 0) OLOG_ERR(TAG, "McpService_Initialize failed - no tool server.");
   if (ModbusService_Initialize() < 0) OLOG_ERR(TAG, "ModbusService_Initialize failed - no Modbus devices.");
 #ifndef OVEX_DEVICE_BUILD
@@ -142,6 +148,8 @@ void OvexController_Dispose(void) {
   // Services hold devices: every service stops before the device manager goes,
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
+  NotificationService_Dispose();
+  ReportService_Dispose();
   MetricsService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();
