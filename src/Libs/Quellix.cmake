@@ -1,0 +1,6 @@
+# The front panel: frame buffer, graphics and fonts (Oled), and the software I2C
+# master with the light and gesture sensor driver.
+add_library(ovex_display STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/Display.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/DisplayFonts.cpp)
+target_link_libraries(ovex_display PUBLIC ovex_base)
