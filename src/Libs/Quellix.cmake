@@ -4,3 +4,7 @@ add_library(ovex_display STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/Display.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/DisplayFonts.cpp)
 target_link_libraries(ovex_display PUBLIC ovex_base)
+add_library(ovex_softi2c STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/I2C.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/APDS9960.cpp)
+target_link_libraries(ovex_softi2c PUBLIC ovex_includes)

@@ -2,3 +2,7 @@
 ovex_add_test(NAME Display_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Display_test.cpp LIBS ovex_display)
 target_compile_definitions(Display_test PRIVATE OVEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
 ovex_add_fuzz(NAME display_font_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/DisplayFontFuzz.cpp LIBS ovex_display)
+
+# The software I2C master and the APDS-9960 driver against our open-drain bus model;
+# numpy inverts McCamy's matrix for the colour temperature.
+ovex_add_test(NAME APDS9960_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/APDS9960_test.cpp LIBS ovex_softi2c)
