@@ -8,3 +8,5 @@ add_library(ovex_softi2c STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/I2C.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/APDS9960.cpp)
 target_link_libraries(ovex_softi2c PUBLIC ovex_includes)
+add_library(ovex_oledview STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/OledView.cpp)
+target_link_libraries(ovex_oledview PUBLIC ovex_display PkgConfig::JANSSON)

@@ -6,3 +6,7 @@ ovex_add_fuzz(NAME display_font_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/DisplayFo
 # The software I2C master and the APDS-9960 driver against our open-drain bus model;
 # numpy inverts McCamy's matrix for the colour temperature.
 ovex_add_test(NAME APDS9960_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/APDS9960_test.cpp LIBS ovex_softi2c)
+
+# The page renderer in the frame buffer; python3's "%.*f" for the value texts.
+ovex_add_test(NAME OledView_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledView_test.cpp LIBS ovex_oledview)
+ovex_add_fuzz(NAME oledview_page_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledViewPageFuzz.cpp LIBS ovex_oledview)
