@@ -10,3 +10,8 @@ add_library(ovex_softi2c STATIC
 target_link_libraries(ovex_softi2c PUBLIC ovex_includes)
 add_library(ovex_oledview STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/OledView.cpp)
 target_link_libraries(ovex_oledview PUBLIC ovex_display PkgConfig::JANSSON)
+# The serial I2C bridge's host side and the SH1106 display driver on it.
+add_library(ovex_panelbridge STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/I2C_Serial.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/SH1106.cpp)
+target_link_libraries(ovex_panelbridge PUBLIC ovex_base)

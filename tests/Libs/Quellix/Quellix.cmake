@@ -10,3 +10,7 @@ ovex_add_test(NAME APDS9960_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/APDS9960_test
 # The page renderer in the frame buffer; python3's "%.*f" for the value texts.
 ovex_add_test(NAME OledView_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledView_test.cpp LIBS ovex_oledview)
 ovex_add_fuzz(NAME oledview_page_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledViewPageFuzz.cpp LIBS ovex_oledview)
+
+# The bridge's host side and the SH1106 driver over an in-memory bridge board.
+ovex_add_test(NAME PanelBridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelBridge_test.cpp LIBS ovex_panelbridge)
+ovex_add_fuzz(NAME panel_bridge_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelBridgeFuzz.cpp LIBS ovex_panelbridge)
