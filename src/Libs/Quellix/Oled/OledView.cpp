@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base64.h"
+
 static int s_Int(json_t* object, const char* key, int fallback) {
   json_t* v = json_object_get(object, key);
   if (!json_is_number(v)) return fallback;
@@ -48,15 +50,6 @@ int OledView_IsFocusable(json_t* element) {
   return !strcmp(type, "Button") || (link && *link);
 }
 
-static int s_Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Decodes exactly `want` bytes; 0 on any other count or a stray character.
 static int s_DecodeXbm(const char* text, uint8_t* out, size_t want) {
   size_t n = 0;
@@ -64,8 +57,8 @@ static int s_DecodeXbm(const char* text, uint8_t* out, size_t want) {
   int held = 0;
   for (const char* p = text; *p && *p != '='; p++) {
     if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') continue;
-    int v = s_Base64Value(*p);
-    if (v < 0) return 0;
+    if (!base64_is_base64(*p)) return 0;
+    int v = base64_findChar(*p);
     bits = bits << 6 | (uint32_t)v;
     held += 6;
     if (held >= 8) {
