@@ -22,10 +22,12 @@ static void s_OnRead(void*, uint8_t, const uint8_t* data, uint32_t n) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = StateMachineWorker_Initialize() == 0;
-  if (!ready) return 0;
+  if (StateMachineWorker_Initialize() != 0) return 0;
   I2C_Serial* b;
-  if (I2C_Serial_Initialize(nullptr, nullptr, &b) != 0) return 0;
+  if (I2C_Serial_Initialize(nullptr, nullptr, &b) != 0) {
+    StateMachineWorker_Dispose();
+    return 0;
+  }
   b->open = s_Open;
   b->read = s_Read;
   b->write = s_Write;
@@ -53,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     now += 37;
   }
   I2C_Serial_Dispose(b);
+  StateMachineWorker_Dispose();
   return 0;
 }

@@ -68,7 +68,10 @@ struct BridgeTest : ::testing::Test {
     b->write = Write;
     b->close = Close;
   }
-  void TearDown() override { I2C_Serial_Dispose(b); }
+  void TearDown() override {
+    I2C_Serial_Dispose(b);
+    StateMachineWorker_Dispose();
+  }
   void Run(uint64_t ms) {
     for (uint64_t end = now + ms; now < end; now += 10) I2C_Serial_Step(b, now);
   }
