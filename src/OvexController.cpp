@@ -23,6 +23,7 @@
 #include "Mcp/McpService.h"
 #include "OLog/Stream/OLog_WCom_Stream.h"
 #include "OvexCore.h"
+#include "Quellix/I2C.h"
 #include "Metrics/MetricsService.h"
 #include "Notification/NotificationService.h"
 #include "Replay/Replay.h"
@@ -121,6 +122,7 @@ int OvexController_Init(void) {
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
+  I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
   if (ReportService_Initialize() < 0) OLOG_ERR(TAG, "ReportService_Initialize failed - no reports.");

@@ -46,6 +46,13 @@ void g_OC_PlaceHolder_Function_VOID(void) {}
 char g_OC_PlaceHolder_Function_CHAR(void) { return 0; }
 int g_OC_PlaceHolder_Function_INT(void) { return 0; }
 
+// The front panel's software I2C master: clock, data and read-back are the one
+// placeholder value; acquiring and releasing call the placeholder function.
+static void s_PlaceHolderLevel(int level) { g_OC_PlaceHolder_Value_INT = level; }
+static int s_PlaceHolderRead(void) { return g_OC_PlaceHolder_Value_INT; }
+const I2CLines g_OC_I2CLines = {s_PlaceHolderLevel, s_PlaceHolderLevel, s_PlaceHolderRead,
+                                g_OC_PlaceHolder_Function_VOID, g_OC_PlaceHolder_Function_VOID};
+
 void* Jansson_config_malloc(size_t size) { return WAllocator_Alloc(size); }
 void Jansson_config_free(void* pointer) { WAllocator_Free(pointer); }
 

@@ -11,6 +11,7 @@
 
 #include "DeviceType.h"
 #include "EventHooks.h"
+#include "Quellix/I2C.h"
 #include "uuid.h"
 #include "wCom/Communication/ComID.h"
 #include "wCom/Communication/ComValue.h"
@@ -134,3 +135,4 @@ void g_OC_PlaceHolder_Function_VOID(void);
 char g_OC_PlaceHolder_Function_CHAR(void);
 int g_OC_PlaceHolder_Function_INT(void);
 extern int g_OC_PlaceHolder_Value_INT;
+extern const I2CLines g_OC_I2CLines;  // the software I2C master's lines bound to the placeholders

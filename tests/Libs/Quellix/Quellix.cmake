@@ -1,0 +1,16 @@
+# The panel's frame buffer and fonts; glyphs against python3-pil's rendering of the source font.
+ovex_add_test(NAME Display_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Display_test.cpp LIBS ovex_display)
+target_compile_definitions(Display_test PRIVATE OVEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
+ovex_add_fuzz(NAME display_font_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/DisplayFontFuzz.cpp LIBS ovex_display)
+
+# The software I2C master and the APDS-9960 driver against our open-drain bus model;
+# numpy inverts McCamy's matrix for the colour temperature.
+ovex_add_test(NAME APDS9960_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/APDS9960_test.cpp LIBS ovex_softi2c)
+
+# The page renderer in the frame buffer; python3's "%.*f" for the value texts.
+ovex_add_test(NAME OledView_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledView_test.cpp LIBS ovex_oledview)
+ovex_add_fuzz(NAME oledview_page_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledViewPageFuzz.cpp LIBS ovex_oledview)
+
+# The bridge's host side and the SH1106 driver over an in-memory bridge board.
+ovex_add_test(NAME PanelBridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelBridge_test.cpp LIBS ovex_panelbridge)
+ovex_add_fuzz(NAME panel_bridge_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelBridgeFuzz.cpp LIBS ovex_panelbridge)
