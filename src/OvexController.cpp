@@ -29,6 +29,7 @@
 #include "Storage_Migrate.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
+#include "Spotprice/Spotprice.h"
 #include "Weather/Weather.h"
 #include "Shelly/Shelly.h"
 #include "WasmMcu/WasmMcuScheduler.h"
@@ -117,6 +118,9 @@ int OvexController_Init(void) {
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
+  Spotprice_SetHost(Args_Read("spotprice-host"));
+  Spotprice_SetConfigReader(OvexCore_ReadConfig);
+  if (SpotpriceService_Initialize() < 0) OLOG_ERR(TAG, "SpotpriceService_Initialize failed - no spot prices.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
   if (McpService_Initialize() < 0) OLOG_ERR(TAG, "McpService_Initialize failed - no tool server.");
@@ -143,6 +147,7 @@ void OvexController_Dispose(void) {
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
   MetricsService_Dispose();
+  SpotpriceService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();
   DeviceCalendarService_Dispose();
