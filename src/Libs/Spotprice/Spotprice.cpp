@@ -2,6 +2,7 @@
 // and the polling, update and backfill tasks.
 #include "Spotprice/Spotprice.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -471,8 +472,10 @@ int Spotprice_ParseResponse(Spotprice* e, const char* body, size_t length) {
       OLOG_ERR(TAG, "Failed to parse time \"%s\"", strPrintable(start, shown, sizeof shown));
       continue;
     }
+    double ore = json_number_value(price) * 100.0;
+    if (!(ore > -FLT_MAX && ore < FLT_MAX)) continue;  // no single-precision price
     ComValue value;
-    ComValue_SetFloat(&value, (float)(json_number_value(price) * 100.0), true);
+    ComValue_SetFloat(&value, (float)ore, true);
     int rc = TimeSeries_SetValue(e->series, &t, &value, 1);
     if (rc == 0 || rc == 1)
       stored++;
