@@ -75,8 +75,7 @@ void SpotpriceService_BuildPoints(SpotpriceService* s) {
       OLOG_ERR(TAG, "SpotpriceService: jansson_pack failed for point '%s'", name);
       continue;
     }
-    int rc = VirtualDevice_CreatePoint(s->device, description, &point);
-    json_decref(description);
+    int rc = VirtualDevice_CreatePoint(s->device, description, &point);  // takes the reference
     if (rc != 0 || !point) {
       OLOG_ERR(TAG, "SpotpriceService: Failed to create point '%s' (%i)", name, rc);
       continue;
