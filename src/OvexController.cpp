@@ -33,6 +33,7 @@
 #include "Storage_Migrate.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
+#include "Spotprice/Spotprice.h"
 #include "Weather/Weather.h"
 #include "Shelly/Shelly.h"
 #include "WasmMcu/WasmMcuScheduler.h"
@@ -123,6 +124,9 @@ int OvexController_Init(void) {
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
+  Spotprice_SetHost(Args_Read("spotprice-host"));
+  Spotprice_SetConfigReader(OvexCore_ReadConfig);
+  if (SpotpriceService_Initialize() < 0) OLOG_ERR(TAG, "SpotpriceService_Initialize failed - no spot prices.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
   if (ReportService_Initialize() < 0) OLOG_ERR(TAG, "ReportService_Initialize failed - no reports.");
@@ -153,6 +157,7 @@ void OvexController_Dispose(void) {
   NotificationService_Dispose();
   ReportService_Dispose();
   MetricsService_Dispose();
+  SpotpriceService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();
   DeviceCalendarService_Dispose();

@@ -20,6 +20,9 @@ Fault modes: "slow" (answers after slow_seconds), "silent" (reads the request
 and never answers), "not-json", "no-current", "no-hourly",
 "no-current-time", "no-hourly-time", "http-500".
 
+Price API, GET /api/v1/prices/<year>/<MM>-<DD>_SE<n>.json: the day files of
+prices.py (the scenario's "prices" object; see there).
+
 Booking system, POST (any path): the body must be the envelope {"method",
 "client": {"api": "1.1.13", "id", "time", "token"}, "payload"}; the token must
 be HMAC-SHA1 with the scenario's clientKey over time, id and method, and the id
@@ -47,6 +50,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import prices
 
 WEATHER_KEYS = ("temperature_2m,apparent_temperature,relative_humidity_2m,pressure_msl,rain,snowfall,"
                 "wind_speed_10m,wind_direction_10m,visibility,cloud_cover,uv_index,precipitation_probability")
@@ -144,6 +149,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(500, json.dumps({"error": True, "reason": "no scenario"}))
             return
         url = urllib.parse.urlsplit(self.path)
+        if self.price_day(url.path, scenario):
+            return
         if url.path != "/v1/forecast":
             self.record(404)
             self.answer(404, json.dumps({"error": True, "reason": "not found"}))
@@ -168,6 +175,23 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(500, json.dumps({"error": True, "reason": "internal"}))
             return
         self.answer(200, weather_body(weather))
+
+    def price_day(self, path, scenario):
+        """Answers a price API day file (prices.py); False for any other path."""
+        result = prices.answer(path, scenario)
+        if result is None:
+            return False
+        status, body, fault = result
+        self.record(0 if fault == "silent" else status, fault=fault)
+        if fault == "silent":
+            self.close_connection = True
+            while not self.server.stopping.wait(0.2):
+                pass
+            return True
+        if fault == "slow":
+            self.server.stopping.wait(float(scenario.get("prices", {}).get("slow_seconds", 20)))
+        self.answer(status, body)
+        return True
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
