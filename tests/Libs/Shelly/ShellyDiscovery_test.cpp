@@ -142,9 +142,10 @@ TEST(ShellyScanSlot, TakesOnlyDottedAddressesAndLooksUpFullMacs) {
   StateMachineWorker_Dispose();
 }
 
-// A clock five times as fast as the real one: a 25 s scan lasts 5 s.
 uint64_t g_Base = 0;
-uint64_t Fast() { return g_Base + (relaytest::RealMs() - g_Base) * 5; }
+// Twice real time: a scan window passes in half the time, while a probe still
+// leaves a loaded machine 300 ms of real time for the relay to answer.
+uint64_t Fast() { return g_Base + (relaytest::RealMs() - g_Base) * 2; }
 
 class ShellyScan : public ::testing::Test {
  protected:

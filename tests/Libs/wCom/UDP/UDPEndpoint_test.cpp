@@ -329,6 +329,9 @@ TEST_F(UdpPeers, BroadcastWithPythonAndSocat) {
   bool own = false;
   for (const std::string& r : Received()) own |= r == Hex("broadcast from A");
   EXPECT_TRUE(own);
+  // No more offers; the own broadcasts still on their way are taken before the count restarts.
+  upper_.offering = false;
+  for (int i = 0; i < 20; i++) Work();
   upper_.count = 0;
   g_Lines.clear();
   // python3 sends a frame and an empty datagram (ignored by broadcast); socat a second frame.
