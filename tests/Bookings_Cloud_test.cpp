@@ -10,23 +10,18 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "BOS/BOSService.h"
-#include "CloudTest.h"
+#include "CoreOnCloud.h"
 #include "DeviceCalendar/DeviceCalendarService.h"
 #include "DeviceCalendar/DeviceCalendarState.h"
 #include "Folder.h"
-#include "Libs/OwnerTrust/OwnerTestKeys.h"
-#include "Libs/wCom/Client/AuthTestKeys.h"
-#include "Linux/Args.h"
 #include "LogCapture.h"
 #include "OLog/OLog.h"
 #include "OvexController.h"
 #include "OvexCore.h"
-#include "OwnerTrust/OwnerTrust.h"
 #include "TestSupport.h"
 #include "WebApiTest.h"
 #include "portability.h"
@@ -81,83 +76,43 @@ void LegacyFolder() {
                           R"(","start":1000000,"end":1000500,"heat":21}]})");
 }
 
-class BookingsCloud : public ::testing::Test {
+class BookingsCloud : public CoreOnCloud {
  protected:
+  BookingsCloud() : CoreOnCloud(0x44) {}
   void SetUp() override {
-    OLog_Initialize();
-    setenv("OVEX_MAC_INTERFACE", "lo", 1);
-    g_SystemTimeMS_IsSet = 1;  // the wall clock of the test machine counts as set
     ASSERT_EQ(mkdir((dir_ / "webapi").c_str(), 0700), 0);
     ASSERT_EQ(api_.Start(dir_ / "webapi", Scenario({})), "");
-    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
-    std::vector<std::string> args = {"OvexController", "rp-router=127.0.0.1",
-                                     "rp-router-port=" + std::to_string(cloud_.port)};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Args_Init((int)args.size(), argv.data());
-    LegacyFolder();
-    ASSERT_EQ(OvexController_Init(), 0);
-    started_ = true;
-    TLSClient_SetDefaultCABundle(api_.CaBundle().c_str());  // the network clients' start is the program's
-    ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
-    ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
-    ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
-    ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
-    // A signer the device knows who is no owner.
-    uuid stranger = ownertest::OwnerId(61);
-    authtest::WriteCert(stranger.text, authtest::CertRecord(stranger, ownertest::Key(2).publicBytes, 2, true));
-    id_ = ComID_ToString(&g_OvexCore.deviceId);
-    uuid network;
-    ASSERT_EQ(ComValue_ToUUID(&g_OvexCore.networkId, &network), 0);
-    network_ = network.text;
-    g_SystemTimeMS_IsSet = 1;
-    ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
+    CoreOnCloud::SetUp();
+    g_SystemTimeMS_IsSet = 1;  // the wall clock of the test machine counts as set
   }
-  void TearDown() override {
+  // The controller's own start, with a legacy folder in its data folder.
+  int StartCore() override {
+    setenv("OVEX_MAC_INTERFACE", "lo", 1);
+    LegacyFolder();
+    int rc = OvexController_Init();
+    started_ = rc == 0;
+    TLSClient_SetDefaultCABundle(api_.CaBundle().c_str());  // the network clients' start is the program's
+    return rc;
+  }
+  void StopCore() override {
     if (started_) OvexController_Dispose();
-    memset(&g_OvexCore, 0, sizeof g_OvexCore);
+    started_ = false;
     g_SystemTimeMS_IsSet = 0;
     TLSClient_SetDefaultCABundle(nullptr);
-    Args_Dispose();
-    cloud_.Stop();
-    api_.Stop();
-    OLog_Shutdown();
     unsetenv("OVEX_MAC_INTERFACE");
   }
-  bool Run(const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 2) {
-      OvexCore_Work();
-      if (done()) return true;
-      usleep(2000);
-    }
-    return false;
+  void TearDown() override {
+    CoreOnCloud::TearDown();
+    api_.Stop();
   }
-  // One ovex-owner request as owner n with key k: its exit status (0 code 0, 3 another code), its output in *out.
+  // One ovex-owner request as owner n with key k (the owner by default).
   int Ask(const std::string& request, const char* channel, std::string* out, int n = 1, int k = 0) {
-    uuid id = ownertest::OwnerId(n);
-    std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
-                                     "--network", network_, "--to", id_, "--unverified", "--channel", channel,
-                                     "--id", id.text, "--key", ownertest::Key(k).privateDer,
-                                     "--request", request, "--timeout", "20000"};
-    cloudtest::Process owner;
-    std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
-    if (!owner.Start(args, path)) return -1;
-    int status = -1;
-    Run([&] { return (status = owner.Wait(0)) >= 0; }, 60000);
-    *out = owner.Output();
-    return status;
+    return Request(request, n, k, channel, out, 20000);
   }
 
   ovextest::LogCapture log_;  // from before the start: the migration logs there
-  keytest::KeyFolder folder_;  // data folder and system root of the device
-  ovextest::TempDir dir_{false};
-  ovextest::ScopedTimeZone tz_{getenv("TZ")};
-  cloudtest::Cloud cloud_;
   webapitest::WebApi api_;
-  std::string id_, network_;
   bool started_ = false;
-  int runs_ = 0;
 };
 
 TEST_F(BookingsCloud, ConnectSyncStateResyncAndAStranger) {
