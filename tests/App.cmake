@@ -52,6 +52,12 @@ ovex_add_test(NAME Metrics_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Metrics_
 add_dependencies(Metrics_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(Metrics_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# Calendars and booking systems end to end: the booking stand-in, the local cloud and the owner.
+ovex_add_test(NAME Bookings_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Bookings_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(Bookings_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(Bookings_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/tools/webapi)
 # Networked relays end to end: scan, create and commands through the local cloud.
 ovex_add_test(NAME Shelly_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Shelly_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 400)

@@ -27,7 +27,7 @@ class CoreOnCloud : public ::testing::Test {
     OLog_Initialize();
     ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
     cloudtest::ArgsForLocalRouter(cloud_.port);
-    ASSERT_EQ(OvexCore_Init(mac_, "OvexController"), 0);
+    ASSERT_EQ(StartCore(), 0);
     ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
     ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
     ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
@@ -44,12 +44,15 @@ class CoreOnCloud : public ::testing::Test {
     ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
   }
   void TearDown() override {
-    OvexCore_Dispose();
+    StopCore();
     memset(&g_OvexCore, 0, sizeof g_OvexCore);
     Args_Dispose();
     cloud_.Stop();
     OLog_Shutdown();
   }
+  // The core alone by default; a test of the whole controller starts and stops that instead.
+  virtual int StartCore() { return OvexCore_Init(mac_, "OvexController"); }
+  virtual void StopCore() { OvexCore_Dispose(); }
   // What a test runs after each core pass.
   virtual void AfterPass() {}
   // Core passes until done() or the time limit.

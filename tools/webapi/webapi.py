@@ -2,7 +2,8 @@
 """Stand-in for the public web APIs the controller fetches over HTTPS.
 
 Serves HTTPS on 127.0.0.1 at an ephemeral port (printed as
-"webapi listening on 127.0.0.1:<port>" and, with --port-file, written there).
+"webapi listening on 127.0.0.1:<port>" and, with --port-file, written there);
+with --plain it serves plain HTTP instead and needs no certificate.
 Every request is answered from the scenario file, read again for each request,
 so a test changes the answers by rewriting it. Each request is logged as one
 JSON line in --log.
@@ -35,7 +36,8 @@ scenario's "bos" object gives the data:
 of the asked resources that overlap the asked window (epoch seconds).
 Fault modes: "http-500" (HTTP 500 with status 503 and a "msg"), "status-299",
 "oversize" (a body of 4 MiB + 1 bytes), "not-json", "no-list", "silent",
-"many" (600 bookings of the first asked resource).
+"many" (600 bookings of the first asked resource), "bad-list" (a "list" that
+is not an array).
 """
 
 import argparse
@@ -248,7 +250,7 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 found = [b for b in bos.get("bookings", []) if b.get("resource", "").lower() in wanted and
                          int(b.get("start", 0)) < end and int(b.get("end", 0)) > start]
-            body = {} if fault == "no-list" else {"list": found}
+            body = {} if fault == "no-list" else {"list": "none" if fault == "bad-list" else found}
         else:
             self.answer(200, json.dumps({"status": {"code": 404, "msg": "unknown method"}}))
             return
@@ -257,12 +259,15 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--cert", required=True, help="server certificate (PEM)")
-    parser.add_argument("--key", required=True, help="its private key (PEM)")
+    parser.add_argument("--cert", help="server certificate (PEM)")
+    parser.add_argument("--key", help="its private key (PEM)")
+    parser.add_argument("--plain", action="store_true", help="plain HTTP instead of HTTPS")
     parser.add_argument("--scenario", required=True, help="scenario file (JSON), read at every request")
     parser.add_argument("--log", required=True, help="request log (JSON lines, appended)")
     parser.add_argument("--port-file", help="file that receives the port")
     args = parser.parse_args()
+    if not args.plain and not (args.cert and args.key):
+        parser.error("--cert and --key are needed unless --plain is given")
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
@@ -270,10 +275,11 @@ def main():
     server.log_path = args.log
     server.log_lock = threading.Lock()
     server.stopping = threading.Event()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if not args.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     port = server.server_address[1]
     if args.port_file:
         with open(args.port_file + ".tmp", "w") as f:

@@ -1,10 +1,13 @@
 // The service "BOS" against the booking-system stand-in (tools/webapi): a
 // connected calendar synced (names, bookings, status), the failure statuses
-// and their retry times, a sync asked while one is in flight, the old
-// single-provider configuration converted, the client key masked.
+// and their retry times, a sync asked while one is in flight, status 299, the
+// booking cap, names once a day, sixteen calendars in turn, plain http://, the
+// old single-provider configuration converted, the client key masked.
 #include "BOS/BOSService.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -192,6 +195,7 @@ TEST_F(BOSServiceTest, FailuresGiveTheirStatusAndRetry) {
       {"", "00000000-0000-4000-8000-00000000dead", 401, "status 401: invalid token"},
       {"not-json", kKey, -2, "GetResourceData: invalid response (-2)"},
       {"oversize", kKey, -5, "GetCustomerData: response above 4194304 bytes"},  // the first step fails the sync
+      {"bad-list", kKey, -3, "GetResourceData: invalid booking list (-2)"},
   };
   BOSService_Reconcile();
   ASSERT_EQ(g_BOSService->linkCount, 1u);
@@ -219,6 +223,121 @@ TEST_F(BOSServiceTest, FailuresGiveTheirStatusAndRetry) {
   EXPECT_NE(std::string(cal->lastStatusMessage).find("request deadline"), std::string::npos);
   EXPECT_EQ(g_BOSService->links[0]->due, 0u);  // the asked sync
   EXPECT_TRUE(log.has("sync 0f8fad5b-d9cb-469f-a165-70867728950e failed (status 503: status 503: booking system down; 1 in a row), retry in 60 s"));
+}
+
+// Status 299 counts as success with a warning; 600 bookings keep the 512 earliest.
+TEST_F(BOSServiceTest, DeprecatedSuccessAndTheBookingCap) {
+  ovextest::LogCapture log;
+  api.WriteScenario(Scenario("status-299"));
+  Sync();
+  EXPECT_EQ(cal->lastStatus, 299);
+  EXPECT_EQ(cal->lastStatusMessage, nullptr);
+  EXPECT_EQ(cal->indexCount, 2u);
+  EXPECT_EQ(g_BOSService->links[0]->due, kWall + 300000);
+  EXPECT_TRUE(log.has("GetResourceData: status 299 (deprecated) from the BAS"));
+  api.WriteScenario(Scenario("many"));
+  g_BOSService->links[0]->due = 0;
+  Sync();
+  EXPECT_EQ(cal->lastStatus, 200);
+  ASSERT_EQ(cal->indexCount, 512u);
+  EXPECT_TRUE(log.has("booking cap 512 reached: 88 bookings with the latest starts dropped"));
+  // The stand-in numbers them by start: 0 to 511 remain.
+  bool last = false, dropped = false;
+  for (uint32_t i = 0; i < cal->indexCount; i++) {
+    last = last || strcmp(cal->index[i].name, "bas-00000000-0000-4000-8000-000000000511.ics") == 0;
+    dropped = dropped || strcmp(cal->index[i].name, "bas-00000000-0000-4000-8000-000000000512.ics") == 0;
+  }
+  EXPECT_TRUE(last);
+  EXPECT_FALSE(dropped);
+}
+
+// Names are fetched again only after 24 hours; the bookings at every poll.
+TEST_F(BOSServiceTest, NamesOnceADay) {
+  Sync();
+  const uint64_t steps[] = {300000, 86399999, 86400000, 86700000};
+  const char* const expected[] = {"GetResourceData", "GetResourceData", "GetCustomerData", "GetResourceData"};
+  size_t seen = api.RequestCount();
+  ASSERT_EQ(seen, 2u);
+  for (size_t k = 0; k < 4; k++) {
+    SCOPED_TRACE(k);
+    g_Wall = kWall + steps[k];
+    g_BOSService->links[0]->due = 0;
+    Step();
+    std::vector<json_t*> requests = api.Requests();
+    ASSERT_EQ(requests.size(), seen + 1);
+    EXPECT_STREQ(json_string_value(json_object_get(requests.back(), "bos")), expected[k]);
+    for (json_t* r : requests) json_decref(r);
+    seen++;
+    if (g_BOSService->pending) {
+      Step();
+      seen++;
+    }
+  }
+  EXPECT_EQ(g_BOSService->links[0]->namesTime, kWall + 86400000);
+}
+
+// Sixteen connected calendars (the most that can be open) are synced one request per tick in turn.
+TEST_F(BOSServiceTest, SixteenLinksInTurn) {
+  DeviceCalendar_BasConnection c;
+  ASSERT_EQ(DeviceCalendar_GetBas(cal, &c), 0);
+  for (int i = 1; i < 16; i++) {
+    char id[37], room[37];
+    snprintf(id, sizeof id, "0f8fad5b-d9cb-469f-a165-%012d", i);
+    snprintf(room, sizeof room, "1b4e28ba-2fa1-4d3b-a3f5-%012d", i);
+    DeviceCalendar* other = nullptr;
+    ASSERT_EQ(DeviceCalendarService_Open(id, nullptr, &other), 0);
+    strcpy(c.resources[0], room);
+    ASSERT_EQ(DeviceCalendar_SetBas(other, &c), 0);
+  }
+  DeviceCalendar* seventeenth = nullptr;
+  EXPECT_NE(DeviceCalendarService_Open("0f8fad5b-d9cb-469f-a165-000000000099", nullptr, &seventeenth), 0);
+  BOSService_Reconcile();
+  ASSERT_EQ(g_BOSService->linkCount, 16u);
+  // A second tick while one request is in flight starts nothing.
+  BOSService_Tick(SystemTimeMS(nullptr), g_Mono);
+  ASSERT_NE(g_BOSService->request, nullptr);
+  BOSService_Tick(SystemTimeMS(nullptr), g_Mono);
+  for (int i = 0; i < 200000 && g_BOSService->request; i++) {
+    StateMachineWorker_Work(nullptr);
+    usleep(100);
+  }
+  EXPECT_EQ(api.RequestCount(), 1u);
+  Step();  // the first calendar's second step
+  for (int i = 1; i < 16; i++) Sync();
+  std::vector<json_t*> requests = api.Requests();
+  ASSERT_EQ(requests.size(), 32u);
+  // Each link once, in link order from wherever the turn began.
+  auto room = [&](size_t k) {
+    json_t* r = requests[2 * k + 1];
+    EXPECT_STREQ(json_string_value(json_object_get(r, "bos")), "GetResourceData");
+    const char* text = json_string_value(json_array_get(json_object_get(json_object_get(r, "payload"), "resources"), 0));
+    return std::string(text ? text : "");
+  };
+  size_t first = 0;
+  while (first < 16 && room(0) != g_BOSService->links[first]->connection.resources[0]) first++;
+  ASSERT_LT(first, 16u);
+  for (size_t k = 0; k < 16; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(room(k), g_BOSService->links[(first + k) % 16]->connection.resources[0]);
+    EXPECT_EQ(g_DeviceCalendar->open[k]->lastStatus, 200);
+  }
+  for (json_t* r : requests) json_decref(r);
+  EXPECT_EQ(cal->indexCount, 2u);
+}
+
+// The booking system over plain http://.
+TEST_F(BOSServiceTest, PlainHttp) {
+  api.Stop();
+  webapitest::WebApi plain;
+  const std::string folder = dir.path() + "/plain";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(plain.Start(folder, Scenario(""), true), "");
+  Configure(std::string(R"({"fetchFrom":"now-1h","providers":[{"id":"p1","name":"Bookings","url":"http://)") +
+            plain.Host() + R"(/bos","clientID":")" + kClientID + R"(","clientKey":")" + kKey + "\"}]}");
+  Sync();
+  EXPECT_EQ(cal->lastStatus, 200);
+  EXPECT_EQ(cal->indexCount, 2u);
+  EXPECT_EQ(plain.RequestCount(), 2u);
 }
 
 TEST_F(BOSServiceTest, ConfigurationOldFormAndSecrets) {

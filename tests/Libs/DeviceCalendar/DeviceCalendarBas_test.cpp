@@ -2,12 +2,15 @@
 // list (validity, order, duplicates, room, files beyond the window, an
 // unchanged fetch), storing and removing the connection, the written files as
 // python3-icalendar reads them, and both operations cut or failed at every
-// file step through the File seam.
+// file step through the File seam or killed with SIGKILL at random moments.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
+#include <random>
 #include <sstream>
 
 #include "DeviceCalendar/DeviceCalendar.h"
@@ -426,6 +429,38 @@ TEST(DeviceCalendarBasCrash, CutOrFailedAtAnyStepIsBeforeOrAfter) {
     }
     EXPECT_GT(seen[0], 0);
     EXPECT_GT(seen[1], 0);
+  }
+}
+
+// A child replacing the bookings or the connection is killed with SIGKILL at a
+// random moment (seed logged): reopened, the calendar is all before or all after.
+TEST(DeviceCalendarBasCrash, SigkillAtRandomMoments) {
+  TempDir dir;
+  std::random_device rd;
+  const unsigned seed = rd();
+  std::mt19937 rng(seed);
+  std::cout << "DeviceCalendarBasCrash.SigkillAtRandomMoments seed " << seed << std::endl;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (auto action : {RunReplace, RunSetBas}) {
+    for (int trial = 0; trial < 20; trial++) {
+      Prepare();
+      const unsigned delayUs = rng() % 20000;
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        DeviceCalendar* cal = nullptr;
+        if (DeviceCalendar_Open(kId, "x", 0, &cal) != 0) _exit(3);
+        action(cal);
+        pause();
+        _exit(0);
+      }
+      usleep(delayUs);
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_NE(State(action), -1) << (action == RunReplace ? "replace" : "connection") << " trial " << trial
+                                   << " delay " << delayUs;
+    }
   }
 }
 

@@ -24,23 +24,21 @@ class WebApi {
  public:
   ~WebApi() { Stop(); }
   // Certificates (ca.pem trusts it), the scenario file and the process: "" or what failed.
-  std::string Start(const std::string& dir, const std::string& scenario) {
+  // A plain one serves http:// and needs no certificate.
+  std::string Start(const std::string& dir, const std::string& scenario, bool plain = false) {
     dir_ = dir;
-    std::string made = ovextest::MakeLocalhostCertificates(dir);
+    std::string made = plain ? "" : ovextest::MakeLocalhostCertificates(dir);
     if (!made.empty()) return made;
     WriteScenario(scenario);
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     ovextest::SourceDir() + "/tools/webapi/webapi.py",
-                                     "--cert",
-                                     dir + "/srv.pem",
-                                     "--key",
-                                     dir + "/srv.key",
-                                     "--scenario",
-                                     dir + "/scenario.json",
-                                     "--log",
-                                     dir + "/requests.jsonl",
-                                     "--port-file",
-                                     dir + "/port"};
+    std::vector<std::string> args = {"/usr/bin/python3", ovextest::SourceDir() + "/tools/webapi/webapi.py"};
+    if (plain) args.push_back("--plain");
+    else args.insert(args.end(), {"--cert", dir + "/srv.pem", "--key", dir + "/srv.key"});
+    args.insert(args.end(), {"--scenario",
+                             dir + "/scenario.json",
+                             "--log",
+                             dir + "/requests.jsonl",
+                             "--port-file",
+                             dir + "/port"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
