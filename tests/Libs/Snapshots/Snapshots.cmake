@@ -7,3 +7,5 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME SnapshotsPath_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsPathFuzz.cpp LIBS ovex_snapshots
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/SnapshotsPath_fuzz)
 endif()
+ovex_add_test(NAME SnapshotsClient_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsClient_test.cpp
+  LIBS ovex_snapshots_service)
