@@ -29,6 +29,7 @@
 #include "Storage_Migrate.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
+#include "Snapshots/SnapshotsService.h"
 #include "Weather/Weather.h"
 #include "Shelly/Shelly.h"
 #include "WasmMcu/WasmMcuScheduler.h"
@@ -90,6 +91,22 @@ const char* OvexController_MacInterface(void) {
   return "eth0";
 }
 
+// What the backup service reads of the core: the device name, the network id,
+// the restart after a restore.
+static void s_SnapshotsName(char* out, size_t size) {
+  out[0] = 0;
+  json_t* config = nullptr;
+  if (OvexCore_ReadConfig(&config) == 0 && json_is_string(json_object_get(config, "name")))
+    snprintf(out, size, "%s", json_string_value(json_object_get(config, "name")));
+  json_decref(config);
+}
+
+static void s_SnapshotsNetwork(char out[40]) {
+  uuid id;
+  out[0] = 0;
+  if (ComValue_ToUUID(&g_OvexCore.networkId, &id) == 0) snprintf(out, 40, "%s", id.text);
+}
+
 int OvexController_Init(void) {
   Storage_Migrate_Run();
   uint8_t mac[6];
@@ -118,6 +135,9 @@ int OvexController_Init(void) {
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
+  const SnapshotsCoreLink snapshotsLink = {s_SnapshotsName, s_SnapshotsNetwork, OvexCore_Reboot};
+  SnapshotsService_SetCoreLink(&snapshotsLink);
+  if (SnapshotsService_Initialize() < 0) OLOG_ERR(TAG, "SnapshotsService_Initialize failed - no backups.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
   if (McpService_Initialize() < 0) OLOG_ERR(TAG, "McpService_Initialize failed - no tool server.");
   if (ModbusService_Initialize() < 0) OLOG_ERR(TAG, "ModbusService_Initialize failed - no Modbus devices.");
@@ -143,6 +163,7 @@ void OvexController_Dispose(void) {
   // which writes no file (the stopped services have removed their points).
   Services_DisposeGlobal();
   MetricsService_Dispose();
+  SnapshotsService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();
   DeviceCalendarService_Dispose();
