@@ -1,6 +1,7 @@
 #include "Snapshots/SnapshotsClient.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "EventHooks.h"
@@ -17,6 +18,11 @@
 static const char* const TAG = "Snapshots";
 
 static SnapshotsClient* s_Active = nullptr;
+static SnapshotsClientTransport s_Transport = {};
+
+void SnapshotsClient_SetTransport(const SnapshotsClientTransport* transport) {
+  s_Transport = transport ? *transport : SnapshotsClientTransport{};
+}
 
 static wComSession* s_Session(const SnapshotsClient* client) {
   return client && client->session ? client->session->session : nullptr;
@@ -112,6 +118,7 @@ int SnapshotsClient_Open(SnapshotsClient* client, const char* serverId, const ch
   snprintf(client->networkId, sizeof(client->networkId), "%s", networkId);
   client->needsHello = 1;
   client->openedAt = SystemMonotonicMS(nullptr);
+  if (s_Transport.Send) return 0;
   int result = SnapshotsClient_WComOpen(client);
   if (result != 0) {
     OLOG_WRN(TAG, "could not open a session to %s on network %s: %i", client->server, client->networkId, result);
@@ -121,6 +128,7 @@ int SnapshotsClient_Open(SnapshotsClient* client, const char* serverId, const ch
 }
 
 int SnapshotsClient_Ready(const SnapshotsClient* client) {
+  if (s_Transport.Send) return client ? 1 : 0;
   wComSession* s = s_Session(client);
   return s && client->encrypted && s->encryption == wComSession_Encryption_Negotiated ? 1 : 0;
 }
@@ -138,6 +146,10 @@ static void s_Deliver(uint32_t id, int code, json_t* data, const uint8_t* raw, s
   SnapshotsClientSlot copy = *slot;
   memset(slot, 0, sizeof(*slot));
   if (copy.callback) copy.callback(copy.user, copy.tag, code, data, raw, length);
+}
+
+void SnapshotsClient_Answer(uint32_t id, int code, json_t* data, const uint8_t* raw, size_t length) {
+  s_Deliver(id, code, data, raw, length);
 }
 
 int SnapshotsClient_MessageCallback(void* user, uint32_t event, ComMessage* message, ComMessage* reply, uint64_t now) {
@@ -206,6 +218,22 @@ static int s_Send(SnapshotsClient* client, const char* name, const json_t* json,
   slot->tag = tag;
   uint32_t id = slot->id;
 
+  if (s_Transport.Send) {
+    if (json) {
+      char* text = json_dumps(json, JSON_COMPACT);
+      client->bytesSent += text ? strlen(text) : 0;
+      free(text);
+    } else {
+      client->bytesSent += static_cast<uint64_t>(length);
+    }
+    int sent = s_Transport.Send(s_Transport.user, id, name, json, bytes, static_cast<size_t>(length), isSigned);
+    if (sent != 0) {
+      memset(slot, 0, sizeof(*slot));
+      return -4;
+    }
+    if (isSigned && strcmp(name, "hello") == 0) client->needsHello = 0;
+    return 0;
+  }
   wComSession* session = client->encrypted;
   ComMessage* message = nullptr;
   int result = 0;

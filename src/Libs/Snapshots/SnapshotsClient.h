@@ -69,5 +69,17 @@ SnapshotsClient* SnapshotsClient_Active(void);
 uint32_t SnapshotsClient_InFlight(const SnapshotsClient* client);
 // The transport's callback for a sent message; user is the request id.
 int SnapshotsClient_MessageCallback(void* user, uint32_t event, ComMessage* message, ComMessage* reply, uint64_t now);
+// Seam for tests: with a transport set, the client counts as ready and hands
+// every request to it instead of the cloud session; answers come back through
+// SnapshotsClient_Answer. NULL restores the cloud session.
+struct SnapshotsClientTransport {
+  void* user;
+  // 0 taken; negative refused (-4). json is lent; bytes for a put.
+  int (*Send)(void* user, uint32_t id, const char* name, const json_t* json, const uint8_t* bytes, size_t length,
+              int isSigned);
+};
+void SnapshotsClient_SetTransport(const SnapshotsClientTransport* transport);
+// Delivers an answer to the active client's request id (ignored without a slot).
+void SnapshotsClient_Answer(uint32_t id, int code, json_t* data, const uint8_t* raw, size_t length);
 // Session events (2 encrypted, 3 and 4 encryption lost, 8 disposed).
 void SnapshotsClient_SessionEvent(SnapshotsClient* client, int event, void* parameter);

@@ -9,3 +9,5 @@ if(COMMAND ovex_add_fuzz)
 endif()
 ovex_add_test(NAME SnapshotsClient_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsClient_test.cpp
   LIBS ovex_snapshots_service)
+ovex_add_test(NAME SnapshotsService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsService_test.cpp
+  LIBS ovex_snapshots_service)
