@@ -238,6 +238,13 @@ void RunJob(SnapshotsService* s, FakeServer& server, uint64_t& now, int limit = 
   }
 }
 
+void Backup(SnapshotsService* s, FakeServer& server, uint64_t& now) {
+  json_t* reply = nullptr;
+  SnapshotsService_Call(s, "snapshotNow", nullptr, &reply, now);
+  json_decref(reply);
+  RunJob(s, server, now);
+}
+
 std::string Tree(const std::string& root) {
   return Shell("cd " + root + " && find . -type f -exec stat -c '%n %s %Y %a' {} + | LC_ALL=C sort");
 }
@@ -338,9 +345,7 @@ TEST_F(SnapshotsServiceTest, ServerCodesAndBackoff) {
   // A full backup's -12 fails; an incremental one's turns full and succeeds.
   server.script.clear();
   json_t* reply = nullptr;
-  SnapshotsService_Call(s, "snapshotNow", nullptr, &reply, now);
-  json_decref(reply);
-  RunJob(s, server, now);
+  Backup(s, server, now);
   ASSERT_TRUE(s->lastResult.valid) << s->lastError.text;
   server.script["begin"] = {-12};
   server.log.clear();
@@ -358,9 +363,7 @@ TEST_F(SnapshotsServiceTest, ServerCodesAndBackoff) {
 TEST_F(SnapshotsServiceTest, RestoreBringsTheTreeBack) {
   SnapshotsService* s = NewService();
   json_t* reply = nullptr;
-  SnapshotsService_Call(s, "snapshotNow", nullptr, &reply, now);
-  json_decref(reply);
-  RunJob(s, server, now);
+  Backup(s, server, now);
   ASSERT_TRUE(s->lastResult.valid);
   std::string before = Tree(dir.path() + "/d");
 
@@ -408,9 +411,7 @@ TEST_F(SnapshotsServiceTest, RestoreBringsTheTreeBack) {
 TEST_F(SnapshotsServiceTest, RestoreRefusalsAndResumeAfterCut) {
   SnapshotsService* s = NewService();
   json_t* reply = nullptr;
-  SnapshotsService_Call(s, "snapshotNow", nullptr, &reply, now);
-  json_decref(reply);
-  RunJob(s, server, now);
+  Backup(s, server, now);
   ASSERT_TRUE(s->lastResult.valid);
   std::string before = Tree(dir.path() + "/d");
   struct Refusal {
