@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "Snapshots/SnapshotsRestore.h"
 #include "TestSupport.h"
+#include "File.h"
 #include "WAllocator.h"
 
 using ovextest::TempDir;
@@ -472,6 +474,66 @@ TEST_F(SnapshotsServiceTest, RestoreRefusalsAndResumeAfterCut) {
   s = NewService();
   EXPECT_EQ(s->job.kind, 0);
   EXPECT_FALSE(ovextest::FileExists(SNAPSHOTS_RESTORE_AREA));
+  FreeService(s);
+}
+
+std::vector<std::string> g_steps;
+
+int s_LogSync(int fd) {
+  char link[64], target[512];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof(target) - 1);
+  g_steps.push_back("sync " + std::string(target, n > 0 ? (size_t)n : 0));
+  return fsync(fd);
+}
+int s_LogRename(const char* from, const char* to) {
+  g_steps.push_back(std::string("rename ") + to);
+  return rename(from, to);
+}
+int s_LogRemove(const char* path) {
+  g_steps.push_back(std::string("remove ") + path);
+  return remove(path);
+}
+
+// The commit's renames and the mirror's removals reach the disk (their folder is
+// synced) before the journal goes, so a power cut cannot undo part of a restore
+// with nothing left to finish it.
+TEST_F(SnapshotsServiceTest, RestoreSyncsTouchedFoldersBeforeTheJournalGoes) {
+  SnapshotsService* s = NewService();
+  Backup(s, server, now);
+  ASSERT_TRUE(s->lastResult.valid);
+  ovextest::WriteFile("d/sub/b.ics", "edited");
+  ovextest::WriteFile("d/sub/extra.json", "{}");
+  json_t* request = json_pack("{s:s}", "snapshot", server.last.c_str());
+  json_t* reply = nullptr;
+  ASSERT_EQ(SnapshotsService_Call(s, "restore", request, &reply, now), 0);
+  json_decref(request);
+  json_decref(reply);
+  FileHooks hooks = {};
+  hooks.sync = s_LogSync;
+  hooks.rename = s_LogRename;
+  hooks.remove = s_LogRemove;
+  g_steps.clear();
+  File_SetHooks(&hooks);
+  RunJob(s, server, now);
+  File_SetHooks(nullptr);
+  EXPECT_STREQ(s->restore->state, "done");
+  char cwd[512];
+  ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+  const std::string sub = std::string(cwd) + "/d/sub";
+  size_t lastChange = 0, journal = 0, synced = 0;
+  for (size_t i = 0; i < g_steps.size(); i++) {
+    const std::string& step = g_steps[i];
+    if (step.rfind("rename d/sub/", 0) == 0 || step.rfind("remove d/sub/", 0) == 0) lastChange = i;
+    if (step.find("restore/restore.json") != std::string::npos && step.rfind("remove ", 0) == 0) journal = i;
+    if (step == "sync " + sub && i > lastChange) synced = i;
+  }
+  std::string all;
+  for (auto& step : g_steps) all += step + "\n";
+  ASSERT_GT(lastChange, 0u) << all;
+  ASSERT_GT(journal, lastChange);
+  EXPECT_GT(synced, lastChange);
+  EXPECT_LT(synced, journal);
   FreeService(s);
 }
 
