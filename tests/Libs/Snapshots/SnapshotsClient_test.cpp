@@ -172,3 +172,42 @@ TEST_F(SnapshotsClientTest, SessionEventsAndDetach) {
 }
 
 }  // namespace
+
+namespace {
+
+int s_Take(void* user, uint32_t, const char*, const json_t*, const uint8_t*, size_t, int) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+TEST_F(SnapshotsClientTest, EightInFlightAndTheNinthRefused) {
+  int taken = 0;
+  SnapshotsClientTransport transport = {&taken, s_Take};
+  SnapshotsClient_SetTransport(&transport);
+  json_t* body = json_object();
+  client.needsHello = 1;
+  EXPECT_EQ(SnapshotsClient_Request(&client, "hello", body, 0, Record, nullptr, 1), 0);
+  EXPECT_EQ(client.needsHello, 1);  // an unsigned hello does not count
+  EXPECT_EQ(SnapshotsClient_Request(&client, "hello", body, 1, Record, nullptr, 2), 0);
+  EXPECT_EQ(client.needsHello, 0);
+  const uint8_t bytes[3] = {1, 2, 3};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(SnapshotsClient_Put(&client, bytes, 3, Record, nullptr, 10 + i), 0);
+  EXPECT_EQ(SnapshotsClient_InFlight(&client), 8u);
+  EXPECT_EQ(SnapshotsClient_Request(&client, "has", body, 0, Record, nullptr, 99), -2);
+  EXPECT_EQ(taken, 8);
+  EXPECT_EQ(client.nextId, 9u);
+  EXPECT_EQ(client.bytesSent, 2u + 2u + 6u * 3u);
+  SnapshotsClient_Answer(3, 0, nullptr, nullptr, 0);
+  EXPECT_EQ(SnapshotsClient_InFlight(&client), 7u);
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0].tag, 10u);
+  // Ids skip 0 when they wrap.
+  client.nextId = 0xFFFFFFFFu;
+  EXPECT_EQ(SnapshotsClient_Put(&client, bytes, 3, Record, nullptr, 20), 0);
+  EXPECT_EQ(client.nextId, 1u);
+  SnapshotsClient_SetTransport(nullptr);
+  SnapshotsClient_Forget(&client);
+  json_decref(body);
+}
+
+}  // namespace
