@@ -34,6 +34,7 @@
 #include "TimeSeries/TimeSeriesRegistry.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "Spotprice/Spotprice.h"
+#include "Snapshots/SnapshotsService.h"
 #include "Weather/Weather.h"
 #include "Shelly/Shelly.h"
 #include "WasmMcu/WasmMcuScheduler.h"
@@ -95,6 +96,22 @@ const char* OvexController_MacInterface(void) {
   return "eth0";
 }
 
+// What the backup service reads of the core: the device name, the network id,
+// the restart after a restore.
+static void s_SnapshotsName(char* out, size_t size) {
+  out[0] = 0;
+  json_t* config = nullptr;
+  if (OvexCore_ReadConfig(&config) == 0 && json_is_string(json_object_get(config, "name")))
+    snprintf(out, size, "%s", json_string_value(json_object_get(config, "name")));
+  json_decref(config);
+}
+
+static void s_SnapshotsNetwork(char out[40]) {
+  uuid id;
+  out[0] = 0;
+  if (ComValue_ToUUID(&g_OvexCore.networkId, &id) == 0) snprintf(out, 40, "%s", id.text);
+}
+
 int OvexController_Init(void) {
   Storage_Migrate_Run();
   uint8_t mac[6];
@@ -128,6 +145,9 @@ int OvexController_Init(void) {
   Spotprice_SetConfigReader(OvexCore_ReadConfig);
   if (SpotpriceService_Initialize() < 0) OLOG_ERR(TAG, "SpotpriceService_Initialize failed - no spot prices.");
   if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
+  const SnapshotsCoreLink snapshotsLink = {s_SnapshotsName, s_SnapshotsNetwork, OvexCore_Reboot};
+  SnapshotsService_SetCoreLink(&snapshotsLink);
+  if (SnapshotsService_Initialize() < 0) OLOG_ERR(TAG, "SnapshotsService_Initialize failed - no backups.");
   if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
   if (ReportService_Initialize() < 0) OLOG_ERR(TAG, "ReportService_Initialize failed - no reports.");
   if (NotificationService_Initialize() < 0) OLOG_ERR(TAG, "NotificationService_Initialize failed - no notifications.");
@@ -157,6 +177,7 @@ void OvexController_Dispose(void) {
   NotificationService_Dispose();
   ReportService_Dispose();
   MetricsService_Dispose();
+  SnapshotsService_Dispose();
   SpotpriceService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();

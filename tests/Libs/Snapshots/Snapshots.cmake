@@ -6,4 +6,10 @@ if(COMMAND ovex_add_fuzz)
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/SnapshotsIndex_fuzz)
   ovex_add_fuzz(NAME SnapshotsPath_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsPathFuzz.cpp LIBS ovex_snapshots
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/SnapshotsPath_fuzz)
+  ovex_add_fuzz(NAME SnapshotsRestore_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsRestoreFuzz.cpp
+    LIBS ovex_snapshots_service SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/SnapshotsRestore_fuzz)
 endif()
+ovex_add_test(NAME SnapshotsClient_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsClient_test.cpp
+  LIBS ovex_snapshots_service)
+ovex_add_test(NAME SnapshotsService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SnapshotsService_test.cpp
+  LIBS ovex_snapshots_service)
