@@ -63,6 +63,6 @@ target_include_directories(Shelly_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/t
 # and the alarm session, through the local cloud.
 ovex_add_test(NAME Mcp_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mcp_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
-add_dependencies(Mcp_Cloud_test ovex-cloud ovex-owner)
+add_dependencies(Mcp_Cloud_test ovex-cloud ovex-owner OvexController)
 target_include_directories(Mcp_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
