@@ -196,8 +196,6 @@ class McpProgram : public ::testing::Test {
   static constexpr const char* kNetwork = "6f766578-0d00-4000-8000-0000000000e2";
   void SetUp() override {
     if (!HasPeer()) GTEST_SKIP() << "the MCP SDK peer is not installed (scripts/install-deps runs npm ci in tests/tools/mcp)";
-    if (const char* emulator = ovextest::Emulator())
-      GTEST_SKIP() << "under " << emulator << ": the program, the cloud and node take too long";
     for (const std::string& d : {data_, data_ + "/virtual", data_ + "/alarms", root_, root_ + "/etc", root_ + "/etc/ovex",
                                  root_ + "/tmp", dir_ / "keys"})
       ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;

@@ -131,8 +131,6 @@ class RemotePointsCloud : public ::testing::Test {
 class RemotePointsModes : public RemotePointsCloud, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(RemotePointsModes, PointFollowsTheOtherControllerAndAPulledOneGoesStaleWhenItDies) {
-  if (const char* emulator = ovextest::Emulator())
-    GTEST_SKIP() << "under " << emulator << ": two controller programs and the cloud in one namespace take too long";
   const Mode& mode = GetParam();
   const uint8_t macA[6] = {0x02, 0x52, 0x50, 0x00, 0x00, 0x0a}, macB[6] = {0x02, 0x52, 0x50, 0x00, 0x00, 0x0b};
   Cloud cloud;
