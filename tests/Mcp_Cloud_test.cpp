@@ -27,6 +27,14 @@ const char* kDevice = "6f766578-0d00-4000-8000-0000000000e1";
 
 std::string PeerDir() { return ovextest::SourceDir() + "/tests/tools/mcp"; }
 
+// The service's channel, a ping through it with a token, and the owner's "enable" of it.
+const std::string kChannel = std::string("UUID(") + MCPSERVICE_UUID + ")";
+const std::string kEnable = std::string(R"({"method":"enable","id":")") + MCPSERVICE_UUID + "\"}";
+std::string Ping(const std::string& token) {
+  return R"({"method":"mcp","v":2,"token":")" + token +
+         R"(","manifestVersion":1,"rpc":{"jsonrpc":"2.0","id":1,"method":"ping"}})";
+}
+
 bool HasPeer() { return ovextest::FileExists(PeerDir() + "/node_modules/@modelcontextprotocol/sdk/package.json"); }
 
 // The owner's manifest in path with a read and write token and a read token.
@@ -69,6 +77,24 @@ json_t* Sdk(const ovextest::TempDir& dir, int run, uint16_t port, const std::str
   EXPECT_NE(result, nullptr) << text;
   EXPECT_EQ(json_object_get(result, "failure"), nullptr) << text;
   return result;
+}
+
+std::string CallText(json_t* result, size_t index);
+
+// A read token's plan on a point: read it, then try to write it.
+std::string ReadThenWritePlan(const std::string& point) {
+  return R"([{"name":"read_point","arguments":{"point":")" + point +
+         R"("}},{"name":"write_point","arguments":{"point":")" + point + R"(","value":19}}])";
+}
+
+// What a read token gets for that plan: three tools, the value, and the write
+// refused for its scope. Takes the result.
+void ExpectReadOnly(json_t* result, const std::string& value) {
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(vdtest::Dump(json_object_get(result, "tools")), R"(["list_devices","list_points","read_point"])");
+  EXPECT_EQ(CallText(result, 0), value);
+  EXPECT_NE(CallText(result, 1).find("scope"), std::string::npos) << CallText(result, 1);
+  json_decref(result);
 }
 
 std::string CallText(json_t* result, size_t index) {
@@ -140,15 +166,9 @@ TEST_F(McpCloud, AssistantListsReadsWritesAndPulsesAndTheAlarmRaises) {
 
   // Disabled: "mcp" answers -1.
   std::string out;
-  std::string channel = std::string("UUID(") + MCPSERVICE_UUID + ")";
-  std::string envelope = R"({"method":"mcp","v":2,"token":")" + rw +
-                         R"(","manifestVersion":1,"rpc":{"jsonrpc":"2.0","id":1,"method":"ping"}})";
-  EXPECT_EQ(Request(envelope, 61, 2, channel.c_str(), &out, 20000), 3) << out;
+  EXPECT_EQ(Request(Ping(rw), 61, 2, kChannel.c_str(), &out, 20000), 3) << out;
   EXPECT_NE(out.find("\"code\":-1"), std::string::npos) << out;
-  ASSERT_EQ(Request(std::string(R"({"method":"enable","id":")") + MCPSERVICE_UUID + "\"}", 1, 0, "STRING(Services)",
-                    &out, 20000),
-            0)
-      << out;
+  ASSERT_EQ(Request(kEnable, 1, 0, "STRING(Services)", &out, 20000), 0) << out;
   ASSERT_TRUE(Run([] { return g_McpService->service->running == 1; }, 10000));
 
   const std::string device = "ventilation";
@@ -169,13 +189,7 @@ TEST_F(McpCloud, AssistantListsReadsWritesAndPulsesAndTheAlarmRaises) {
   EXPECT_EQ(CallText(result, 5), "Pulsed ventilation/boost.");
   json_decref(result);
 
-  result = Sdk(ro, R"([{"name":"read_point","arguments":{"point":"ventilation/setpoint"}},)"
-                   R"({"name":"write_point","arguments":{"point":"ventilation/setpoint","value":19}}])");
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(vdtest::Dump(json_object_get(result, "tools")), R"(["list_devices","list_points","read_point"])");
-  EXPECT_EQ(CallText(result, 0), "23.5000 C");
-  EXPECT_NE(CallText(result, 1).find("scope"), std::string::npos) << CallText(result, 1);
-  json_decref(result);
+  ExpectReadOnly(Sdk(ro, ReadThenWritePlan("ventilation/setpoint")), "23.5000 C");
 
   // The alarm over the setpoint has raised; it is listed and signed through its session.
   ASSERT_TRUE(Run([] { return Alarms_FindDefinition("hot") && Alarms_FindDefinition("hot")->alarming; }, 10000));
@@ -253,13 +267,9 @@ TEST_F(McpProgram, AssistantListsReadsWritesAndPulsesAndTheAlarmRaises) {
   ASSERT_TRUE(MakeManifest(manifest_, kNetwork, &rw, &ro));
   // Disabled: "mcp" answers -1; then enabled by the owner.
   std::string out;
-  std::string channel = std::string("UUID(") + MCPSERVICE_UUID + ")";
-  std::string envelope = R"({"method":"mcp","v":2,"token":")" + rw +
-                         R"(","manifestVersion":1,"rpc":{"jsonrpc":"2.0","id":1,"method":"ping"}})";
-  EXPECT_EQ(Request(envelope, channel.c_str(), &out), 3) << out;
+  EXPECT_EQ(Request(Ping(rw), kChannel.c_str(), &out), 3) << out;
   EXPECT_NE(out.find("\"code\":-1"), std::string::npos) << out;
-  ASSERT_EQ(Request(std::string(R"({"method":"enable","id":")") + MCPSERVICE_UUID + "\"}", "STRING(Services)", &out), 0)
-      << out;
+  ASSERT_EQ(Request(kEnable, "STRING(Services)", &out), 0) << out;
 
   json_t* result = nullptr;
   // The service starts with the program's next passes: list until the tools answer.
@@ -288,13 +298,7 @@ TEST_F(McpProgram, AssistantListsReadsWritesAndPulsesAndTheAlarmRaises) {
   EXPECT_EQ(CallText(result, 1), "Pulsed ventilation/P.");
   json_decref(result);
 
-  result = Sdk(ro, R"([{"name":"read_point","arguments":{"point":"ventilation/I"}},)"
-                   R"({"name":"write_point","arguments":{"point":"ventilation/I","value":19}}])");
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(vdtest::Dump(json_object_get(result, "tools")), R"(["list_devices","list_points","read_point"])");
-  EXPECT_EQ(CallText(result, 0), "23.5000 C");
-  EXPECT_NE(CallText(result, 1).find("scope"), std::string::npos) << CallText(result, 1);
-  json_decref(result);
+  ExpectReadOnly(Sdk(ro, ReadThenWritePlan("ventilation/I")), "23.5000 C");
 
   // The alarm over the input has raised; it is listed and signed through its session.
   ASSERT_TRUE(controllertest::Poll(
