@@ -24,8 +24,9 @@ target_include_directories(OvexController_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}
 # Two controller programs sharing remote points through ovex-cloud, in a private network namespace.
 ovex_add_test(NAME RemotePoints_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemotePoints_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
-add_dependencies(RemotePoints_Cloud_test ovex-cloud OvexController)
-target_include_directories(RemotePoints_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+add_dependencies(RemotePoints_Cloud_test ovex-cloud ovex-owner OvexController)
+target_include_directories(RemotePoints_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 # The storage migration in a private network namespace with a dummy interface.
 ovex_add_test(NAME Storage_Migrate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Storage_Migrate_test.cpp LIBS ovex_app)
 ovex_add_fuzz(NAME keep_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/Storage_MigrateFuzz.cpp LIBS ovex_app)
@@ -68,6 +69,6 @@ target_include_directories(Shelly_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/t
 # and the alarm session, through the local cloud.
 ovex_add_test(NAME Mcp_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mcp_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
-add_dependencies(Mcp_Cloud_test ovex-cloud ovex-owner)
+add_dependencies(Mcp_Cloud_test ovex-cloud ovex-owner OvexController)
 target_include_directories(Mcp_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
