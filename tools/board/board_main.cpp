@@ -6,7 +6,10 @@
 //   set <index> <value>   an input's reading, in ComValue text (BOOL(true), FLOAT(4.2))
 //   get <index>           the channel's value in ComValue text
 //   count <n>             the board's own channel count changes
-//   fault <name> on|off   drop-answers, silent, type-eleven, ignore-erase
+//   fault <name> on|off   drop-answers, silent, type-eleven, ignore-erase, other-model
+//   drop-acks <n>         the next n bootloader acknowledgements are not sent
+//   image <path>          the .tfw image the bootloader expects
+//   firmware              "<mode> <version>": 1 bootloader, 2 application
 //   log                   the requests handled so far, separated by ';'
 //   quit
 #include <fcntl.h>
@@ -36,8 +39,8 @@ static uint64_t s_Clock(clockid_t id) {
 }
 
 static std::string s_Command(boardsim::Board* b, const std::string& line) {
-  char word[32] = "", arg[160] = "", arg2[16] = "";
-  int n = sscanf(line.c_str(), "%31s %159s %15s", word, arg, arg2);
+  char word[32] = "", arg[512] = "", arg2[16] = "";
+  int n = sscanf(line.c_str(), "%31s %511s %15s", word, arg, arg2);
   std::string w = word;
   if (n >= 3 && w == "set") {
     ComValue v;
@@ -60,9 +63,25 @@ static std::string s_Command(boardsim::Board* b, const std::string& line) {
     else if (f == "silent") b->faults.silent = on;
     else if (f == "type-eleven") b->faults.typeEleven = on;
     else if (f == "ignore-erase") b->faults.ignoreErase = on;
+    else if (f == "other-model") b->faults.otherModel = on;
     else return "error fault";
     return "ok";
   }
+  if (n >= 2 && w == "drop-acks") {
+    b->faults.dropAcks = atoi(arg);
+    return "ok";
+  }
+  if (n >= 2 && w == "image") {
+    FILE* f = fopen(arg, "rb");
+    if (!f) return "error file";
+    std::vector<uint8_t> bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF && bytes.size() <= 4u << 20) bytes.push_back((uint8_t)c);
+    fclose(f);
+    boardsim::Board_SetImage(b, bytes);
+    return "ok";
+  }
+  if (w == "firmware") return "ok " + std::to_string(b->boot.mode) + " " + std::to_string(b->fwVersion);
   if (w == "log") {
     std::string out = "ok ";
     for (const std::string& l : b->log) out += l + ";";

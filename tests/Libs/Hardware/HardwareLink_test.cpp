@@ -278,6 +278,8 @@ TEST_F(Link, NetworkTimeAndTheBoardClock) {
 // <root>/dev/ttyUSB4 and opened as the serial port, its control socket.
 TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
   Hardware_DisposeGlobal();
+  // The program's records carry the real wall clock: the controller's must not lag behind it.
+  g_Wall = (uint64_t)time(nullptr) * 1000;
   std::string root = folder.sys("");
   ASSERT_EQ(system(("mkdir -p " + root + "/dev").c_str()), 0);
   std::string linkPath = root + "/dev/ttyUSB4", control = root + "/board.sock";
@@ -320,8 +322,10 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
     close(c);
     return out;
   };
-  for (int i = 0; i < 40 && !AllSynced(); i++) runReal(250);
+  // In step once the board's firmware version has become the target too.
+  for (int i = 0; i < 60 && (!AllSynced() || g_Hardware->record.fwTarget == -1); i++) runReal(250);
   EXPECT_TRUE(AllSynced());
+  EXPECT_EQ(g_Hardware->record.fwTarget, 7);
   EXPECT_EQ(g_Hardware->peripherals.count, 8);
   std::string before = ask("log");
   runReal(3000);
