@@ -260,7 +260,7 @@ static void s_BootSend(Board* b, const char* method, const std::vector<uint8_t>&
 
 static void s_BootAck(Board* b, const char* method) {
   if (b->faults.dropAnswers) return;
-  if (b->faults.dropAcks > 0) {
+  if (b->faults.dropAcks > 0 && !strcmp(method, "Programmed")) {
     b->faults.dropAcks--;
     b->log.push_back(std::string(method) + " dropped");
     return;

@@ -38,7 +38,7 @@ struct Faults {
   bool typeEleven = false;   // "Peripheral" answers carry a record of type 11
   bool ignoreErase = false;  // "EraseEEPROM" is taken but the board never restarts
   bool otherModel = false;   // the bootloader reports another model name
-  int dropAcks = 0;          // the next n bootloader acknowledgements are not sent
+  int dropAcks = 0;          // the next n "Programmed" acknowledgements are not sent
 };
 
 // The bootloader: "Erase" enters it (mode 1), each "Program" record is

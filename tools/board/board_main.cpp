@@ -7,7 +7,7 @@
 //   get <index>           the channel's value in ComValue text
 //   count <n>             the board's own channel count changes
 //   fault <name> on|off   drop-answers, silent, type-eleven, ignore-erase, other-model
-//   drop-acks <n>         the next n bootloader acknowledgements are not sent
+//   drop-acks <n>         the next n "Programmed" acknowledgements are not sent
 //   image <path>          the .tfw image the bootloader expects
 //   firmware              "<mode> <version>": 1 bootloader, 2 application
 //   log                   the requests handled so far, separated by ';'

@@ -320,6 +320,7 @@ static int s_RomFallback(QuellixBootloaderClient* c) {
 
 static void s_ListDone(void* user, int event, SimpleHTTPClient* r) {
   QuellixBootloaderClient* c = (QuellixBootloaderClient*)user;
+  if (event == SIMPLEHTTPCLIENT_EVENT_PROGRESS) return;
   c->request = NULL;
   if (c->state != QLX_GettingLatest) return;
   bool ok = event == SIMPLEHTTPCLIENT_EVENT_DONE && SimpleHTTPClient_GetCode(r) >= 200 && SimpleHTTPClient_GetCode(r) < 300;
@@ -369,6 +370,7 @@ static int s_ImageData(void* user, SimpleHTTPClient*, const uint8_t* bytes, uint
 
 static void s_ImageDone(void* user, int event, SimpleHTTPClient* r) {
   QuellixBootloaderClient* c = (QuellixBootloaderClient*)user;
+  if (event == SIMPLEHTTPCLIENT_EVENT_PROGRESS) return;
   c->request = NULL;
   if (c->state != QLX_DownloadingFirmware) {
     s_EndDownload(c, false);
