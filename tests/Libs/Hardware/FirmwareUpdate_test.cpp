@@ -4,7 +4,6 @@
 // tools/firmware/make_tfw.py (python's hashlib.md5).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +20,6 @@
 #include "TestCertificates.h"
 #include "TestSupport.h"
 #include "wCom/IP/TLSClient.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,17 +59,8 @@ struct Host {
                                      "--folder", dir.path() + "/images", "--cert", dir.path() + "/srv.pem", "--key",
                                      dir.path() + "/srv.key", "--port-file", dir.path() + "/port", "--log",
                                      dir.path() + "/requests.jsonl"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir.path() + "/host.out").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return "posix_spawn failed";
+    pid = ovextest::SpawnProcess(args, dir.path() + "/host.out");
+    if (pid < 0) return "posix_spawn failed";
     for (int i = 0; i < 500 && !ovextest::FileExists(dir.path() + "/port"); i++) usleep(20000);
     if (!ovextest::FileExists(dir.path() + "/port")) return "no port: " + ovextest::ReadFile(dir.path() + "/host.out");
     port = std::stoi(ovextest::ReadFile(dir.path() + "/port"));
