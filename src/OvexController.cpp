@@ -29,6 +29,7 @@
 #include "Replay/Replay.h"
 #include "Report/ReportService.h"
 #include "Progress/ProgressService.h"
+#include "Quellix/Bootloader/QuellixBootloaderClient.h"
 #include "Services/Services.h"
 #include "Storage_Migrate.h"
 #include "TimeSeries/TimeSeriesRegistry.h"
@@ -133,6 +134,10 @@ int OvexController_Init(void) {
   // The device manager; a part that failed is logged by it and the rest runs.
   int manager = VirtualManager_Initialize();
   if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
+#ifndef OVEX_DEVICE_BUILD
+  // A development run fetches board firmware from the host named here (the build's host when absent).
+  QuellixBootloaderClient_SetDownloadHost(Args_Read("firmware-host"));
+#endif
   if (HardwareService_Initialize() < 0) OLOG_ERR(TAG, "HardwareService_Initialize failed - no I/O board.");
   DeviceCalendarService_SetConfigSource(s_CoreConfig);
   if (DeviceCalendarService_Initialize() < 0) OLOG_ERR(TAG, "DeviceCalendarService_Initialize failed - no calendars.");

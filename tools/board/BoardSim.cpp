@@ -80,11 +80,9 @@ static std::vector<uint8_t> s_DefaultBlock(uint8_t type) {
       return b;
     }
     case 5: {
-      std::vector<uint8_t> b = {4, 0, 'N', 'o', 'n', 'e', 0, 0};
-      const uint8_t floats[16] = {0, 0, 0, 0, 0x41, 0x20, 0, 0, 0, 0, 0, 0, 0x42, 0xC8, 0, 0};  // 0, 10, 0, 100
-      b.insert(b.end(), floats, floats + 16);
-      b.resize(b.size() + 12, 0);
-      return b;
+      // Sensor "None", then the floats 0, 10, 0, 100 and 12 bytes of zero.
+      static const uint8_t block[36] = {4, 0, 'N', 'o', 'n', 'e', 0, 0, 0, 0, 0, 0, 0x41, 0x20, 0, 0, 0, 0, 0, 0, 0x42, 0xC8};
+      return std::vector<uint8_t>(block, block + sizeof block);
     }
     case 9:
       return {1};
@@ -249,9 +247,135 @@ static void s_Peripheral(Board* b, ComMessage* m) {
   if (m->type == ComMessage_Type_Request) s_Answer(b, m, body);
 }
 
+// ---- the bootloader ----
+
+void Board_SetImage(Board* b, const std::vector<uint8_t>& image) { b->boot.image = image; }
+
+static void s_BootSend(Board* b, const char* method, const std::vector<uint8_t>& body) {
+  ComMessage* m = nullptr;
+  if (wComSession_CreateMessage(b->session, nullptr, ComMessage_Type_UnAck, method, (int32_t)body.size() + 8, &m) != 0) return;
+  ComValue_SetString(&m->function, "QLX-BTL", false);
+  ComValue_SetString(&m->channel, "BTL", false);
+  m->highSpeed = 1;
+  Buffer_AddBuffer(&m->body, body.data(), (uint32_t)body.size());
+  if (wComSession_SendMessage(b->session, m, 0, 0, nullptr, nullptr) != 0) wComSession_DestroyMessage(b->session, m);
+}
+
+static void s_BootAck(Board* b, const char* method) {
+  if (b->faults.dropAnswers) return;
+  if (b->faults.dropAcks > 0 && !strcmp(method, "Programmed")) {
+    b->faults.dropAcks--;
+    b->log.push_back(std::string(method) + " dropped");
+    return;
+  }
+  s_BootSend(b, method, {});
+}
+
+// The image's records and trailer, read the way the board would: false when it holds none.
+static bool s_ImageParts(const std::vector<uint8_t>& img, std::vector<std::vector<uint8_t>>* records,
+                         std::vector<uint8_t>* trailer, uint32_t* version) {
+  if (img.size() < 20) return false;
+  size_t end = 20 + (size_t)s_Get(img.data() + 16, 4);
+  if (end > img.size() || end < 30) return false;
+  size_t at = 24;
+  for (int text = 0; text < 3; text++) {
+    while (at < end && img[at]) at++;
+    at++;
+  }
+  if (at + 5 > end) return false;
+  at++;  // model id
+  *version = (uint32_t)s_Get(img.data() + at, 4);
+  at += 4;
+  while (at < end && img[at]) at++;
+  at++;
+  if (at + 4 > end) return false;
+  uint32_t count = (uint32_t)s_Get(img.data() + at, 4);
+  at += 4;
+  records->clear();
+  for (uint32_t i = 0; i < count; i++) {
+    if (at >= end || at + 1 + img[at] > end) return false;
+    records->emplace_back(img.begin() + (long)at + 1, img.begin() + (long)at + 1 + img[at]);
+    at += 1 + img[at];
+  }
+  trailer->assign(img.begin() + (long)end - 10, img.begin() + (long)end);
+  return true;
+}
+
+static void s_Bootloader(Board* b, ComMessage* m, const char* method, uint64_t now) {
+  Bootloader& boot = b->boot;
+  b->log.push_back(method);
+  if (!strcmp(method, "Erase")) {
+    boot.mode = 1;
+    boot.erased = true;
+    boot.verified = false;
+    boot.records.clear();
+    boot.lastProgress = -1;
+    s_BootAck(b, "Erased");
+  } else if (!strcmp(method, "Program")) {
+    float progress = 0;
+    uint8_t n = 0;
+    if (!boot.erased || Buffer_ReadFloat(&m->body, &progress) != 0 || Buffer_ReadUInt8(&m->body, &n) != 0 ||
+        m->body.unread < n)
+      return;
+    std::vector<uint8_t> record(Buffer_GetReadPtr(&m->body), Buffer_GetReadPtr(&m->body) + n);
+    // A resend of the record it has (its acknowledgement was lost) is not stored twice.
+    if (!(progress == boot.lastProgress && !boot.records.empty() && boot.records.back() == record))
+      boot.records.push_back(record);
+    boot.lastProgress = progress;
+    s_BootAck(b, "Programmed");
+  } else if (!strcmp(method, "Verify")) {
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> trailer, got(Buffer_GetReadPtr(&m->body), Buffer_GetReadPtr(&m->body) + m->body.unread);
+    uint32_t version = 0;
+    if (boot.erased && s_ImageParts(boot.image, &records, &trailer, &version) && got == trailer &&
+        records == boot.records) {
+      boot.verified = true;
+      s_BootAck(b, "Verified");
+    } else {
+      b->log.push_back("Verify refused");
+    }
+  } else if (!strcmp(method, "Reboot")) {
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> trailer;
+    uint32_t version = 0;
+    if (boot.verified && s_ImageParts(boot.image, &records, &trailer, &version)) {
+      boot.mode = 2;
+      b->fwVersion = version;
+      boot.erased = boot.verified = false;
+      boot.restartUntil = now + 1000;
+      b->log.push_back("Running " + std::to_string(version));
+    }
+  }
+}
+
+static void s_BootHeartbeat(Board* b) {
+  std::vector<uint8_t> body = {1, b->boot.mode, b->boot.modelID};
+  std::string name = b->faults.otherModel ? b->boot.modelName + "-B" : b->boot.modelName;
+  body.insert(body.end(), name.begin(), name.end());
+  body.push_back(0);
+  body.push_back(b->boot.hwVersion);
+  body.push_back(b->boot.hwBeta);
+  s_Put(body, b->fwVersion, 4);
+  if (b->boot.mode == 2) {
+    s_Put(body, (uint32_t)b->fwTarget, 4);
+    body.insert(body.end(), b->channelName.begin(), b->channelName.end());
+    body.push_back(0);
+  }
+  s_BootSend(b, "Heartbeat", body);
+}
+
 static int s_Received(void* u, ComMessage* m, uint64_t now) {
   Board* b = (Board*)u;
   if (b->device && ComValue_Compare(&m->src, &b->device->id) == 0) return 1;  // its own frame, echoed
+  if (now < b->boot.restartUntil) return 1;
+  if (m->method.type == ComValue_Type_STRING) {
+    const char* method = (const char*)m->method.value;
+    if (!strcmp(method, "Erase") || !strcmp(method, "Program") || !strcmp(method, "Verify") || !strcmp(method, "Reboot")) {
+      s_Bootloader(b, m, method, now);
+      return 1;
+    }
+  }
+  if (b->boot.mode != 2) return 1;  // no application runs
   if (m->method.type == ComValue_Type_STRING && m->type != ComMessage_Type_Request && m->type != ComMessage_Type_UnAck)
     return 1;  // answers to its own requests need nothing
   if (m->method.type != ComValue_Type_STRING) {
@@ -298,6 +422,7 @@ static int s_Up(void* u, ComMessage* m, uint64_t now) { return s_Received(u, m, 
 // Value frames of the inputs: on change at once, else every 5 s.
 static int s_Next(void* u, ComMessage* m, uint64_t now) {
   Board* b = (Board*)u;
+  if (b->boot.mode != 2 || now < b->boot.restartUntil) return 0;
   for (size_t i = 0; i < b->channels.size(); i++) {
     Channel& c = b->channels[i];
     // Inputs report their reading, outputs their state (the controller's feedback).
@@ -365,7 +490,13 @@ void Board_Step(Board* b, uint64_t now, uint64_t wall) {
   }
   for (Channel& c : b->channels)
     if (c.type == 10) ComValue_SetUInt64(&c.value, (uint64_t)((int64_t)wall + b->rtcOffset));
-  if (!b->faults.silent && now >= b->silentUntil && now >= b->nextHeartbeat) {
+  bool restarting = now < b->boot.restartUntil;
+  // The bootloader's heartbeat: every second in the bootloader, every 5 s beside the application.
+  if (!b->faults.silent && now >= b->silentUntil && !restarting && now >= b->boot.nextHeartbeat) {
+    b->boot.nextHeartbeat = now + (b->boot.mode == 1 ? 1000 : 5000);
+    s_BootHeartbeat(b);
+  }
+  if (!b->faults.silent && now >= b->silentUntil && !restarting && b->boot.mode == 2 && now >= b->nextHeartbeat) {
     b->nextHeartbeat = now + 1000;
     ComMessage* m = nullptr;
     if (wComSession_CreateMessage(b->session, nullptr, ComMessage_Type_UnAck, "Heartbeat", 0, &m) == 0 &&

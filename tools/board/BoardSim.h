@@ -37,6 +37,24 @@ struct Faults {
   bool silent = false;       // nothing is sent at all (heartbeats included)
   bool typeEleven = false;   // "Peripheral" answers carry a record of type 11
   bool ignoreErase = false;  // "EraseEEPROM" is taken but the board never restarts
+  bool otherModel = false;   // the bootloader reports another model name
+  int dropAcks = 0;          // the next n "Programmed" acknowledgements are not sent
+};
+
+// The bootloader: "Erase" enters it (mode 1), each "Program" record is
+// acknowledged ("Programmed"), "Verify" is answered only for the trailer of the
+// image it was given with every record of it received, "Reboot" after that
+// starts the application at the image's version.
+struct Bootloader {
+  uint8_t mode = 2;  // 1 bootloader, 2 application
+  uint8_t modelID = 3, hwVersion = 2, hwBeta = 0;
+  std::string modelName = "OVX-IO";
+  std::vector<uint8_t> image;  // the .tfw it expects
+  std::vector<std::vector<uint8_t>> records;  // received since the last "Erase"
+  float lastProgress = -1;
+  bool erased = false, verified = false;
+  uint64_t nextHeartbeat = 0;
+  uint64_t restartUntil = 0;  // silent while it restarts
 };
 
 struct Board {
@@ -60,6 +78,7 @@ struct Board {
   uint64_t silentUntil = 0;  // after "EraseEEPROM"
   bool wipePending = false;
   Faults faults;
+  Bootloader boot;
   std::vector<std::string> log;  // one line per request handled
 };
 
@@ -77,6 +96,8 @@ void Board_SetCount(Board* board, uint16_t count);
 void Board_SendDevice(Board* board);
 void Board_SetInput(Board* board, uint16_t index, const ComValue* value);
 const ComValue* Board_GetOutput(const Board* board, uint16_t index);
+// The image the bootloader expects (a .tfw file's bytes).
+void Board_SetImage(Board* board, const std::vector<uint8_t>& image);
 // Encoders of the records, for the control channel and tests.
 std::vector<uint8_t> Board_Record(const Board* board);
 std::vector<uint8_t> Board_ChannelRecord(const Channel& channel, bool typeEleven);

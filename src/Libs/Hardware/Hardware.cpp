@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DeviceType.h"
 #include "OLog/OLog.h"
+#include "Quellix/Bootloader/QuellixBootloaderClient.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
 #include "portability.h"
@@ -193,7 +195,15 @@ int Hardware_Initialize(Hardware* hw, int32_t role, wComLink* link, HWFS* fs) {
     s_CopyToInfo(hw);
     if (Hardware_Save(hw, "default", 1) != 0) return -1;
   }
-  // The firmware updater joins here once it exists (hw->updater stays NULL).
+  // The firmware updater; without it the board runs on its present firmware.
+  char base[512];
+  snprintf(base, sizeof base, "https://%s/devices/%s/hw%i/firmware", QuellixBootloaderClient_DownloadHost(),
+           OVEXCORE_DEVICE_TYPE, 0);
+  int updater = QuellixBootloaderClient_Initialize("HW", base, hw->session, NULL, &hw->info, &hw->updater);
+  if (updater != 0) {
+    OLOG_ERR(TAG, "QuellixBootloaderClient_Initialize failed: %i - no firmware updates", updater);
+    hw->updater = NULL;
+  }
   if (link) {
     link->hooks.upper = &hw->network;
     link->hooks.NextMessage = wComNetwork_NextMessage;
@@ -231,6 +241,8 @@ int Hardware_InitializeGlobal(int32_t role, wComLink* link, HWFS* fs) {
 
 void Hardware_Dispose(Hardware* hw) {
   if (!hw) return;
+  QuellixBootloaderClient_Dispose(hw->updater);
+  hw->updater = NULL;
   while (hw->peripherals.first) {
     Peripheral* p = (Peripheral*)LinkedList_RemoveFirst(&hw->peripherals);
     Peripheral_DisposePtr(&p);
@@ -351,6 +363,10 @@ static void s_DeviceReceived(Hardware* hw, ComMessage* message) {
 
 int Hardware_NextMessage(void* self, ComMessage* message, uint64_t now) {
   Hardware* hw = (Hardware*)self;
+  if (hw->updater) {
+    if (QuellixBootloaderClient_NextMessage(hw->updater, message, now) == 1) return 1;
+    if (QuellixBootloaderClient_IsProgramming(hw->updater)) return 0;
+  }
   if (hw->peripheralsChanged) {
     hw->peripheralsChanged = 0;
     hw->cursor = NULL;
@@ -374,7 +390,8 @@ int Hardware_NextMessage(void* self, ComMessage* message, uint64_t now) {
 int Hardware_MessageReceived(void* self, ComMessage* message, uint64_t now) {
   Hardware* hw = (Hardware*)self;
   if (message->function.type == ComValue_Type_STRING && !strcmp((const char*)message->function.value, "QLX-BTL")) {
-    return 0;  // bootloader traffic: the firmware updater's, once it exists
+    if (hw->updater) QuellixBootloaderClient_MessageReceived(hw->updater, message, now);
+    return 1;
   }
   if (message->method.type != ComValue_Type_STRING) {
     uint16_t index = 0;
@@ -415,7 +432,8 @@ void Hardware_Work(Hardware* hw, uint64_t now) {
   bool wasOnline = hw->online;
   hw->online = hw->lastHeartbeat != 0 && now < hw->lastHeartbeat + HARDWARE_ONLINE_MS;
   bool dropped = wasOnline && !hw->online;
-  bool updaterActive = false;  // no firmware updater yet
+  bool updaterActive = hw->updater && hw->updater->state != QLX_Idle && hw->updater->state != QLX_ERROR &&
+                       hw->updater->state != QLX_ERRORWAIT;
   if (hw->role == HARDWARE_ROLE_MASTER && hw->link) {
     if (hw->linkHold) {
       if (hw->online || hw->link->framesReceived != hw->linkHoldFrames || updaterActive) hw->linkHold = 0;
@@ -434,6 +452,17 @@ void Hardware_Work(Hardware* hw, uint64_t now) {
       wComSession_DestroyMessage(hw->session, m);
   }
   if (hw->role == HARDWARE_ROLE_MASTER) Hardware_ResetWork(hw, now);
+  if (hw->updater) {
+    QuellixBootloaderClient_Work(hw->updater, now);
+    // A target not chosen yet becomes the version the board runs.
+    if (hw->record.fwTarget == -1 && hw->info.mode == 2 && hw->info.fwVersion != 0) {
+      hw->record.fwTarget = (int32_t)hw->info.fwVersion;
+      hw->info.fwTarget = hw->record.fwTarget;
+      Hardware_Save(hw, "pin", 1);
+      hw->deviceSynced = 0;
+    }
+    if (QuellixBootloaderClient_IsProgramming(hw->updater)) return;
+  }
   if (hw->linkHold) return;
   if (!hw->deviceSyncArmed) {
     hw->nextDeviceSync = now + 1000;

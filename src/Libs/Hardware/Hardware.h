@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "Hardware/HWFS/HWFS.h"
+#include "Hardware/HWInfo.h"
 #include "Hardware/Peripheral.h"
 #include "LinkedList.h"
 #include "wCom/Communication/wComDevice.h"
@@ -28,27 +29,12 @@ struct QuellixBootloaderClient;
 #define HARDWARE_ROLE_MASTER 1
 #define HARDWARE_RECORD_VERSION 4
 #define HARDWARE_RECORD_SIZE 32
-#define HARDWARE_CHANNEL_MAX 16
-#define HARDWARE_MODEL_NAME_MAX 32
 #define HARDWARE_ONLINE_MS 3000
 #define HARDWARE_HEARTBEAT_MS 1000
 #define HARDWARE_VALUE_REPEAT_MS 10000
 #define HARDWARE_PERIPHERALS_MAX 256  // a board announcing more peripherals is refused
 #define HARDWARE_DEVICE_FILE "device"
 #define HARDWARE_PIO_FOLDER "/PIO"
-
-// The board information shared by the board link, the updater and the factory reset.
-struct HWInfo {
-  uint8_t mode;  // 0 unknown, 1 bootloader, 2 application
-  uint8_t modelID;
-  char modelName[HARDWARE_MODEL_NAME_MAX + 1];
-  uint8_t hwVersion;
-  uint8_t hwBeta;
-  uint32_t fwVersion;
-  int32_t fwTarget;
-  uint32_t fwLatest;
-  char channel[HARDWARE_CHANNEL_MAX + 1];
-};
 
 struct Hardware_Record {
   uint64_t saveTime;

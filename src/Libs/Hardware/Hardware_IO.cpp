@@ -7,6 +7,7 @@
 #include "Hardware/Hardware.h"
 #include "Hardware/SensorCurve.h"
 #include "OLog/OLog.h"
+#include "Quellix/Bootloader/QuellixBootloaderClient.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "portability.h"
 
@@ -185,11 +186,14 @@ json_t* Hardware_FirmwareStatus(void* self) {
   Hardware* hw = (Hardware*)self;
   const HWInfo* i = &hw->info;
   // Without a firmware updater: Idle, nothing in progress.
-  return json_pack("{s:s, s:i, s:s, s:s, s:i, s:i, s:b, s:i, s:s, s:f, s:I, s:i, s:I, s:i}", "deviceType",
+  const QuellixBootloaderClient* u = hw->updater;
+  uint8_t state = u && u->state < QLX_STATE_COUNT ? u->state : 0;
+  return json_pack("{s:s, s:i, s:s, s:s, s:i, s:i, s:b, s:i, s:s, s:f, s:I, s:I, s:I, s:i}", "deviceType",
                    OVEXCORE_DEVICE_TYPE, "revision", 0, "mode", s_ModeName(i->mode), "modelName", i->modelName, "modelID",
-                   (int)i->modelID, "hwVersion", (int)i->hwVersion, "hwBeta", i->hwBeta != 0, "state", 0, "stateStr", "Idle",
-                   "progress", 0.0, "current", (json_int_t)i->fwVersion, "target", 0, "latest", (json_int_t)i->fwLatest,
-                   "error", 0);
+                   (int)i->modelID, "hwVersion", (int)i->hwVersion, "hwBeta", i->hwBeta != 0, "state", (int)state,
+                   "stateStr", QuellixBootloaderClient_State_Str[state], "progress", u ? (double)u->progress : 0.0,
+                   "current", (json_int_t)i->fwVersion, "target", (json_int_t)(u ? u->targetVersion : 0), "latest",
+                   (json_int_t)i->fwLatest, "error", u ? (int)u->error : 0);
 }
 
 int Hardware_FirmwareStart(void* self, const char*, json_t* body) {
@@ -201,10 +205,18 @@ int Hardware_FirmwareStart(void* self, const char*, json_t* body) {
   hw->info.fwTarget = hw->record.fwTarget;
   Hardware_Save(hw, "firmware", 1);
   hw->deviceSynced = 0;
+  if (hw->updater) QuellixBootloaderClient_StartUpdate(hw->updater, version);
   return 0;
 }
 
 // ---- EEPROM reset ----
+
+static void s_Fail(Hardware* hw, uint8_t error) {
+  hw->eraseState = ERASE_FAILED;
+  hw->eraseError = error;
+  hw->eraseDeadline = 0;
+  OLOG_ERR(TAG, "Hardware_Reset: EEPROM reset FAILED: %s", Hardware_EraseError_Str[error]);
+}
 
 static int s_StartReset(Hardware* hw, uint8_t resync) {
   if (hw->eraseState >= ERASE_SENT && hw->eraseState <= ERASE_SYNCING) {
@@ -212,11 +224,12 @@ static int s_StartReset(Hardware* hw, uint8_t resync) {
     return 0;
   }
   OLOG_WRN(TAG, "Hardware_Reset: EEPROM reset requested");
+  if (QuellixBootloaderClient_IsProgramming(hw->updater)) {
+    s_Fail(hw, 2);
+    return -1;
+  }
   if (!hw->online) {
-    hw->eraseState = ERASE_FAILED;
-    hw->eraseError = 1;
-    hw->eraseDeadline = 0;
-    OLOG_ERR(TAG, "Hardware_Reset: EEPROM reset FAILED: %s", Hardware_EraseError_Str[1]);
+    s_Fail(hw, 1);
     return -2;
   }
   hw->eraseState = ERASE_SENT;
@@ -250,13 +263,6 @@ void Hardware_EraseConfig(Hardware* hw) {
     p->syncState = Peripheral_Sync_Pending;
     Peripheral_Save(p);
   }
-}
-
-static void s_Fail(Hardware* hw, uint8_t error) {
-  hw->eraseState = ERASE_FAILED;
-  hw->eraseError = error;
-  hw->eraseDeadline = 0;
-  OLOG_ERR(TAG, "Hardware_Reset: EEPROM reset FAILED: %s", Hardware_EraseError_Str[error]);
 }
 
 static int s_EraseAnswer(void*, uint32_t, ComMessage*, ComMessage*, uint64_t) { return 0; }

@@ -10,3 +10,8 @@ target_include_directories(HardwareLink_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/L
 target_compile_definitions(HardwareLink_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>")
 add_dependencies(HardwareLink_test ovex-board)
 ovex_add_fuzz(NAME board_message_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/BoardMessageFuzz.cpp LIBS ovex_hardware)
+
+# The firmware updater against the simulator's bootloader and the HTTPS download host.
+ovex_add_test(NAME FirmwareUpdate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FirmwareUpdate_test.cpp
+  LIBS ovex_hardware ovex_boardsim TIMEOUT 300)
+target_include_directories(FirmwareUpdate_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessRun.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
@@ -39,20 +40,8 @@ class WebApi {
                              dir + "/requests.jsonl",
                              "--port-file",
                              dir + "/port"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/webapi.out").c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      return "posix_spawn failed";
-    }
+    pid_ = ovextest::SpawnProcess(args, dir + "/webapi.out");
+    if (pid_ < 0) return "posix_spawn failed";
     for (int i = 0; i < 500 && !ovextest::FileExists(dir + "/port"); i++) usleep(20000);
     if (!ovextest::FileExists(dir + "/port")) return "no port: " + ovextest::ReadFile(dir + "/webapi.out");
     port_ = std::stoi(ovextest::ReadFile(dir + "/port"));
