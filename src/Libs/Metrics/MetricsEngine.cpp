@@ -19,8 +19,6 @@ static const char* const TAG = "MetricsEngine";
 json_t* MakeOK(const char* text) { return json_pack("{s:b, s:s}", "ok", 1, "message", text); }
 json_t* MakeError(const char* text) { return json_pack("{s:b, s:s}", "ok", 0, "error", text); }
 
-static void s_DeviceId(uuid* id) { uuid_GenerateHash(id, METRICSENGINE_DEVICE_NAME); }
-
 // ---- loading ----
 
 int MetricsEngine_LoadAll(LinkedList* definitions) {
@@ -167,42 +165,9 @@ int MetricsEngine_DeviceDestroy(void* context, const char*) {
 }
 
 static int s_SetUpDevice(MetricsEngine* e) {
-  if (!g_VirtualManager) return -1;
-  VirtualModel* model = VirtualManager_GetModel(METRICSENGINE_MODEL);
-  if (model) {
-    model->context = e;
-  } else {
-    model = VirtualManager_RegisterModel(e, "device", METRICSENGINE_MODEL, "Metrics");
-    if (!model) {
-      OLOG_ERR(TAG, "MetricsEngine: VirtualManager_RegisterModel failed");
-      return -1;
-    }
-  }
-  model->create = MetricsEngine_DeviceCreate;
-  model->get = MetricsEngine_DeviceGet;
-  model->destroy = MetricsEngine_DeviceDestroy;
-  e->model = model;
-  uuid id;
-  s_DeviceId(&id);
-  VirtualDevice* device = NULL;
-  if (VirtualManager_GetDeviceByID(id.text, &device) == 0 && device) {
-    e->device = device;
-    return 0;
-  }
-  json_t* description = json_pack("{s:s, s:s, s:s, s:{}, s:{}}", "id", id.text, "name", "Metrics", "model",
-                                   METRICSENGINE_MODEL, "data", "values");
-  if (!description) {
-    OLOG_ERR(TAG, "MetricsEngine: Failed to build device JSON");
-    return -1;
-  }
-  int rc = VirtualManager_CreateDevice(METRICSENGINE_MODEL, description, &device);
-  json_decref(description);
-  if (rc < 0 || !device) {
-    OLOG_ERR(TAG, "MetricsEngine: VirtualManager_CreateDevice failed (%i)", rc);
-    return -1;
-  }
-  e->device = device;
-  return 0;
+  static const VirtualOwnDevice own = {METRICSENGINE_MODEL, "Metrics", METRICSENGINE_DEVICE_NAME, MetricsEngine_DeviceCreate,
+                                       MetricsEngine_DeviceGet, MetricsEngine_DeviceDestroy};
+  return VirtualManager_SetUpOwnDevice(&own, e, TAG, "MetricsEngine", &e->model, &e->device);
 }
 
 int MetricsEngine_Initialize(MetricsEngine** out) {

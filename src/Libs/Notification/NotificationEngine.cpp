@@ -19,8 +19,6 @@ static const char* const TAG = "NotificationEngine";
 static json_t* MakeOK(const char* text) { return json_pack("{s:b, s:s}", "ok", 1, "message", text); }
 static json_t* MakeError(const char* text) { return json_pack("{s:b, s:s}", "ok", 0, "error", text); }
 
-static void s_DeviceId(uuid* id) { uuid_GenerateHash(id, NOTIFICATIONENGINE_DEVICE_NAME); }
-
 // ---- loading ----
 
 int NotificationEngine_LoadAll(LinkedList* definitions) {
@@ -169,42 +167,9 @@ int NotificationEngine_DeviceDestroy(void* context, const char*) {
 }
 
 static int s_SetUpDevice(NotificationEngine* e) {
-  if (!g_VirtualManager) return -1;
-  VirtualModel* model = VirtualManager_GetModel(NOTIFICATIONENGINE_MODEL);
-  if (model) {
-    model->context = e;
-  } else {
-    model = VirtualManager_RegisterModel(e, "device", NOTIFICATIONENGINE_MODEL, "Notifications");
-    if (!model) {
-      OLOG_ERR(TAG, "NotificationEngine: VirtualManager_RegisterModel failed");
-      return -1;
-    }
-  }
-  model->create = NotificationEngine_DeviceCreate;
-  model->get = NotificationEngine_DeviceGet;
-  model->destroy = NotificationEngine_DeviceDestroy;
-  e->model = model;
-  uuid id;
-  s_DeviceId(&id);
-  VirtualDevice* device = NULL;
-  if (VirtualManager_GetDeviceByID(id.text, &device) == 0 && device) {
-    e->device = device;
-    return 0;
-  }
-  json_t* description = json_pack("{s:s, s:s, s:s, s:{}, s:{}}", "id", id.text, "name", "Notifications", "model",
-                                   NOTIFICATIONENGINE_MODEL, "data", "values");
-  if (!description) {
-    OLOG_ERR(TAG, "NotificationEngine: Failed to build device JSON");
-    return -1;
-  }
-  int rc = VirtualManager_CreateDevice(NOTIFICATIONENGINE_MODEL, description, &device);
-  json_decref(description);
-  if (rc < 0 || !device) {
-    OLOG_ERR(TAG, "NotificationEngine: VirtualManager_CreateDevice failed (%i)", rc);
-    return -1;
-  }
-  e->device = device;
-  return 0;
+  static const VirtualOwnDevice own = {NOTIFICATIONENGINE_MODEL, "Notifications", NOTIFICATIONENGINE_DEVICE_NAME, NotificationEngine_DeviceCreate,
+                                       NotificationEngine_DeviceGet, NotificationEngine_DeviceDestroy};
+  return VirtualManager_SetUpOwnDevice(&own, e, TAG, "NotificationEngine", &e->model, &e->device);
 }
 
 int NotificationEngine_Initialize(NotificationEngine** out) {

@@ -19,8 +19,6 @@ static const char* const TAG = "ReportEngine";
 static json_t* MakeOK(const char* text) { return json_pack("{s:b, s:s}", "ok", 1, "message", text); }
 static json_t* MakeError(const char* text) { return json_pack("{s:b, s:s}", "ok", 0, "error", text); }
 
-static void s_DeviceId(uuid* id) { uuid_GenerateHash(id, REPORTENGINE_DEVICE_NAME); }
-
 // ---- loading ----
 
 int ReportEngine_LoadAll(LinkedList* definitions) {
@@ -158,42 +156,9 @@ int ReportEngine_DeviceDestroy(void* context, const char*) {
 }
 
 static int s_SetUpDevice(ReportEngine* e) {
-  if (!g_VirtualManager) return -1;
-  VirtualModel* model = VirtualManager_GetModel(REPORTENGINE_MODEL);
-  if (model) {
-    model->context = e;
-  } else {
-    model = VirtualManager_RegisterModel(e, "device", REPORTENGINE_MODEL, "Reports");
-    if (!model) {
-      OLOG_ERR(TAG, "ReportEngine: VirtualManager_RegisterModel failed");
-      return -1;
-    }
-  }
-  model->create = ReportEngine_DeviceCreate;
-  model->get = ReportEngine_DeviceGet;
-  model->destroy = ReportEngine_DeviceDestroy;
-  e->model = model;
-  uuid id;
-  s_DeviceId(&id);
-  VirtualDevice* device = NULL;
-  if (VirtualManager_GetDeviceByID(id.text, &device) == 0 && device) {
-    e->device = device;
-    return 0;
-  }
-  json_t* description = json_pack("{s:s, s:s, s:s, s:{}, s:{}}", "id", id.text, "name", "Reports", "model",
-                                   REPORTENGINE_MODEL, "data", "values");
-  if (!description) {
-    OLOG_ERR(TAG, "ReportEngine: Failed to build device JSON");
-    return -1;
-  }
-  int rc = VirtualManager_CreateDevice(REPORTENGINE_MODEL, description, &device);
-  json_decref(description);
-  if (rc < 0 || !device) {
-    OLOG_ERR(TAG, "ReportEngine: VirtualManager_CreateDevice failed (%i)", rc);
-    return -1;
-  }
-  e->device = device;
-  return 0;
+  static const VirtualOwnDevice own = {REPORTENGINE_MODEL, "Reports", REPORTENGINE_DEVICE_NAME, ReportEngine_DeviceCreate,
+                                       ReportEngine_DeviceGet, ReportEngine_DeviceDestroy};
+  return VirtualManager_SetUpOwnDevice(&own, e, TAG, "ReportEngine", &e->model, &e->device);
 }
 
 int ReportEngine_Initialize(ReportEngine** out) {

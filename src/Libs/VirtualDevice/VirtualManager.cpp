@@ -568,3 +568,43 @@ json_t* VirtualManager_Scan(json_t* body) {
   }
   return json_pack("{s:b, s:o}", "done", done, "devices", devices ? devices : json_array());
 }
+
+int VirtualManager_SetUpOwnDevice(const VirtualOwnDevice* own, void* context, const char* tag, const char* who,
+                                  VirtualModel** model, VirtualDevice** device) {
+  if (!own || !model || !device || !g_VirtualManager) return -1;
+  VirtualModel* m = VirtualManager_GetModel(own->modelId);
+  if (m) {
+    m->context = context;
+  } else {
+    m = VirtualManager_RegisterModel(context, "device", own->modelId, own->title);
+    if (!m) {
+      OLOG_ERR(tag, "%s: VirtualManager_RegisterModel failed", who);
+      return -1;
+    }
+  }
+  m->create = own->create;
+  m->get = own->get;
+  m->destroy = own->destroy;
+  *model = m;
+  uuid id;
+  uuid_GenerateHash(&id, own->deviceName);
+  VirtualDevice* found = NULL;
+  if (VirtualManager_GetDeviceByID(id.text, &found) == 0 && found) {
+    *device = found;
+    return 0;
+  }
+  json_t* description = json_pack("{s:s, s:s, s:s, s:{}, s:{}}", "id", id.text, "name", own->title, "model",
+                                  own->modelId, "data", "values");
+  if (!description) {
+    OLOG_ERR(tag, "%s: Failed to build device JSON", who);
+    return -1;
+  }
+  int rc = VirtualManager_CreateDevice(own->modelId, description, &found);
+  json_decref(description);
+  if (rc < 0 || !found) {
+    OLOG_ERR(tag, "%s: VirtualManager_CreateDevice failed (%i)", who, rc);
+    return -1;
+  }
+  *device = found;
+  return 0;
+}

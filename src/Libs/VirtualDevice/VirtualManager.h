@@ -95,6 +95,21 @@ VirtualModel* VirtualManager_RegisterModel(void* context, const char* kind, cons
 void VirtualManager_UnregisterModel(VirtualModel* model);
 VirtualModel* VirtualManager_GetModel(const char* modelId);
 
+// A model of this program's own and its one device, whose id hashes deviceName
+// (titled as the model). A model already registered is taken over with this context;
+// the device is made when it is not there. 0 with both set, or -1 after an ERR line
+// "<who>: ..." under tag.
+struct VirtualOwnDevice {
+  const char* modelId;
+  const char* title;
+  const char* deviceName;
+  int (*create)(VirtualModel* model, void* context, json_t* data, VirtualDevice* device);
+  json_t* (*get)(void* context);
+  int (*destroy)(void* context, const char* deviceId);
+};
+int VirtualManager_SetUpOwnDevice(const VirtualOwnDevice* own, void* context, const char* tag, const char* who,
+                                  VirtualModel** model, VirtualDevice** device);
+
 // The description is lent (the device takes its own reference). -1 unknown
 // model; -2 neither a valid "id" nor a non-empty "name"; -3 device not made;
 // 0 new; 1 exists already (returned).
