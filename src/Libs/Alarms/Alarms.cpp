@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "CoreCalls.h"
 #include "File.h"
 #include "Folder.h"
@@ -57,7 +58,7 @@ static int s_Save(AlarmDefinition* definition) {
   json_decref(json);
   if (!text) return -2;
   int rc = File_WriteAtomic(path, text, (long)strlen(text));
-  free(text);
+  JSON_FreeText(text);
   return rc == 0 ? 0 : -3;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "File.h"
 #include "Folder.h"
 #include "Mcp/McpManifest.h"
@@ -138,7 +139,7 @@ int McpService_SaveState(void) {
   char path[STRING_BUFFER_SIZE];
   memcpy(path, McpService_StatePath(), sizeof path);
   int rc = File_WriteAtomic(path, text, (long)strlen(text));
-  free(text);
+  JSON_FreeText(text);
   if (rc != 0) {
     OLOG_ERR(TAG, "Could not persist the manifest state: %i", rc);
     return -3;

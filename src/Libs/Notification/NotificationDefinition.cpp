@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "CalendarInterval/CalendarInterval.h"
 #include "File.h"
 #include "Numeric.h"
@@ -145,7 +146,7 @@ int NotificationDefinition_Save(const NotificationDefinition* d) {
   snprintf(path, sizeof path, "%s/%s.json", NOTIFICATIONS_FOLDER, d->id.text);
   char* text = json_dumps(d->json, JSON_INDENT(2));
   int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  free(text);
+  JSON_FreeText(text);
   if (rc != 0) {
     OLOG_ERR(TAG, "NotificationDefinition_Save: Failed to write %s", path);
     return -3;

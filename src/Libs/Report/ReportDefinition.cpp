@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "CalendarInterval/CalendarInterval.h"
 #include "DateTimeMS.h"
 #include "File.h"
@@ -237,7 +238,7 @@ int ReportDefinition_Save(const ReportDefinition* d) {
   snprintf(path, sizeof path, "%s/%s.json", REPORTS_FOLDER, d->id.text);
   char* text = json_dumps(d->json, JSON_INDENT(2));
   int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  free(text);
+  JSON_FreeText(text);
   if (rc != 0) {
     OLOG_ERR(TAG, "ReportDefinition_Save: Failed to write %s", path);
     return -3;
@@ -464,7 +465,7 @@ int ReportDefinition_GenWrite(ReportDefinition* d) {
   if (ReportDefinition_PeriodPath(d, d->anchor, path, sizeof path) != 0) return -4;
   char* text = json_dumps(d->output, JSON_INDENT(2));
   int rc = text ? File_WriteStringToPath(path, text, 0) : -1;
-  free(text);
+  JSON_FreeText(text);
   if (rc != 0) {
     OLOG_ERR(TAG, "ReportDefinition '%s': Failed to write %s", d->name, path);
     return -5;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "EventHooks.h"
 #include "OLog/OLog.h"
 #include "portability.h"
@@ -222,7 +223,7 @@ static int s_Send(SnapshotsClient* client, const char* name, const json_t* json,
     if (json) {
       char* text = json_dumps(json, JSON_COMPACT);
       client->bytesSent += text ? strlen(text) : 0;
-      free(text);
+      JSON_FreeText(text);
     } else {
       client->bytesSent += static_cast<uint64_t>(length);
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "File.h"
 #include "OLog/OLog.h"
 #include "Progress/Progress.h"
@@ -210,7 +211,7 @@ static int s_WriteJournal(SnapshotsService* service, const char* phase) {
   json_decref(journal);
   if (!text) return -1;
   int result = File_WriteAtomic(SNAPSHOTS_RESTORE_JOURNAL, text, static_cast<long>(strlen(text)));
-  free(text);
+  JSON_FreeText(text);
   return result == 0 ? 0 : -1;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "JSON/JSON.h"
 #include "Analytic/OAS.h"
 #include "File.h"
 #include "OLog/OLog.h"
@@ -66,7 +67,7 @@ int SnapshotsService_JSONHash(const json_t* json, char outHash[65]) {
   if (!text) return -1;
   uint8_t digest[32];
   SnapshotsChunker_Sha256(text, static_cast<long>(strlen(text)), digest);
-  free(text);
+  JSON_FreeText(text);
   SnapshotsChunker_Hex(digest, outHash);
   return 0;
 }
