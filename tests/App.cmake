@@ -53,6 +53,12 @@ ovex_add_test(NAME Metrics_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Metrics_
 add_dependencies(Metrics_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(Metrics_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# Reports, notifications and replay through the local cloud: a report mailed as a table, a playback.
+ovex_add_test(NAME Report_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Report_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(Report_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(Report_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 # Calendars and booking systems end to end: the booking stand-in, the local cloud and the owner.
 ovex_add_test(NAME Bookings_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Bookings_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)

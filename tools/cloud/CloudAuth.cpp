@@ -301,6 +301,13 @@ static void s_SendNotification(CloudAuth* auth, ComMessage* m) {
     json_t* record = json_pack("{s:s,s:s,s:s,s:s,s:o}", "from", ComValue_ToString_ex(&m->src), "to", recipient.text,
                                "title", n->title, "text", n->text, "strings", strings);
     s_Print("notification", record);
+    if (auth->mailPath) {
+      json_t* line = json_pack("{s:s,s:s,s:s}", "to", recipient.text, "title", n->title, "text", n->text);
+      char* text = line ? json_dumps(line, JSON_COMPACT) : nullptr;
+      if (text) s_AppendLine(auth->mailPath, text);
+      JSON_FreeText(text);
+      json_decref(line);
+    }
     json_decref(record);
     Buffer body;
     Buffer_Allocate(&body, 2, 0);

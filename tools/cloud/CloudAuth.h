@@ -6,7 +6,7 @@
 // certificates it holds, stores "SetPublicKey" uploads (signed anew by the
 // master key, so that a device's "GetKey" of its own id finds a master-signed
 // copy), and records "SendMail" and "SendNotification" as lines on standard
-// output (and mails in a file when one is given).
+// output (and mails and notifications in a file when one is given).
 //
 // Bodies (integers big-endian, strings NUL-terminated):
 //   "PubKey" [1] -> [1][0][certificate record] or [1][1]
@@ -63,7 +63,7 @@ struct CloudAuth {
   uint8_t pubKeyMode;
   uint8_t getPublicKeyMode;  // CloudAuth_GetPublicKeyMode
   LinkedList certs;  // ComPublicKey*, owned: uploads (master-signed anew) and given certificates
-  const char* mailPath;  // NULL: mails only on standard output
+  const char* mailPath;  // NULL: mails and notifications only on standard output
   uint32_t mails;
   uint32_t notifications;
 };

@@ -24,6 +24,12 @@
 //             scope of --scopes (default "3,1"); prints {"manifestId", "version",
 //             "tokens": [{"token", "scope"}], "manifest"}; --out FILE writes the
 //             manifest alone. Needs no router.
+//   replay    "NewSession" on "STRING(Replay)" (the default channel here) through
+//             the encrypted session, then on the playback session it names
+//             (plain, channel the session id): "load" of --series, "SetFrame"
+//             from --from to --until (ms), a "Heartbeat" every 5 s; prints
+//             {"load": code, ...}, {"setFrame": code}, {"frame": hex body} per
+//             "Frame" and {"endFrame": true}, which ends it
 // With --key every request on the encrypted session is signed with that key
 // (signature first, then the session's AES), so the target names its signer.
 // Defaults come from the run folder of scripts/run (--run DIR, the source tree's
@@ -51,6 +57,7 @@
 #include "CloudKeys.h"
 #include "Mcp/McpManifest.h"
 #include "Mcp/McpService.h"
+#include "Replay/ReplaySession.h"
 #include "wCom/Encryption/Tyv_AESEncryption.h"
 #include "CloudPeer.h"
 #include "Folder.h"
@@ -93,6 +100,9 @@ struct OwnerOptions {
   uint64_t expires;         // manifest
   uint64_t timeout;
   uint64_t listen;
+  const char* series;  // replay
+  uint64_t from;       // replay
+  uint64_t until;      // replay
   uint8_t unverified;
   uint8_t upload;
   uint8_t timeoutGiven;
@@ -115,7 +125,8 @@ struct Owner {
   int done;
   int result;
   int encryption;  // 0 waiting, 1 encrypted, -1 declined
-  json_t* answer;  // mcp: the last answer
+  json_t* answer;  // mcp and request: the last answer
+  wComSession* playback;  // replay
 };
 
 // Where records go: standard output, except for mcp, whose standard output is
@@ -132,11 +143,12 @@ const char* s_DefaultRun(void) {
 
 void s_Usage(void) {
   fprintf(stderr,
-          "usage: ovex-owner discover|pubkey|encrypt|request|mcp|manifest [--port N] [--host H] [--network UUID]\n"
+          "usage: ovex-owner discover|pubkey|encrypt|request|mcp|replay|manifest [--port N] [--host H] [--network UUID]\n"
           "                  [--to UUID] [--id UUID --key FILE] [--upload] [--function VALUE] [--channel VALUE]\n"
           "                  [--listen MS] [--request JSON] [--request-channel VALUE] [--timeout MS] [--unverified]\n"
           "                  [--run DIR]\n"
           "  mcp:      --token TOKEN --manifest FILE [--version N]\n"
+          "  replay:   --series UUID --from MS --until MS\n"
           "  manifest: --id UUID --key FILE [--manifest-id UUID] [--version N] [--scopes 3,1] [--expires S]\n"
           "            [--site NAME] [--out FILE]\n"
           "  --run DIR   the folder of scripts/run (default %s): the port, network and target\n"
@@ -193,7 +205,14 @@ int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
         o->timeout = n;
         o->timeoutGiven = 1;
       }
-    } else if (strcmp(a, "--host") == 0) o->host = v;
+    } else if (strcmp(a, "--from") == 0 || strcmp(a, "--until") == 0) {
+      char* end = nullptr;
+      unsigned long long n = strtoull(v, &end, 10);
+      if (!*v || *end) return 2;
+      if (a[2] == 'f') o->from = n;
+      else o->until = n;
+    } else if (strcmp(a, "--series") == 0) o->series = v;
+    else if (strcmp(a, "--host") == 0) o->host = v;
     else if (strcmp(a, "--network") == 0) o->network = v;
     else if (strcmp(a, "--to") == 0) o->to = v;
     else if (strcmp(a, "--id") == 0) o->id = v;
@@ -263,8 +282,13 @@ int s_CheckOptions(OwnerOptions* o) {
   }
   bool known = strcmp(o->command, "discover") == 0 || strcmp(o->command, "pubkey") == 0 ||
                strcmp(o->command, "encrypt") == 0 || strcmp(o->command, "request") == 0 ||
-               strcmp(o->command, "mcp") == 0;
+               strcmp(o->command, "mcp") == 0 || strcmp(o->command, "replay") == 0;
   if (!known) return 2;
+  if (strcmp(o->command, "replay") == 0) {
+    if (!o->series || o->until < o->from) return 2;
+    if (strcmp(o->channel, "NONE()") == 0) o->channel = "STRING(Replay)";
+    o->request = "{\"method\":\"NewSession\"}";
+  }
   if (strcmp(o->command, "discover") != 0 && !o->to) return 2;
   if (strcmp(o->command, "request") == 0 && !o->request) return 2;
   if (strcmp(o->command, "mcp") == 0 && (!o->token || !o->manifest)) return 2;
@@ -532,7 +556,8 @@ int s_RequestAnswer(void* user, uint32_t event, ComMessage* request, ComMessage*
   s_Print(answer);
   json_t* code = json_object_get(answer, "code");
   w->result = json_is_integer(code) && json_integer_value(code) == 0 ? 0 : 3;
-  json_decref(answer);
+  json_decref(w->answer);
+  w->answer = answer;
   return 4;
 }
 
@@ -610,6 +635,149 @@ int s_Request(Owner* w) {
   if (w->answered && w->o.listen) {
     w->done = 0;
     s_Run(w, w->o.listen);
+  }
+  return w->result;
+}
+
+// ---- replay ----
+
+std::string s_Hex(const uint8_t* bytes, size_t n);
+
+// "Frame" and "EndFrame" on the playback session.
+int s_PlaybackReceived(void* user, ComMessage* message, uint64_t now) {
+  (void)now;
+  Owner* w = static_cast<Owner*>(user);
+  if (message->method.type != ComValue_Type_STRING) return 1;
+  const char* method = reinterpret_cast<const char*>(message->method.value);
+  json_t* record = nullptr;
+  if (strcmp(method, "Frame") == 0) {
+    std::string hex = s_Hex(Buffer_GetReadPtr(&message->body), message->body.unread);
+    record = json_pack("{s:s}", "frame", hex.c_str());
+  } else if (strcmp(method, "EndFrame") == 0) {
+    record = json_pack("{s:b}", "endFrame", 1);
+    w->done = 1;
+    w->result = 0;
+  }
+  s_Print(record);
+  json_decref(record);
+  return 1;
+}
+
+int s_PlaybackAnswer(void* user, uint32_t event, ComMessage* request, ComMessage* reply, uint64_t now) {
+  (void)now;
+  Owner* w = static_cast<Owner*>(user);
+  if (event == ComMessage_Event_TIMEOUT || event == ComMessage_Event_REMOVED) {
+    w->done = 1;
+    return 0;
+  }
+  if (event != ComMessage_Event_RESPONSE || !reply) return 0;
+  w->done = 1;
+  w->answered = 1;
+  Buffer* b = &reply->body;
+  uint8_t version = 0;
+  int8_t code = -128;
+  Buffer_ReadUInt8(b, &version);
+  Buffer_ReadInt8(b, &code);
+  bool load = request->method.type == ComValue_Type_STRING &&
+              strcmp(reinterpret_cast<const char*>(request->method.value), "load") == 0;
+  json_t* record = json_pack("{s:i}", load ? "load" : "setFrame", (int)code);
+  if (load && code == 0) {
+    uint64_t start = 0, end = 0, interval = 0;
+    uint8_t type = 0;
+    char* unit = nullptr;
+    if (Buffer_ReadUInt64(b, &start) == 0 && Buffer_ReadUInt64(b, &end) == 0 && Buffer_ReadUInt64(b, &interval) == 0 &&
+        Buffer_ReadUInt8(b, &type) == 0 && Buffer_ReadString(b, &unit) == 0) {
+      json_object_set_new(record, "start", json_integer((json_int_t)start));
+      json_object_set_new(record, "end", json_integer((json_int_t)end));
+      json_object_set_new(record, "interval", json_integer((json_int_t)interval));
+      json_object_set_new(record, "type", json_integer(type));
+      json_object_set_new(record, "unit", json_string(unit ? unit : ""));
+    } else {
+      code = -128;
+      json_object_set_new(record, "error", json_string("short answer"));
+    }
+  }
+  s_Print(record);
+  json_decref(record);
+  w->result = version == 1 && code == 0 ? 0 : 3;
+  return 4;
+}
+
+// One request on the playback session and its answer: 0, else the exit status.
+int s_PlaybackAsk(Owner* w, const char* method, const Buffer* body) {
+  ComMessage* m = nullptr;
+  if (wComSession_CreateMessage(w->playback, nullptr, ComMessage_Type_Request, method, -1, &m) != 0) return 1;
+  Buffer_AddBuffer(&m->body, Buffer_GetReadPtr(body), body->unread);
+  w->done = 0;
+  w->answered = 0;
+  w->result = 1;
+  if (wComSession_SendMessage(w->playback, m, w->o.timeout, 2, s_PlaybackAnswer, w) != 0) {
+    wComSession_DestroyMessage(w->playback, m);
+    return 1;
+  }
+  if (s_Run(w, w->o.timeout + 1000) != 0 || !w->answered) {
+    fprintf(stderr, "ovex-owner: no answer to \"%s\"\n", method);
+    return 1;
+  }
+  return w->result;
+}
+
+int s_Replay(Owner* w) {
+  uuid series;
+  if (uuid_Parse(&series, w->o.series) != 0) {
+    fprintf(stderr, "ovex-owner: --series takes a uuid\n");
+    return 2;
+  }
+  int rc = s_Request(w);
+  if (rc != 0) return rc;
+  uuid id;
+  const char* text = json_string_value(json_object_get(json_object_get(w->answer, "data"), "id"));
+  if (!text || uuid_Parse(&id, text) != 0) {
+    fprintf(stderr, "ovex-owner: \"NewSession\" named no session\n");
+    return 1;
+  }
+  // The playback session: the core's function, the session id as channel, plain.
+  ComValue function, channel;
+  if (s_Value(w->o.function, &function) != 0) return 2;
+  ComValue_Clear(&channel);
+  ComValue_SetUUID(&channel, id.bytes);
+  if (wComDevice_CreateSession(w->device, REPLAYSESSION_TYPE, &function, &channel, &w->target, &w->playback) != 0)
+    return 1;
+  w->playback->handlers.user = w;
+  w->playback->handlers.MessageReceived = s_PlaybackReceived;
+
+  Buffer body;
+  Buffer_Allocate(&body, 40, 1);
+  Buffer_AddUInt8(&body, 1);
+  Buffer_AddBuffer(&body, series.bytes, 16);
+  rc = s_PlaybackAsk(w, "load", &body);
+  if (rc == 0) {
+    Buffer_AddUInt64(&body, w->o.from);
+    Buffer_AddUInt64(&body, w->o.until);
+    rc = s_PlaybackAsk(w, "SetFrame", &body);
+  }
+  Buffer_Free(&body);
+  if (rc != 0) return rc;
+  // Frames until "EndFrame", with a heartbeat every 5 s.
+  w->done = 0;
+  w->result = 1;
+  uint64_t end = SystemMonotonicMS(nullptr) + w->o.timeout;
+  uint64_t beat = 0;
+  while (!w->done) {
+    uint64_t now = SystemMonotonicMS(nullptr);
+    if (now >= end) {
+      fprintf(stderr, "ovex-owner: no \"EndFrame\" in time\n");
+      return 1;
+    }
+    if (now >= beat) {
+      ComMessage* m = nullptr;
+      if (wComSession_CreateMessage(w->playback, nullptr, ComMessage_Type_UnAck, "Heartbeat", -1, &m) == 0 &&
+          wComSession_SendMessage(w->playback, m, 0, 0, nullptr, nullptr) != 0)
+        wComSession_DestroyMessage(w->playback, m);
+      beat = now + 5000;
+    }
+    CloudPeer_Work(&w->peer, now);
+    Portability_SleepUs(2000);
   }
   return w->result;
 }
@@ -942,7 +1110,14 @@ int main(int argc, char** argv) {
   else if (strcmp(c, "pubkey") == 0) rc = s_PubKey(w);
   else if (strcmp(c, "encrypt") == 0) rc = s_Encrypt(w);
   else if (strcmp(c, "mcp") == 0) rc = s_Mcp(w);
+  else if (strcmp(c, "replay") == 0) rc = s_Replay(w);
   else rc = s_Request(w);
+  if (w->playback) {
+    wComDevice_DestroySession(w->device, w->playback);
+    w->playback = nullptr;
+  }
+  json_decref(w->answer);
+  w->answer = nullptr;
   s_Release(w);
 
   if (w->targetCert) {

@@ -151,7 +151,7 @@ static void s_Reply(ReplaySession* s, ComMessage* request, const Buffer* body, c
   ComMessage* reply = NULL;
   if (wComSession_CreateResponseMessage(s->session, -1, request, &reply) != 0 || !reply) return;
   Buffer_AddBuffer(&reply->body, body->data, body->length);
-  int rc = wComSession_SendMessage(s->session, reply, 0, 0, NULL, NULL);
+  int rc = wComSession_SendMessage(s->session, reply, REPLAYSESSION_SEND_TIMEOUT_MS, 0, NULL, NULL);
   if (rc != 0) {
     OLOG_ERR(TAG, failure, rc);
     wComSession_DestroyMessage(s->session, reply);
@@ -173,9 +173,9 @@ int ReplaySession_BinaryReceived(ReplaySession* s, ComMessage* message, uint64_t
   const char* method = (const char*)message->method.value;
   Buffer body;
   memset(&body, 0, sizeof body);
-  Buffer in = message->body;  // a reading copy: the message's read position stays
-  in.read = in.data;
-  in.unread = in.length;
+  // A reading copy from the message's read position (a received body starts
+  // after the header); the message's own position stays.
+  Buffer in = message->body;
   in.littleEndian = 0;
   if (strcmp(method, "Heartbeat") == 0) {
     s->idleDeadline = now + REPLAYSESSION_IDLE_MS;
@@ -233,7 +233,7 @@ int ReplaySession_BinaryReceived(ReplaySession* s, ComMessage* message, uint64_t
 }
 
 static void s_Send(ReplaySession* s, ComMessage* message) {
-  if (wComSession_SendMessage(s->session, message, 0, 0, NULL, NULL) != 0)
+  if (wComSession_SendMessage(s->session, message, REPLAYSESSION_SEND_TIMEOUT_MS, 0, NULL, NULL) != 0)
     wComSession_DestroyMessage(s->session, message);
 }
 

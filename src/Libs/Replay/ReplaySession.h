@@ -18,6 +18,8 @@ struct wComSession;
 #define REPLAYSESSION_IDLE_MS 60000ULL
 #define REPLAYSESSION_FRAME_MS 100ULL
 #define REPLAYSESSION_LOADS_MAX 64
+// How long a reply or frame may wait in the transport queue before it is dropped.
+#define REPLAYSESSION_SEND_TIMEOUT_MS 2000ULL
 
 struct ReplayLoaded {
   char* id;  // uuid text

@@ -400,7 +400,12 @@ TEST_F(CloudTools, AuthServerKeyStoreMailAndNotificationsOverTheEncryptedSession
       << cloud.Output();
   std::string file = ovextest::ReadFile(mails);
   EXPECT_NE(file.find("\"to\":\"a@example.org\""), std::string::npos) << file;
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << "one line per mail";
+  uuid recipient;
+  uuid_Set(&recipient, deviceId.value);
+  EXPECT_NE(file.find(std::string("{\"to\":\"") + recipient.text + "\",\"title\":\"Alarm\",\"text\":\"Boiler hot\"}"),
+            std::string::npos)
+      << file;
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2) << "one line per mail and per notification";
 
   wComDevice_DestroySession(d.device, session);
   CloudKeys_ForgetKnownCert(&server);
