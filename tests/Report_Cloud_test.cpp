@@ -222,6 +222,8 @@ TEST_F(ReportCloud, OwnerReportsNotifiesAndReplays) {
   ovextest::ProcessResult parsed = ovextest::RunProcess(
       {"/usr/bin/python3", ovextest::SourceDir() + "/tests/Libs/Notification/html_check.py", dir_ / "mail.html"}, true);
   ASSERT_EQ(parsed.status, 0) << parsed.out;
+  ovextest::ProcessResult tidy = ovextest::RunProcess({"/usr/bin/tidy", "-q", "-e", dir_ / "mail.html"}, true);
+  EXPECT_LT(tidy.status, 2) << tidy.out;  // a fragment draws warnings only
   json_t* table = json_loads(parsed.out.c_str(), 0, nullptr);
   ASSERT_NE(table, nullptr) << parsed.out;
   std::vector<json_t*> shown;  // the rows of the newest output that are not "open"

@@ -122,6 +122,8 @@ TEST_F(NotificationTest, TheTableReadsBackAsWritten) {
   ovextest::ProcessResult r = ovextest::RunProcess(
       {"/usr/bin/python3", ovextest::SourceDir() + "/tests/Libs/Notification/html_check.py", "table.html"}, true);
   ASSERT_EQ(r.status, 0) << r.out;
+  ovextest::ProcessResult tidy = ovextest::RunProcess({"/usr/bin/tidy", "-q", "-e", "table.html"}, true);
+  EXPECT_LT(tidy.status, 2) << tidy.out;  // a fragment draws warnings only
   json_t* parsed = json_loads(r.out.c_str(), 0, nullptr);
   ASSERT_NE(parsed, nullptr) << r.out;
   json_t* headers = json_object_get(parsed, "headers");

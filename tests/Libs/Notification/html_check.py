@@ -1,9 +1,12 @@
 """Reads the HTML table of a notification with html.parser and prints, per
-body row, the period text and each cell's value text, bar width and colour."""
+body row, the period text and each cell's value text, bar width and colour.
+lxml reads it a second time: header and cell texts must agree (exit 1 if not)."""
 import html.parser
 import json
 import re
 import sys
+
+import lxml.html
 
 
 class Table(html.parser.HTMLParser):
@@ -42,7 +45,14 @@ class Table(html.parser.HTMLParser):
             self.cell += data
 
 
+text = open(sys.argv[1], encoding="utf-8").read()
 t = Table()
-t.feed(open(sys.argv[1], encoding="utf-8").read())
+t.feed(text)
 t.close()
+tree = lxml.html.fragment_fromstring(text, create_parent="div")
+headers = [th.text_content() for th in tree.iter("th")]
+rows = [[td.text_content() for td in tr.iter("td")] for tbody in tree.iter("tbody") for tr in tbody.iter("tr")]
+if headers != t.headers or rows != [[c["text"] for c in r] for r in t.rows]:
+    print(json.dumps({"lxml": {"headers": headers, "rows": rows}, "html.parser": {"headers": t.headers, "rows": t.rows}}))
+    sys.exit(1)
 print(json.dumps({"headers": t.headers, "rows": t.rows}))
