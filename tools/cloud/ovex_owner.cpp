@@ -231,15 +231,7 @@ void s_RunDefaults(OwnerOptions* o) {
   static std::string network, to;
   if (!o->run || !*o->run) return;
   std::string run = o->run;
-  if (o->port == 0) {
-    FILE* log = fopen((run + "/cloud/cloud.log").c_str(), "r");
-    char line[256];
-    unsigned port = 0;
-    while (log && fgets(line, sizeof line, log))
-      if (sscanf(line, "port %u", &port) == 1) break;
-    if (log) fclose(log);
-    if (port > 0 && port <= 65535) o->port = (uint16_t)port;
-  }
+  if (o->port == 0) o->port = CloudPeer_RunFolderPort(o->run);
   json_t* config = json_load_file((run + "/data/config.json").c_str(), 0, nullptr);
   if (!config) return;
   if (!o->network) {
