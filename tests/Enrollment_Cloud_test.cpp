@@ -148,6 +148,17 @@ TEST_F(EnrollmentCloud, SetupCodeToAnEnrolledOwnerThroughTheLocalCloud) {
   Run([&] { return (status = reader.Wait(0)) >= 0; }, 60000);
   EXPECT_EQ(status, 0) << reader.Output();
   EXPECT_NE(reader.Output().find(R"("code":0)"), std::string::npos) << reader.Output();
+
+  // A second app session: Wi-Fi is answered 2, an unknown owner's removal 8, the
+  // enrolled owner is listed verified.
+  OpenWindow();
+  uuid unknown = ownertest::OwnerId(49);
+  EXPECT_EQ(Enroll({"--code", kCode, "--wifi", "home", "secret12", "--remove", unknown.text, "--info"}, &out), 3)
+      << out;
+  EXPECT_EQ(Lines(out, R"("message":"OtWifiAck","status":2)").size(), 1u) << out;
+  EXPECT_EQ(Lines(out, std::string(R"("message":"OtOwnerAck","status":8,"owner":")") + unknown.text).size(), 1u)
+      << out;
+  EXPECT_EQ(Lines(out, std::string(R"("id":")") + owner_.text + R"(","keyType":2,"status":2)").size(), 1u) << out;
 }
 
 TEST_F(EnrollmentCloud, WrongCodeDrawsOneThenTwoUntilTheBackOffEnds) {
