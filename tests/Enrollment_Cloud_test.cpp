@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CoreOnCloud.h"
-#include "DeviceType.h"
+#include "Libs/OwnerTrust/OwnerTestModule.h"
 #include "OwnerTrust/OwnerTrust_CloudSync.h"
 #include "OwnerTrust/OwnerTrust_EnrollSession.h"
 #include "OwnerTrust/OwnerTrust_Enrollment.h"
@@ -26,14 +26,7 @@ const char* kCode = "7K3M9QZXR2TV0WHA";
 const char* kWrongCode = "7K3M9QZXR2TV0WHB";
 const char* kMail = "enrolled@example.org";
 
-int Admit(void*) { return 1; }
-int ResetAllowed(void*) { return 1; }
 int Hold(void*) { return OwnerTrust_EnrollSession_HoldPredicate(); }
-int Save(void*, uint8_t* buffer, int) {
-  buffer[0] = 1;
-  return 1;
-}
-void Restore(void*, const uint8_t*, int) {}
 
 // The JSON lines of ovex-enroll's output that hold the text.
 std::vector<std::string> Lines(const std::string& out, const std::string& text) {
@@ -63,17 +56,7 @@ class EnrollmentCloud : public CoreOnCloud {
     OwnerTrustCloudSyncTiming quick = {500, 200, 3000};
     OwnerTrust_CloudSync_SetTiming(&quick);
     // The window's stand-in: the controller's multi-owner module.
-    OwnerTrust_Module_ResetForTest();
-    OwnerTrustModule m{};
-    uuid_Parse(&m.deviceType, OVEXCORE_DEVICE_TYPE);
-    m.permissive = 1;
-    m.admit = Admit;
-    m.resetAllowed = ResetAllowed;
-    m.multiOwner = 1;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(OwnerTrust_RegisterModule(&m), 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(OwnerTrust_Module_SetPersistence(Save, Restore), 0);
+    ASSERT_EQ(ownertest::RegisterModule(true), 0);
     ASSERT_EQ(OwnerTrust_UM_SetHoldPredicate(Hold, nullptr), 0);
     ASSERT_EQ(OwnerTrust_Passcode_ArmFromCode(kCode, 10000), 0);
   }

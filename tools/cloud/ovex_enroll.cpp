@@ -38,6 +38,7 @@
 
 #include "CloudKeys.h"
 #include "CloudPeer.h"
+#include "CloudTool.h"
 #include "JSON/JSON.h"
 #include "MatterCrypto.h"
 #include "Memory.h"
@@ -103,14 +104,6 @@ struct Enroll {
   int result = 0;
 };
 
-const char* s_DefaultRun(void) {
-#ifdef OVEX_RUN_DIR
-  return OVEX_RUN_DIR;
-#else
-  return "";
-#endif
-}
-
 void s_Usage(void) {
   fprintf(stderr,
           "usage: ovex-enroll --code CODE [--port N] [--host H] [--network UUID] [--to UUID] [--timeout MS]\n"
@@ -121,23 +114,9 @@ void s_Usage(void) {
           "  --network UUID the network to reach the device on (default: the one the code names)\n"
           "  --record FILE  the owner key record for --claim (default: made from --id, --key, --mail)\n"
           "  --run DIR      the folder of scripts/run (default %s): the local cloud's port\n",
-          s_DefaultRun());
+          CloudTool_DefaultRun());
 }
 
-void s_StderrWrite(OLogSink*, const OLogRecord* record) {
-  fprintf(stderr, "[%s] %s: %s\n", OLog_LevelString(record->level), record->tag, record->text ? record->text : "");
-}
-OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
-
-std::string s_Hex(const uint8_t* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 int s_Unhex(const char* text, std::vector<uint8_t>* out) {
   size_t n = strlen(text);
@@ -176,7 +155,7 @@ int s_ReadFile(const char* path, std::vector<uint8_t>* out) {
 }
 
 int s_ParseOptions(int argc, char** argv, EnrollOptions* o) {
-  o->run = s_DefaultRun();
+  o->run = CloudTool_DefaultRun();
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     auto value = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : nullptr; };
@@ -252,13 +231,9 @@ int s_ParseOptions(int argc, char** argv, EnrollOptions* o) {
   return 0;
 }
 
+// Prints the record (taken) as one line.
 void s_Print(json_t* record) {
-  char* text = record ? json_dumps(record, JSON_COMPACT) : nullptr;
-  if (text) {
-    printf("%s\n", text);
-    fflush(stdout);
-    JSON_FreeText(text);
-  }
+  CloudTool_PrintLine(stdout, record);
   json_decref(record);
 }
 
@@ -411,7 +386,7 @@ json_t* s_Attest(Enroll* e, const Answer& a) {
     return r;
   }
   json_object_set_new(r, "certLength", json_integer((json_int_t)length));
-  if (length) json_object_set_new(r, "cert", json_string(s_Hex(p.data() + 2, length).c_str()));
+  if (length) json_object_set_new(r, "cert", json_string(CloudTool_Hex(p.data() + 2, length).c_str()));
   return r;
 }
 
@@ -429,7 +404,7 @@ void s_Report(Enroll* e, const Answer& a) {
   } else if (a.name == "OtAttest") {
     r = s_Attest(e, a);
   } else {
-    r = json_pack("{s:s, s:s}", "message", a.name.c_str(), "payload", s_Hex(a.payload.data(), a.payload.size()).c_str());
+    r = json_pack("{s:s, s:s}", "message", a.name.c_str(), "payload", CloudTool_Hex(a.payload.data(), a.payload.size()).c_str());
   }
   s_Print(r);
 }
@@ -618,9 +593,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "ovex-enroll: --code takes the 16-character setup code\n");
     return 2;
   }
-  OLog_Initialize();
-  OLog_SetGlobalLevel(OLOG_LEVEL_WRN);
-  OLog_AddSink(&s_Stderr);
+  CloudTool_LogToStderr(OLOG_LEVEL_WRN);
   JSON_InitializeAllocator();
   signal(SIGPIPE, SIG_IGN);
   ComValue_Clear(&e->target);

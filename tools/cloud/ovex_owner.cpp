@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "CloudKeys.h"
+#include "CloudTool.h"
 #include "Mcp/McpManifest.h"
 #include "Mcp/McpService.h"
 #include "wCom/Encryption/Tyv_AESEncryption.h"
@@ -122,14 +123,6 @@ struct Owner {
 // the JSON-RPC stream.
 FILE* s_Out = stdout;
 
-const char* s_DefaultRun(void) {
-#ifdef OVEX_RUN_DIR
-  return OVEX_RUN_DIR;
-#else
-  return "";
-#endif
-}
-
 void s_Usage(void) {
   fprintf(stderr,
           "usage: ovex-owner discover|pubkey|encrypt|request|mcp|manifest [--port N] [--host H] [--network UUID]\n"
@@ -142,20 +135,15 @@ void s_Usage(void) {
           "  --run DIR   the folder of scripts/run (default %s): the port, network and target\n"
           "              of the device it started, unless given\n"
           "  --function  default STRING(Core); --channel default NONE() (the core session)\n",
-          s_DefaultRun());
+          CloudTool_DefaultRun());
 }
-
-void s_StderrWrite(OLogSink*, const OLogRecord* record) {
-  fprintf(stderr, "[%s] %s: %s\n", OLog_LevelString(record->level), record->tag, record->text ? record->text : "");
-}
-OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
 
 int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
   memset(o, 0, sizeof(*o));
   o->host = "127.0.0.1";
   o->function = "STRING(Core)";
   o->channel = "NONE()";
-  o->run = s_DefaultRun();
+  o->run = CloudTool_DefaultRun();
   o->timeout = 20000;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
@@ -270,14 +258,7 @@ int s_Value(const char* text, ComValue* out) {
   return n > 0 && (size_t)n == strlen(text) ? 0 : -1;
 }
 
-void s_Print(json_t* record) {
-  char* text = record ? json_dumps(record, JSON_COMPACT) : nullptr;
-  if (text) {
-    fprintf(s_Out, "%s\n", text);
-    fflush(s_Out);
-    JSON_FreeText(text);
-  }
-}
+void s_Print(json_t* record) { CloudTool_PrintLine(s_Out, record); }
 
 // Runs the stack until done is set or the time-out passes: 0 done; -1 time-out.
 int s_Run(Owner* w, uint64_t timeout) {
@@ -751,16 +732,6 @@ int s_Mcp(Owner* w) {
 
 // ---- manifest ----
 
-std::string s_Hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 int s_Manifest(Owner* w) {
   uuid id;
   if (w->o.manifestId ? uuid_Parse(&id, w->o.manifestId) != 0 : uuid_Generate(&id) != 0) {
@@ -798,7 +769,7 @@ int s_Manifest(Owner* w) {
     for (char* c = text; *c; c++) *c = *c == '+' ? '-' : *c == '/' ? '_' : *c;
     char label[32];
     snprintf(label, sizeof label, "scope %i", scope);
-    json_array_append_new(tokens, json_pack("{s:s, s:i, s:I, s:s}", "hash", s_Hex(hash, 32).c_str(), "scope", scope,
+    json_array_append_new(tokens, json_pack("{s:s, s:i, s:I, s:s}", "hash", CloudTool_Hex(hash, 32).c_str(), "scope", scope,
                                             "expiresAt", (json_int_t)w->o.expires, "label", label));
     json_array_append_new(issued, json_pack("{s:s, s:i}", "token", text, "scope", scope));
   }
@@ -867,9 +838,7 @@ int main(int argc, char** argv) {
     s_Usage();
     return 2;
   }
-  OLog_Initialize();
-  OLog_SetGlobalLevel(OLOG_LEVEL_WRN);
-  OLog_AddSink(&s_Stderr);
+  CloudTool_LogToStderr(OLOG_LEVEL_WRN);
   JSON_InitializeAllocator();
   s_RunDefaults(&w->o);
   if (s_CheckOptions(&w->o) != 0) {

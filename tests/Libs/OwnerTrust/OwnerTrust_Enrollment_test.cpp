@@ -14,9 +14,9 @@
 #include "../../support/ProcessRun.h"
 #include "Spake2pPeer.h"
 #include "CoreCalls.h"
-#include "DeviceType.h"
 #include "MatterCrypto.h"
 #include "OwnerTestKeys.h"
+#include "OwnerTestModule.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
 #include "OwnerTrust/OwnerTrust_EnrollLabels.h"
@@ -36,13 +36,6 @@ const char* DeviceId() { return kDevice; }
 const char* kCode = "7K3M9QZXR2TV0WHA";
 uint64_t g_Now = 1000;
 uint64_t Now() { return g_Now; }
-int Admit(void*) { return 1; }
-int ResetAllowed(void*) { return 1; }
-int Save(void*, uint8_t* buffer, int) {
-  buffer[0] = 1;
-  return 1;
-}
-void Restore(void*, const uint8_t*, int) {}
 
 using spake2ptest::Peer;
 
@@ -73,17 +66,7 @@ struct EnrollmentTest : ::testing::Test {
   }
   // The module (multi-owner as the controller's, or single-owner) with its window open.
   void Register(bool multiOwner) {
-    OwnerTrust_Module_ResetForTest();
-    OwnerTrustModule m{};
-    uuid_Parse(&m.deviceType, OVEXCORE_DEVICE_TYPE);
-    m.permissive = 1;
-    m.admit = Admit;
-    m.resetAllowed = ResetAllowed;
-    m.multiOwner = multiOwner ? 1 : 0;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(OwnerTrust_RegisterModule(&m), 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(OwnerTrust_Module_SetPersistence(Save, Restore), 0);
+    ASSERT_EQ(ownertest::RegisterModule(multiOwner), 0);
     ASSERT_EQ(OwnerTrust_UM_OnButton(1, 100), 1);
   }
   void TearDown() override {
