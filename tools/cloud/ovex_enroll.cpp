@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,7 +245,8 @@ int s_Received(void* user, ComMessage* m, uint64_t) {
   size_t n = p ? m->body.unread : 0;
   if (n == 0 || p[0] != 1 || n > kBodyMax || e->inbox.size() >= 16) return 1;
   Answer a;
-  a.name.assign(reinterpret_cast<const char*>(m->method.value), strnlen(reinterpret_cast<const char*>(m->method.value), 16));
+  const char* method = reinterpret_cast<const char*>(m->method.value);
+  a.name.assign(method, strnlen(method, 16));
   a.payload.assign(p + 1, p + n);
   a.src = m->src;
   e->inbox.push_back(a);
@@ -404,7 +404,8 @@ void s_Report(Enroll* e, const Answer& a) {
   } else if (a.name == "OtAttest") {
     r = s_Attest(e, a);
   } else {
-    r = json_pack("{s:s, s:s}", "message", a.name.c_str(), "payload", CloudTool_Hex(a.payload.data(), a.payload.size()).c_str());
+    std::string payload = CloudTool_Hex(a.payload.data(), a.payload.size());
+    r = json_pack("{s:s, s:s}", "message", a.name.c_str(), "payload", payload.c_str());
   }
   s_Print(r);
 }
@@ -517,7 +518,8 @@ int s_ClaimPayload(Enroll* e, std::vector<uint8_t>* out) {
   if (CloudKeys_MakeCert(e->key, id.bytes, ComKey_KeyType_Owner, &cert) != 0) return -1;
   uint8_t bytes[2048];
   size_t size = sizeof bytes;
-  int length = (e->o.mail && ComPublicKey_SetMail(&cert, e->o.mail) != 0) ? -1 : ComPublicKey_ToBytes(&cert, bytes, &size);
+  int length = -1;
+  if (!e->o.mail || ComPublicKey_SetMail(&cert, e->o.mail) == 0) length = ComPublicKey_ToBytes(&cert, bytes, &size);
   ComPublicKey_Dispose(&cert);
   if (length <= 0) return -1;
   out->assign(bytes, bytes + length);
@@ -589,7 +591,8 @@ int main(int argc, char** argv) {
   }
   char code[17];
   uuid network;
-  if (OwnerTrust_Passcode_Normalize(e->o.code, code) != 0 || OwnerTrust_EnrollSession_NetworkIdFromCode(code, &network) != 0) {
+  if (OwnerTrust_Passcode_Normalize(e->o.code, code) != 0 ||
+      OwnerTrust_EnrollSession_NetworkIdFromCode(code, &network) != 0) {
     fprintf(stderr, "ovex-enroll: --code takes the 16-character setup code\n");
     return 2;
   }
