@@ -156,6 +156,8 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   g_CoreCalls.hasCoreSession = [] { return g_OvexCore.coreSession ? 1 : 0; };
   g_CoreCalls.networkId = s_NetworkId;
   g_CoreCalls.deviceName = s_DeviceName;
+  g_CoreCalls.setNetworkId = OvexCore_SetNetworkId;
+  g_CoreCalls.reboot = OvexCore_Reboot;
   g_CoreCalls.deviceIdText = [](void) -> const char* { return ComID_ToString(&g_OvexCore.deviceId); };
   // 2. The one-time central data rebuild 30000 ms after start.
   g_OvexCore.updateCheckDue = SystemMonotonicMS(nullptr) + 30000;

@@ -41,6 +41,11 @@ ovex_add_test(NAME OvexCore_ShareCloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Ov
   LIBS ovex_app ovex_cloudtools TIMEOUT 400)
 add_dependencies(OvexCore_ShareCloud_test ovex-cloud ovex-owner)
 target_include_directories(OvexCore_ShareCloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+# Enrolment by setup code end to end: ovex-enroll claims the core through the local cloud.
+ovex_add_test(NAME Enrollment_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Enrollment_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 400)
+add_dependencies(Enrollment_Cloud_test ovex-cloud ovex-owner ovex-enroll)
+target_include_directories(Enrollment_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
 # The device manager's session and the core's rights methods through the local cloud.
 ovex_add_test(NAME VirtualDevice_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/VirtualDevice_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)

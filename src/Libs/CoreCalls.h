@@ -5,6 +5,8 @@
 // below then fail. Components that need more of the core add their entry here.
 #pragma once
 
+#include <stdint.h>
+
 struct ComValue;
 struct wComSession;
 
@@ -19,6 +21,11 @@ struct CoreCalls {
   // The core's network value (a UUID once configured) and configured "name".
   const ComValue* (*networkId)(void);
   const char* (*deviceName)(void);
+  // OvexCore_SetNetworkId: the new network id (16 uuid bytes) set and persisted;
+  // 0, else the core's refusal.
+  int (*setNetworkId)(const uint8_t* uuid16);
+  // OvexCore_Reboot: a restart of the program delayMs from now.
+  void (*reboot)(uint64_t delayMs, int reason);
   // The controller's device id as uuid text (lent), or NULL before it is known.
   const char* (*deviceIdText)(void);
 };

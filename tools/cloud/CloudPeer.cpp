@@ -1,7 +1,9 @@
 // A client stack to a router, wired as the controller's cloud link is, without the message bus.
 #include "CloudPeer.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "uuid.h"
 #include "wCom/Communication/ComMessage.h"
@@ -57,4 +59,15 @@ int CloudPeer_ParseUuid(const char* text, ComValue* out) {
   if (!text || uuid_Parse(&u, text) != 0) return -1;
   ComValue_SetUUID(out, u.bytes);
   return 0;
+}
+
+uint16_t CloudPeer_RunFolderPort(const char* run) {
+  if (!run || !*run) return 0;
+  FILE* log = fopen((std::string(run) + "/cloud/cloud.log").c_str(), "r");
+  char line[256];
+  unsigned port = 0;
+  while (log && fgets(line, sizeof line, log))
+    if (sscanf(line, "port %u", &port) == 1) break;
+  if (log) fclose(log);
+  return port > 0 && port <= 65535 ? (uint16_t)port : 0;
 }

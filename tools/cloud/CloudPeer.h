@@ -30,3 +30,6 @@ void CloudPeer_Dispose(CloudPeer* peer);
 int CloudPeer_IsMethod(const ComMessage* message, const char* name);
 // A uuid text into a UUID value: 0; -1 no text or not a uuid.
 int CloudPeer_ParseUuid(const char* text, ComValue* out);
+// The local cloud's port in the run folder of scripts/run (the "port N" line of
+// <run>/cloud/cloud.log), or 0 when there is none.
+uint16_t CloudPeer_RunFolderPort(const char* run);

@@ -15,6 +15,7 @@
 #include "CloudAuth.h"
 #include "CloudCentral.h"
 #include "CloudKeys.h"
+#include "CloudTool.h"
 #include "CloudListener.h"
 #include "CloudPeer.h"
 #include "CloudRouter.h"
@@ -49,11 +50,6 @@ static void s_Usage(void) {
           "                  [--getpublickey normal|version|result|oversize]\n"
           "                  [--log-level TRC|DBG|INF|WRN|ERR]\n");
 }
-
-static void s_StderrWrite(OLogSink*, const OLogRecord* record) {
-  fprintf(stderr, "[%s] %s: %s\n", OLog_LevelString(record->level), record->tag, record->text ? record->text : "");
-}
-static OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
 
 static void s_OnConnection(CloudConnection* c, int opened) {
   printf("%s %u %s\n", opened ? "connect" : "disconnect", c->number, c->peer);
@@ -195,10 +191,7 @@ int main(int argc, char** argv) {
   CloudOptions o;
   int rc = s_ParseOptions(argc, argv, &o);
   if (rc != 0) return rc == 1 ? 0 : rc;
-  OLog_Initialize();
-  OLog_SetGlobalLevel(o.logLevel);
-  s_Stderr.minimumLevel = o.logLevel;
-  OLog_AddSink(&s_Stderr);
+  CloudTool_LogToStderr(o.logLevel);
   JSON_InitializeAllocator();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, s_OnSignal);

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "CloudKeys.h"
+#include "CloudTool.h"
 #include "Mcp/McpManifest.h"
 #include "Mcp/McpService.h"
 #include "Replay/ReplaySession.h"
@@ -133,14 +134,6 @@ struct Owner {
 // the JSON-RPC stream.
 FILE* s_Out = stdout;
 
-const char* s_DefaultRun(void) {
-#ifdef OVEX_RUN_DIR
-  return OVEX_RUN_DIR;
-#else
-  return "";
-#endif
-}
-
 void s_Usage(void) {
   fprintf(stderr,
           "usage: ovex-owner discover|pubkey|encrypt|request|mcp|replay|manifest [--port N] [--host H] [--network UUID]\n"
@@ -154,20 +147,15 @@ void s_Usage(void) {
           "  --run DIR   the folder of scripts/run (default %s): the port, network and target\n"
           "              of the device it started, unless given\n"
           "  --function  default STRING(Core); --channel default NONE() (the core session)\n",
-          s_DefaultRun());
+          CloudTool_DefaultRun());
 }
-
-void s_StderrWrite(OLogSink*, const OLogRecord* record) {
-  fprintf(stderr, "[%s] %s: %s\n", OLog_LevelString(record->level), record->tag, record->text ? record->text : "");
-}
-OLogSink s_Stderr = {"stderr", OLOG_LEVEL_WRN, s_StderrWrite, nullptr, nullptr};
 
 int s_ParseOptions(int argc, char** argv, OwnerOptions* o) {
   memset(o, 0, sizeof(*o));
   o->host = "127.0.0.1";
   o->function = "STRING(Core)";
   o->channel = "NONE()";
-  o->run = s_DefaultRun();
+  o->run = CloudTool_DefaultRun();
   o->timeout = 20000;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
@@ -250,15 +238,7 @@ void s_RunDefaults(OwnerOptions* o) {
   static std::string network, to;
   if (!o->run || !*o->run) return;
   std::string run = o->run;
-  if (o->port == 0) {
-    FILE* log = fopen((run + "/cloud/cloud.log").c_str(), "r");
-    char line[256];
-    unsigned port = 0;
-    while (log && fgets(line, sizeof line, log))
-      if (sscanf(line, "port %u", &port) == 1) break;
-    if (log) fclose(log);
-    if (port > 0 && port <= 65535) o->port = (uint16_t)port;
-  }
+  if (o->port == 0) o->port = CloudPeer_RunFolderPort(o->run);
   json_t* config = json_load_file((run + "/data/config.json").c_str(), 0, nullptr);
   if (!config) return;
   if (!o->network) {
@@ -302,14 +282,7 @@ int s_Value(const char* text, ComValue* out) {
   return n > 0 && (size_t)n == strlen(text) ? 0 : -1;
 }
 
-void s_Print(json_t* record) {
-  char* text = record ? json_dumps(record, JSON_COMPACT) : nullptr;
-  if (text) {
-    fprintf(s_Out, "%s\n", text);
-    fflush(s_Out);
-    JSON_FreeText(text);
-  }
-}
+void s_Print(json_t* record) { CloudTool_PrintLine(s_Out, record); }
 
 // Runs the stack until done is set or the time-out passes: 0 done; -1 time-out.
 int s_Run(Owner* w, uint64_t timeout) {
@@ -927,16 +900,6 @@ int s_Mcp(Owner* w) {
 
 // ---- manifest ----
 
-std::string s_Hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 int s_Manifest(Owner* w) {
   uuid id;
   if (w->o.manifestId ? uuid_Parse(&id, w->o.manifestId) != 0 : uuid_Generate(&id) != 0) {
@@ -974,7 +937,7 @@ int s_Manifest(Owner* w) {
     for (char* c = text; *c; c++) *c = *c == '+' ? '-' : *c == '/' ? '_' : *c;
     char label[32];
     snprintf(label, sizeof label, "scope %i", scope);
-    json_array_append_new(tokens, json_pack("{s:s, s:i, s:I, s:s}", "hash", s_Hex(hash, 32).c_str(), "scope", scope,
+    json_array_append_new(tokens, json_pack("{s:s, s:i, s:I, s:s}", "hash", CloudTool_Hex(hash, 32).c_str(), "scope", scope,
                                             "expiresAt", (json_int_t)w->o.expires, "label", label));
     json_array_append_new(issued, json_pack("{s:s, s:i}", "token", text, "scope", scope));
   }
@@ -1043,9 +1006,7 @@ int main(int argc, char** argv) {
     s_Usage();
     return 2;
   }
-  OLog_Initialize();
-  OLog_SetGlobalLevel(OLOG_LEVEL_WRN);
-  OLog_AddSink(&s_Stderr);
+  CloudTool_LogToStderr(OLOG_LEVEL_WRN);
   JSON_InitializeAllocator();
   s_RunDefaults(&w->o);
   if (s_CheckOptions(&w->o) != 0) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "Buffer.h"
+#include "CoreCalls.h"
 #include "MatterCrypto.h"
 #include "Memory.h"
 #include "OLog/OLog.h"
@@ -22,7 +23,6 @@
 
 static const char* const TAG = "OwnerTrust";
 
-OwnerTrustEnrollHooks g_OwnerTrustEnrollHooks = {nullptr, nullptr, nullptr, nullptr};
 void (*g_OwnerTrustEnrollFreeHook)(const uint8_t* buffer, size_t size) = nullptr;
 
 namespace {
@@ -240,11 +240,11 @@ int OnInfo() {
   DeviceId16(id);
   ok = Buffer_AddBuffer(&b, id, 16) == 0;
   uint8_t network[16] = {};
-  const ComValue* nv = g_OwnerTrustEnrollHooks.networkId ? g_OwnerTrustEnrollHooks.networkId() : nullptr;
+  const ComValue* nv = g_CoreCalls.networkId ? g_CoreCalls.networkId() : nullptr;
   if (nv && nv->type == ComValue_Type_UUID) Memory_Copy(network, nv->value, 16);
   ok = ok && Buffer_AddBuffer(&b, network, 16) == 0;
   ok = ok && Buffer_AddUInt8(&b, static_cast<uint8_t>(OwnerTrust_GetState())) == 0;
-  const char* name = g_OwnerTrustEnrollHooks.deviceName ? g_OwnerTrustEnrollHooks.deviceName() : nullptr;
+  const char* name = g_CoreCalls.deviceName ? g_CoreCalls.deviceName() : nullptr;
   size_t nameLength = name ? strnlen(name, 64) : 0;
   ok = ok && Buffer_AddUInt8(&b, static_cast<uint8_t>(nameLength)) == 0 &&
        (nameLength == 0 || Buffer_AddBuffer(&b, name, static_cast<uint32_t>(nameLength)) == 0);
@@ -369,10 +369,10 @@ int OnSetNetwork(const uint8_t* p, int n) {
     status[0] = 1;
     return OwnerTrust_Enrollment_QueueSealed("OtSetNetworkAck", status, 1);
   }
-  int rc = g_OwnerTrustEnrollHooks.setNetworkId ? g_OwnerTrustEnrollHooks.setNetworkId(p) : -1;
+  int rc = g_CoreCalls.setNetworkId ? g_CoreCalls.setNetworkId(p) : -1;
   status[0] = rc == 0 ? 0 : 3;
   int queued = OwnerTrust_Enrollment_QueueSealed("OtSetNetworkAck", status, 1);
-  if (queued == 0 && rc == 0 && g_OwnerTrustEnrollHooks.reboot) g_OwnerTrustEnrollHooks.reboot(3000, 6);
+  if (queued == 0 && rc == 0 && g_CoreCalls.reboot) g_CoreCalls.reboot(3000, 6);
   return queued;
 }
 

@@ -2,24 +2,15 @@
 // sealed requests (claim, owners, information, attestation, owner proof, network,
 // Wi-Fi) over AES-128-CCM with message counters, segmented as "OtSeg" when a
 // sealed message exceeds the carrier's MTU. Carrier-neutral: a carrier hands it
-// each received message and asks it for the next one to send.
+// each received message and asks it for the next one to send. The core's network
+// value, name, network change and restart come through g_CoreCalls (without a
+// core: no network value, no name, the change refused, no restart).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct ComMessage;
-struct ComValue;
-
-// What the engine needs of the core; the core sets them at start-up. Unset:
-// no network value, no name, setting the network refused, no restart.
-struct OwnerTrustEnrollHooks {
-  const ComValue* (*networkId)(void);
-  const char* (*deviceName)(void);
-  int (*setNetworkId)(const uint8_t* uuid16);
-  void (*reboot)(uint64_t delayMs, int reason);
-};
-extern OwnerTrustEnrollHooks g_OwnerTrustEnrollHooks;
 
 typedef int (*OwnerTrustEnrollPredicate)(void* context);
 

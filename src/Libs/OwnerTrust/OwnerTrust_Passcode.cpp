@@ -79,14 +79,13 @@ int OwnerTrust_Passcode_Normalize(const char* text, char out[17]) {
   return 0;
 }
 
-int OwnerTrust_Passcode_Derive(const char* code, const uint8_t* salt, size_t saltLength, uint32_t iterations,
-                               uint8_t w0[32], uint8_t L[65]) {
-  if (code == nullptr || salt == nullptr || w0 == nullptr || L == nullptr || saltLength < 16 || saltLength > 32 ||
+int OwnerTrust_Passcode_DeriveW0W1(const char* code, const uint8_t* salt, size_t saltLength, uint32_t iterations,
+                                   uint8_t w0[32], uint8_t w1[32]) {
+  if (code == nullptr || salt == nullptr || w0 == nullptr || w1 == nullptr || saltLength < 16 || saltLength > 32 ||
       iterations < OWNERTRUST_PASSCODE_MIN_ITERATIONS || !OwnerTrust_Passcode_IsCanonical(code)) {
     return -1;
   }
   uint8_t ws[80];
-  uint8_t w1[32];
   int result = 0;
   int rc = MatterCrypto_PBKDF2_HMAC_SHA256(reinterpret_cast<const uint8_t*>(code), OWNERTRUST_PASSCODE_LENGTH, salt,
                                            saltLength, iterations, ws, sizeof ws);
@@ -96,16 +95,27 @@ int OwnerTrust_Passcode_Derive(const char* code, const uint8_t* salt, size_t sal
   } else if (MatterCrypto_P256_ScalarReduce(ws, 40, w0) != 0 || MatterCrypto_P256_ScalarReduce(ws + 40, 40, w1) != 0) {
     OLOG_ERR(TAG, "Passcode scalar reduction failed");
     result = -5;
-  } else if (MatterCrypto_P256_MulG(w1, L) != 0) {
-    OLOG_ERR(TAG, "Passcode L = w1*G failed");
-    result = -5;
   }
   Memory_SetZero(ws, sizeof ws);
-  Memory_SetZero(w1, sizeof w1);
   if (result != 0) {
     Memory_SetZero(w0, 32);
-    Memory_SetZero(L, 65);
+    Memory_SetZero(w1, 32);
   }
+  return result;
+}
+
+int OwnerTrust_Passcode_Derive(const char* code, const uint8_t* salt, size_t saltLength, uint32_t iterations,
+                               uint8_t w0[32], uint8_t L[65]) {
+  if (L == nullptr) return -1;
+  uint8_t w1[32];
+  int result = OwnerTrust_Passcode_DeriveW0W1(code, salt, saltLength, iterations, w0, w1);
+  if (result == 0 && MatterCrypto_P256_MulG(w1, L) != 0) {
+    OLOG_ERR(TAG, "Passcode L = w1*G failed");
+    result = -5;
+    Memory_SetZero(w0, 32);
+  }
+  Memory_SetZero(w1, sizeof w1);
+  if (result != 0) Memory_SetZero(L, 65);
   return result;
 }
 
@@ -307,16 +317,12 @@ int OwnerTrust_Passcode_IsProvisioned() {
   return rc == 0 ? 1 : 0;
 }
 
-int OwnerTrust_Passcode_ContextHash(const PasscodeVerifier* verifier, uint8_t out[32]) {
-  if (verifier == nullptr || out == nullptr) return -1;
-  const char* idText = g_OwnerTrustAttestHooks.deviceIdText ? g_OwnerTrustAttestHooks.deviceIdText() : nullptr;
-  ComID id;
-  if (idText == nullptr || ComID_Parse(idText, &id) != 1) return -5;
-  char shortId[COMID_STRING_SIZE];
-  snprintf(shortId, sizeof shortId, "%s", ComID_ToShortString(&id));
-  size_t idLength = strlen(shortId);
-  size_t total = OWNERTRUST_PAKE_CONTEXT_LABEL_LENGTH + idLength + verifier->saltLength + 4;
-  if (verifier->saltLength > 32 || total > kContextInputsMax) {
+int OwnerTrust_Passcode_ContextHashFor(const char* shortId, const uint8_t* salt, size_t saltLength,
+                                       uint32_t iterations, uint8_t out[32]) {
+  if (shortId == nullptr || salt == nullptr || out == nullptr) return -1;
+  size_t idLength = strnlen(shortId, COMID_STRING_SIZE);
+  size_t total = OWNERTRUST_PAKE_CONTEXT_LABEL_LENGTH + idLength + saltLength + 4;
+  if (saltLength > 32 || total > kContextInputsMax) {
     OLOG_ERR(TAG, "PAKE context inputs do not fit (%i bytes)", static_cast<int>(total));
     return -5;
   }
@@ -326,13 +332,23 @@ int OwnerTrust_Passcode_ContextHash(const PasscodeVerifier* verifier, uint8_t ou
   at += OWNERTRUST_PAKE_CONTEXT_LABEL_LENGTH;
   Memory_Copy(inputs + at, shortId, static_cast<uint32_t>(idLength));
   at += idLength;
-  Memory_Copy(inputs + at, verifier->salt, verifier->saltLength);
-  at += verifier->saltLength;
-  Memory_UInt32ToBufferLE(&verifier->iterations, inputs + at);
+  Memory_Copy(inputs + at, salt, static_cast<uint32_t>(saltLength));
+  at += saltLength;
+  Memory_UInt32ToBufferLE(&iterations, inputs + at);
   at += 4;
   int rc = MatterCrypto_SHA256(inputs, at, out);
   Memory_SetZero(inputs, sizeof inputs);
   return rc == 0 ? 0 : -5;
+}
+
+int OwnerTrust_Passcode_ContextHash(const PasscodeVerifier* verifier, uint8_t out[32]) {
+  if (verifier == nullptr || out == nullptr) return -1;
+  const char* idText = g_OwnerTrustAttestHooks.deviceIdText ? g_OwnerTrustAttestHooks.deviceIdText() : nullptr;
+  ComID id;
+  if (idText == nullptr || ComID_Parse(idText, &id) != 1) return -5;
+  char shortId[COMID_STRING_SIZE];
+  snprintf(shortId, sizeof shortId, "%s", ComID_ToShortString(&id));
+  return OwnerTrust_Passcode_ContextHashFor(shortId, verifier->salt, verifier->saltLength, verifier->iterations, out);
 }
 
 int OwnerTrust_Passcode_BeginSessionWith(PasscodeSession* session, const PasscodeVerifier* verifier) {
@@ -390,16 +406,20 @@ int OwnerTrust_Passcode_Step(PasscodeSession* session, const uint8_t* input, int
   return -4;
 }
 
-int OwnerTrust_Passcode_SessionKey(const PasscodeSession* session, uint8_t out[32]) {
-  if (session == nullptr || out == nullptr) return -1;
-  if (session->state != PasscodeState::Confirmed) return -4;
-  if (MatterCrypto_HKDF_SHA256(session->spake.Ke, sizeof session->spake.Ke, session->context, 32,
-                               reinterpret_cast<const uint8_t*>(OWNERTRUST_SESSION_KEY_LABEL),
+int OwnerTrust_Passcode_SessionKeyFrom(const uint8_t Ke[16], const uint8_t context[32], uint8_t out[32]) {
+  if (Ke == nullptr || context == nullptr || out == nullptr) return -1;
+  if (MatterCrypto_HKDF_SHA256(Ke, 16, context, 32, reinterpret_cast<const uint8_t*>(OWNERTRUST_SESSION_KEY_LABEL),
                                OWNERTRUST_SESSION_KEY_LABEL_LENGTH, out, 32) != 0) {
     Memory_SetZero(out, 32);
     return -5;
   }
   return 0;
+}
+
+int OwnerTrust_Passcode_SessionKey(const PasscodeSession* session, uint8_t out[32]) {
+  if (session == nullptr || out == nullptr) return -1;
+  if (session->state != PasscodeState::Confirmed) return -4;
+  return OwnerTrust_Passcode_SessionKeyFrom(session->spake.Ke, session->context, out);
 }
 
 void OwnerTrust_Passcode_EndSession(PasscodeSession* session) {

@@ -37,6 +37,10 @@ int OwnerTrust_Passcode_IsCanonical(const char* text);
 int OwnerTrust_Passcode_Normalize(const char* text, char out[17]);
 int OwnerTrust_Passcode_Derive(const char* code, const uint8_t* salt, size_t saltLength, uint32_t iterations,
                                uint8_t w0[32], uint8_t L[65]);
+// The prover's side (an owner's app): w0 and w1 of a canonical code, as Derive
+// makes them before L = w1*G. 0; -1 bad arguments; -5 derivation failed.
+int OwnerTrust_Passcode_DeriveW0W1(const char* code, const uint8_t* salt, size_t saltLength, uint32_t iterations,
+                                   uint8_t w0[32], uint8_t w1[32]);
 int OwnerTrust_Passcode_Validate(const PasscodeVerifier* verifier);
 int OwnerTrust_Passcode_LoadVerifier(PasscodeVerifier* out);
 int OwnerTrust_Passcode_WriteVerifier(const PasscodeVerifier* verifier);
@@ -59,3 +63,8 @@ int OwnerTrust_Passcode_Serialize(const PasscodeVerifier* verifier, uint8_t* out
 int OwnerTrust_Passcode_Parse(const uint8_t* bytes, size_t size, PasscodeVerifier* out);
 // The device's context hash for a verifier (0; -1; -5 inputs too long or no device id).
 int OwnerTrust_Passcode_ContextHash(const PasscodeVerifier* verifier, uint8_t out[32]);
+// The same for a device's short id text (ComID_ToShortString), as an app computes it.
+int OwnerTrust_Passcode_ContextHashFor(const char* shortId, const uint8_t* salt, size_t saltLength,
+                                       uint32_t iterations, uint8_t out[32]);
+// The 32 session-key bytes from Ke and the context hash (both sides): 0; -1; -5.
+int OwnerTrust_Passcode_SessionKeyFrom(const uint8_t Ke[16], const uint8_t context[32], uint8_t out[32]);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "../../support/LogCapture.h"
+#include "../wCom/Encryption/CertBuilder.h"
 #include "../../support/ProcessRun.h"
 #include "Spake2pPeer.h"
-#include "DeviceType.h"
+#include "CoreCalls.h"
 #include "MatterCrypto.h"
 #include "OwnerTestKeys.h"
+#include "OwnerTestModule.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
 #include "OwnerTrust/OwnerTrust_EnrollLabels.h"
@@ -34,13 +36,6 @@ const char* DeviceId() { return kDevice; }
 const char* kCode = "7K3M9QZXR2TV0WHA";
 uint64_t g_Now = 1000;
 uint64_t Now() { return g_Now; }
-int Admit(void*) { return 1; }
-int ResetAllowed(void*) { return 1; }
-int Save(void*, uint8_t* buffer, int) {
-  buffer[0] = 1;
-  return 1;
-}
-void Restore(void*, const uint8_t*, int) {}
 
 using spake2ptest::Peer;
 
@@ -61,23 +56,18 @@ struct EnrollmentTest : ::testing::Test {
     Portability_SetClockHooks(&hooks);
     g_Now = 1000;
     g_OwnerTrustAttestHooks.deviceIdText = DeviceId;
-    OwnerTrust_Module_ResetForTest();
     ASSERT_EQ(OwnerTrust_Initialize(), 0);
-    OwnerTrustModule m{};
-    uuid_Parse(&m.deviceType, OVEXCORE_DEVICE_TYPE);
-    m.permissive = 1;
-    m.admit = Admit;
-    m.resetAllowed = ResetAllowed;
-    m.multiOwner = 1;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(OwnerTrust_RegisterModule(&m), 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(OwnerTrust_Module_SetPersistence(Save, Restore), 0);
-    ASSERT_EQ(OwnerTrust_UM_OnButton(1, 100), 1);
+    Register(true);
     ASSERT_EQ(OwnerTrust_Enrollment_Init(), 0);
     OwnerTrust_Enrollment_Reset();
+    ASSERT_EQ(OwnerTrust_Enrollment_SetMtu(2048), 0);  // the enrolment session's
     OwnerTrust_Enrollment_ResetBackoff();
     ASSERT_EQ(OwnerTrust_Passcode_ArmFromCode(kCode, 10000), 0);
+  }
+  // The module (multi-owner as the controller's, or single-owner) with its window open.
+  void Register(bool multiOwner) {
+    ASSERT_EQ(ownertest::RegisterModule(multiOwner), 0);
+    ASSERT_EQ(OwnerTrust_UM_OnButton(1, 100), 1);
   }
   void TearDown() override {
     OwnerTrust_Enrollment_Reset();
@@ -396,6 +386,166 @@ TEST_F(EnrollmentTest, SegmentsCountersAndWipedBuffers) {
   EXPECT_EQ(Send("OtInfo", Sealed("OtInfp", {}, 0)), -1);
   OwnerTrust_Enrollment_Reset();
   EXPECT_EQ(OwnerTrust_Enrollment_SetMtu(2048), 0);
+}
+
+// An owner key record of 2048 bits for owner n, unsigned or signed by the test master.
+keytest::Bytes Record2048(keytest::KeyFolder& folder, int n, bool masterSigned) {
+  static keytest::OpensslKey key = keytest::MakeOpensslKey(folder.data(""), "owner2048", 2048);
+  keytest::CertFields f;
+  uuid id = ownertest::OwnerId(n);
+  memcpy(f.id, id.bytes, 16);
+  f.der = key.publicBytes;
+  keytest::Bytes bytes = keytest::BuildCert(f);
+  return masterSigned ? keytest::MasterSigned(bytes) : bytes;
+}
+
+std::vector<uint8_t> Ack(uint8_t code, const uint8_t* id) {
+  std::vector<uint8_t> v(17, 0);
+  v[0] = code;
+  if (id) memcpy(v.data() + 1, id, 16);
+  return v;
+}
+
+TEST_F(EnrollmentTest, OwnersAddedAndRemovedOverTheChannel) {
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  uuid signedOwner = ownertest::OwnerId(20), pendingOwner = ownertest::OwnerId(21);
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", Record2048(folder, 20, true))), Ack(0, signedOwner.bytes))
+      << "verified at once";
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", Record2048(folder, 21, false))), Ack(1, pendingOwner.bytes))
+      << "pending";
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", Record2048(folder, 21, false))), Ack(3, pendingOwner.bytes));
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", {1, 2, 3})), Ack(2, nullptr)) << "refused intake: zero uuid";
+  keytest::OpensslKey small = keytest::MakeOpensslKey(folder.data(""), "small", 1024);
+  keytest::CertFields f;
+  uuid smallOwner = ownertest::OwnerId(22);
+  memcpy(f.id, smallOwner.bytes, 16);
+  f.der = small.publicBytes;
+  f.keyBits = 1024;
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", keytest::BuildCert(f))), Ack(2, nullptr)) << "below 2048 bits";
+  // Up to eight owners; the ninth is refused.
+  for (int n = 23; n < 29; ++n) {
+    uuid id = ownertest::OwnerId(n);
+    EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", Record2048(folder, n, false))), Ack(1, id.bytes)) << n;
+  }
+  ASSERT_EQ(OwnerTrust_OwnerCount(), 8);
+  uuid ninth = ownertest::OwnerId(29);
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", Record2048(folder, 29, false))), Ack(6, ninth.bytes));
+
+  uuid unknown = ownertest::OwnerId(30);
+  EXPECT_EQ(OpenInPython(Request("OtOwnerRemove", std::vector<uint8_t>(unknown.bytes, unknown.bytes + 16))),
+            Ack(8, unknown.bytes));
+  EXPECT_EQ(OpenInPython(Request("OtOwnerRemove", std::vector<uint8_t>(pendingOwner.bytes, pendingOwner.bytes + 16))),
+            Ack(0, pendingOwner.bytes));
+  EXPECT_LT(OwnerTrust_FindOwner(&pendingOwner), 0);
+
+  // A closed window refuses both.
+  OwnerTrust_UM_Close(1);
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", Record2048(folder, 21, false))), Ack(5, nullptr));
+  EXPECT_EQ(OpenInPython(Request("OtOwnerRemove", std::vector<uint8_t>(signedOwner.bytes, signedOwner.bytes + 16))),
+            Ack(5, signedOwner.bytes));
+  EXPECT_EQ(OwnerTrust_OwnerCount(), 7);
+
+  // Malformed payloads fail the session silently.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+  } cases[] = {
+      {"OtOwnerAdd", {}},
+      {"OtOwnerAdd", std::vector<uint8_t>(1025, 1)},
+      {"OtOwnerRemove", std::vector<uint8_t>(15, 1)},
+      {"OtWifiConnect", {33, 0}},                       // SSID longer than 32
+      {"OtWifiConnect", {1, 'a', 65}},                  // key longer than 64
+      {"OtWifiConnect", {1, 'a', 1, 'k', 0}},           // a byte too many
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(OwnerTrust_UM_OnButton(1, 100), 1);
+    OwnerTrust_Enrollment_Reset();
+    ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0}) << c.name;
+    EXPECT_EQ(Send(c.name, Sealed(c.name, c.payload, appCounter++)), -1) << c.name << " " << c.payload.size();
+    EXPECT_TRUE(Drain().empty()) << c.name;
+    EXPECT_EQ(OwnerTrust_Enrollment_State(), 5) << c.name;
+  }
+}
+
+struct CoreStub {
+  std::vector<std::vector<uint8_t>> networks;
+  std::vector<std::pair<uint64_t, int>> reboots;
+  int answer = 0;
+} g_Core;
+int SetNetwork(const uint8_t* id) {
+  g_Core.networks.emplace_back(id, id + 16);
+  return g_Core.answer;
+}
+void Reboot(uint64_t delayMs, int reason) { g_Core.reboots.emplace_back(delayMs, reason); }
+
+TEST_F(EnrollmentTest, SetNetworkRestartsAndWifiIsAnsweredTwo) {
+  CoreCalls saved = g_CoreCalls;
+  g_CoreCalls.setNetworkId = SetNetwork;
+  g_CoreCalls.reboot = Reboot;
+  g_Core = CoreStub{};
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  std::vector<uint8_t> id = Unhex("6f7665780000400080000000000000aa");
+  struct Case {
+    std::vector<uint8_t> payload;
+    int answer;  // of the core
+    uint8_t code;
+  } cases[] = {
+      {std::vector<uint8_t>(15, 1), 0, 1},
+      {std::vector<uint8_t>(16, 0), 0, 1},  // all zero
+      {id, -3, 3},                          // the core refuses
+      {id, 0, 0},
+  };
+  for (const Case& c : cases) {
+    g_Core.answer = c.answer;
+    EXPECT_EQ(OpenInPython(Request("OtSetNetwork", c.payload)), std::vector<uint8_t>{c.code}) << int(c.code);
+  }
+  ASSERT_EQ(g_Core.networks.size(), 2u) << "only well-formed ids reach the core";
+  EXPECT_EQ(g_Core.networks[1], id);
+  ASSERT_EQ(g_Core.reboots.size(), 1u) << "a restart only after a set network";
+  EXPECT_EQ(g_Core.reboots[0], std::make_pair(uint64_t{3000}, 6));
+
+  // Wi-Fi: checked for form, always 2.
+  std::vector<uint8_t> wifi = {4, 'h', 'o', 'm', 'e', 8};
+  for (char k : std::string("secret12")) wifi.push_back(static_cast<uint8_t>(k));
+  EXPECT_EQ(OpenInPython(Request("OtWifiConnect", wifi)), std::vector<uint8_t>{2});
+  EXPECT_EQ(OpenInPython(Request("OtWifiConnect", {0, 0})), std::vector<uint8_t>{2}) << "empty SSID and key";
+
+  // A closed window and nothing claimed, added or proven in this session: 2.
+  OwnerTrust_UM_Close(1);
+  EXPECT_EQ(OpenInPython(Request("OtSetNetwork", id)), std::vector<uint8_t>{2});
+  EXPECT_EQ(g_Core.networks.size(), 2u);
+  g_CoreCalls = saved;
+}
+
+TEST_F(EnrollmentTest, SingleOwnerDeviceClaimsOnceAndClosesTheWindow) {
+  OwnerTrust_Enrollment_Reset();
+  Register(false);
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  // No segments, no owner additions or removals on a single-owner device.
+  uuid owner = ownertest::OwnerId(40);
+  EXPECT_EQ(OpenInPython(Request("OtOwnerAdd", Record2048(folder, 41, false))), Ack(4, nullptr));
+  EXPECT_EQ(OpenInPython(Request("OtOwnerRemove", std::vector<uint8_t>(owner.bytes, owner.bytes + 16))),
+            Ack(4, owner.bytes));
+  std::vector<uint8_t> info = OpenInPython(Request("OtInfo", {}));
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(), 0x34);
+  // A signed key is refused for a first claim.
+  EXPECT_EQ(OpenInPython(Request("OtClaim", Record2048(folder, 40, true))), Ack(3, nullptr));
+  EXPECT_EQ(OwnerTrust_Enrollment_State(), 4);
+  // A new session: the unsigned key is claimed, pending, and the window closes.
+  OwnerTrust_Enrollment_Reset();
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  EXPECT_EQ(OpenInPython(Request("OtClaim", Record2048(folder, 40, false))), Ack(0, owner.bytes));
+  EXPECT_EQ(OwnerTrust_Enrollment_State(), 4);
+  EXPECT_EQ(OwnerTrust_GetState(), 1);
+  EXPECT_EQ(OwnerTrust_UM_IsOpen(), 0);
+  // An owned single-owner device refuses any further claim.
+  OwnerTrust_Enrollment_Reset();
+  ASSERT_EQ(Pake(kCode).payload, std::vector<uint8_t>{0});
+  EXPECT_EQ(OpenInPython(Request("OtClaim", Record2048(folder, 42, false))), Ack(2, nullptr));
+  // Every "OtSeg" fails the session.
+  EXPECT_EQ(Send("OtSeg", {0, 2, 1}), -1);
+  EXPECT_EQ(OwnerTrust_Enrollment_State(), 5);
 }
 
 }  // namespace
