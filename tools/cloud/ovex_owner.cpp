@@ -614,8 +614,6 @@ int s_Request(Owner* w) {
 
 // ---- replay ----
 
-std::string s_Hex(const uint8_t* bytes, size_t n);
-
 // "Frame" and "EndFrame" on the playback session.
 int s_PlaybackReceived(void* user, ComMessage* message, uint64_t now) {
   (void)now;
@@ -624,7 +622,7 @@ int s_PlaybackReceived(void* user, ComMessage* message, uint64_t now) {
   const char* method = reinterpret_cast<const char*>(message->method.value);
   json_t* record = nullptr;
   if (strcmp(method, "Frame") == 0) {
-    std::string hex = s_Hex(Buffer_GetReadPtr(&message->body), message->body.unread);
+    std::string hex = CloudTool_Hex(Buffer_GetReadPtr(&message->body), message->body.unread);
     record = json_pack("{s:s}", "frame", hex.c_str());
   } else if (strcmp(method, "EndFrame") == 0) {
     record = json_pack("{s:b}", "endFrame", 1);
