@@ -61,3 +61,9 @@ target_include_directories(LogicPointBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tes
 ovex_add_test(NAME LogicRegulatorBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Regulator/RegulatorBlocks_test.cpp
   LIBS ovex_logics TIMEOUT 300)
+# The alarm blocks, the Alarm block against the real alarm manager.
+ovex_add_test(NAME LogicAlarmBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Alarm/AlarmBlocks_test.cpp
+  LIBS ovex_logics)
+target_include_directories(LogicAlarmBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/VirtualDevice
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
