@@ -67,3 +67,9 @@ ovex_add_test(NAME LogicAlarmBlocks_test
   LIBS ovex_logics)
 target_include_directories(LogicAlarmBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/VirtualDevice
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The schedule and booking blocks with the week schedules, the calendar service
+# and python3 zoneinfo.
+ovex_add_test(NAME LogicScheduleBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/ScheduleBlocks_test.cpp
+  LIBS ovex_logics)
+target_include_directories(LogicScheduleBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
