@@ -73,3 +73,9 @@ ovex_add_test(NAME LogicScheduleBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/ScheduleBlocks_test.cpp
   LIBS ovex_logics)
 target_include_directories(LogicScheduleBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The booking poller against tools/webapi/webapi.py (plain HTTP on loopback).
+ovex_add_test(NAME LogicBookingPoller_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/BookingPoller_test.cpp
+  LIBS ovex_logics TIMEOUT 300)
+target_include_directories(LogicBookingPoller_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption
+  ${CMAKE_SOURCE_DIR}/tests/tools/webapi)

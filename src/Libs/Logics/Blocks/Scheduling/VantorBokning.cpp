@@ -232,6 +232,8 @@ void Logics_VantorBokning_Reply(LogicsVantorBokning* v, const char* body, size_t
   json_decref(reply);
 }
 
+int Logics_VantorBokning_InFlight(const LogicsVantorBokning* block) { return block && block->request ? 1 : 0; }
+
 static int Logics_VantorBokning_GetInputPtr(void* instance, const char* type, const char* name, void** out) {
   return LogicPort_Find(kInputs, instance, type, name, out);
 }
