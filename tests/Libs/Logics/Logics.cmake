@@ -79,3 +79,8 @@ ovex_add_test(NAME LogicBookingPoller_test
   LIBS ovex_logics TIMEOUT 300)
 target_include_directories(LogicBookingPoller_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption
   ${CMAKE_SOURCE_DIR}/tests/tools/webapi)
+# The optimum start block, fed by a booked calendar over days of the python building.
+ovex_add_test(NAME LogicOptimumStartBlock_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/OptimumStartBlock_test.cpp
+  LIBS ovex_logics TIMEOUT 300)
+target_include_directories(LogicOptimumStartBlock_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)

@@ -12,6 +12,7 @@
 #include "JSON/JSON.h"
 #include "Logics/Blocks/LogicClamp.h"
 #include "Logics/Blocks/LogicPorts.h"
+#include "Logics/Blocks/Scheduling/PredictiveOptimumStart.h"
 #include "Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Logics/Logic.h"
 #include "OLog/OLog.h"
@@ -171,6 +172,12 @@ void s_ReadLocation(LogicsPredictiveOptimumStart* p) {
 }  // namespace
 
 void Logics_PredictiveOptimumStart_SetConfigReader(Logics_ConfigReader reader) { s_ConfigReader = reader; }
+
+void Logics_PredictiveOptimumStart_Parts(void* instance, OptimumStart_Model** model, OptimumStart_Plan** plan) {
+  LogicsPredictiveOptimumStart* p = static_cast<LogicsPredictiveOptimumStart*>(instance);
+  if (model) *model = p ? p->model : NULL;
+  if (plan) *plan = p ? p->plan : NULL;
+}
 
 static int Logics_PredictiveOptimumStart_GetInputPtr(void* instance, const char* type, const char* name,
                                                      void** out) {
