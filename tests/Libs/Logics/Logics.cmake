@@ -84,3 +84,10 @@ ovex_add_test(NAME LogicOptimumStartBlock_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/OptimumStartBlock_test.cpp
   LIBS ovex_logics TIMEOUT 300)
 target_include_directories(LogicOptimumStartBlock_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The booking poller's reply bodies come from a server outside.
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME booking_poller_fuzz
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BookingPollerFuzz.cpp
+    LIBS ovex_logics
+    SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/booking_poller)
+endif()
