@@ -177,9 +177,7 @@ class Handler(BaseHTTPRequestHandler):
         self.record(200 if fault not in ("http-500", "silent") else (500 if fault == "http-500" else 0),
                     query=url.query, fault=fault)
         if fault == "silent":
-            self.close_connection = True
-            while not self.server.stopping.wait(0.2):
-                pass
+            self.hang()
             return
         if fault == "slow":
             self.server.stopping.wait(float(weather.get("slow_seconds", 20)))
@@ -196,14 +194,17 @@ class Handler(BaseHTTPRequestHandler):
         status, body, fault = result
         self.record(0 if fault == "silent" else status, fault=fault)
         if fault == "silent":
-            self.close_connection = True
-            while not self.server.stopping.wait(0.2):
-                pass
+            self.hang()
             return True
         if fault == "slow":
             self.server.stopping.wait(float(scenario.get("prices", {}).get("slow_seconds", 20)))
         self.answer(status, body)
         return True
+
+    def hang(self):  # reads no more and never answers, until the server stops
+        self.close_connection = True
+        while not self.server.stopping.wait(0.2):
+            pass
 
     def poller(self, request, raw):
         try:
@@ -218,9 +219,7 @@ class Handler(BaseHTTPRequestHandler):
         self.record(0 if fault == "silent" else (500 if fault == "http-500" else 200), poller=uuid,
                     raw=raw.decode("utf-8", "replace"), fault=fault)
         if fault == "silent":
-            self.close_connection = True
-            while not self.server.stopping.wait(0.2):
-                pass
+            self.hang()
             return
         if fault == "slow":
             self.server.stopping.wait(float(poller.get("slow_seconds", 2)))
@@ -272,9 +271,7 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, json.dumps({"status": {"code": 401, "msg": "invalid token"}}))
             return
         if fault == "silent":
-            self.close_connection = True
-            while not self.server.stopping.wait(0.2):
-                pass
+            self.hang()
             return
         if fault == "http-500":
             self.answer(500, json.dumps({"status": {"code": 503, "msg": "booking system down"}}))

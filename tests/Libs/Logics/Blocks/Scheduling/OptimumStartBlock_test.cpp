@@ -3,14 +3,9 @@
 // calendar feeding it through a BOSSchedule block over simulated days of the
 // python building (tests/Libs/OptimumStart/building_sim.py, stepping mode),
 // and a restart from its model file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -18,11 +13,10 @@
 #include <vector>
 
 #include "../../../DeviceCalendar/DeviceCalendarTestUtil.h"
+#include "../../../OptimumStart/BuildingSim.h"
 #include "Logics/Blocks/Scheduling/PredictiveOptimumStart.h"
 #include "OptimumStart/OptimumStart_Plan.h"
 #include "ScheduleBlocksTest.h"
-
-extern char** environ;
 
 using namespace scheduletest;
 
@@ -75,13 +69,14 @@ TEST_F(OptimumStartBlockTest, ConstantsReachThePlannerConverted) {
 TEST_F(OptimumStartBlockTest, MissingInputsAndTheDemandFromHeatPower) {
   const std::vector<BlockRig::Port> ports = {{"DEC", "TimeToNext"}, {"DEC", "TimeToEnd"}, {"DEC", "BookedSetpoint"},
                                              {"DEC", "IndoorTemp"}, {"DEC", "HeatDemand"}, {"DEC", "HeatPower"}};
+  auto Feed = [](BlockRig& r) {
+    for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{
+             {"TimeToNext", 7200}, {"TimeToEnd", 10800}, {"BookedSetpoint", 21}, {"IndoorTemp", 18}, {"HeatDemand", 80},
+             {"HeatPower", 5}})
+      r.Dec(name, value);
+  };
   BlockRig rig(this, 616, std::string("{") + kQuiet + R"(,"InstalledPower":10})", ports);
-  rig.Dec("TimeToNext", 7200);
-  rig.Dec("TimeToEnd", 10800);
-  rig.Dec("BookedSetpoint", 21);
-  rig.Dec("IndoorTemp", 18);
-  rig.Dec("HeatDemand", 80);
-  rig.Dec("HeatPower", 5);
+  Feed(rig);
   rig.Step(10, 0);
   EXPECT_DOUBLE_EQ(Model(rig)->lastDemand, 0.5);  // 5 of 10 installed: 50 %
   EXPECT_EQ(rig.OutDec("MasonryTemp"), 18);  // no state beyond the first sample: the indoor value
@@ -100,12 +95,7 @@ TEST_F(OptimumStartBlockTest, MissingInputsAndTheDemandFromHeatPower) {
   rig.Dispose();
   // Without an installed power the demand input counts; a block without a uuid keeps no file.
   BlockRig plain(this, 616, std::string("{") + kQuiet + "}", ports, "no uuid");
-  plain.Dec("TimeToNext", 7200);
-  plain.Dec("TimeToEnd", 10800);
-  plain.Dec("BookedSetpoint", 21);
-  plain.Dec("IndoorTemp", 18);
-  plain.Dec("HeatDemand", 80);
-  plain.Dec("HeatPower", 5);
+  Feed(plain);
   plain.Step(10, 0);
   EXPECT_DOUBLE_EQ(Model(plain)->lastDemand, 0.8);
   plain.Dispose();
@@ -113,52 +103,6 @@ TEST_F(OptimumStartBlockTest, MissingInputsAndTheDemandFromHeatPower) {
   EXPECT_NE(stat(("POS/" + std::string(Uuid(0)) + ".pos").c_str(), &st), 0);
   EXPECT_NE(stat("POS/00000000-0000-0000-0000-000000000000.pos", &st), 0);
 }
-
-// The python building in its stepping mode.
-class Building {
- public:
-  bool Start() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    std::string py = "/usr/bin/python3", script = ovextest::SourceDir() + "/tests/Libs/OptimumStart/building_sim.py";
-    std::string mode = "step", seed = "5";
-    char* argv[] = {py.data(), script.data(), mode.data(), seed.data(), nullptr};
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_adddup2(&a, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&a, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&a, in[1]);
-    posix_spawn_file_actions_addclose(&a, out[0]);
-    const int rc = posix_spawn(&pid_, argv[0], &a, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&a);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) return false;
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    return to_ && from_;
-  }
-  ~Building() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) {
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Read(uint64_t* ms, double* indoor, double* outdoor, double* air) {
-    return std::fscanf(from_, " S %" SCNu64 " %lf %lf %lf", ms, indoor, outdoor, air) == 4;
-  }
-  void Heat(double fraction) {
-    std::fprintf(to_, "%.6f\n", fraction);
-    std::fflush(to_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
 
 constexpr uint64_t kWall0 = 1704067200;  // 2024-01-01 00:00 UTC, the building's t = 0
 constexpr double kStart = 8 * 3600.0;    // the booking: every day 08:00 to 17:00 UTC, heat 21
@@ -178,8 +122,8 @@ std::string ChainProgram() {
 
 TEST_F(OptimumStartBlockTest, ABookedCalendarStartsTheHeatingBeforeItsOccupancy) {
   StartCalendars();
-  Building building;
-  ASSERT_TRUE(building.Start());
+  buildingsim::Building building;
+  ASSERT_TRUE(building.Start("5"));
   g_WallMs = kWall0 * 1000;
   Logic* program = Make(ChainProgram());
   ASSERT_NE(program, nullptr);
