@@ -18,6 +18,7 @@
 #include "Hardware/HardwareService.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
+#include "Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Logics/LogicsService.h"
 #include "Modbus/ModbusService.h"
 #include "Mcp/McpService.h"
@@ -144,6 +145,7 @@ int OvexController_Init(void) {
   if (BOSService_Initialize() < 0) OLOG_ERR(TAG, "BOSService_Initialize failed - no booking systems.");
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
+  Logics_PredictiveOptimumStart_SetConfigReader(OvexCore_ReadConfig);  // the optimum start block's location
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
   Spotprice_SetHost(Args_Read("spotprice-host"));

@@ -12,3 +12,12 @@ target_link_libraries(ovex_logics PUBLIC ovex_base ovex_json)
 target_link_libraries(ovex_logics PUBLIC ovex_virtualdevice ovex_services ovex_ownertrust ovex_pid2)
 # The I/O blocks read and drive the board's peripherals.
 target_link_libraries(ovex_logics PUBLIC ovex_hardware)
+# The alarm blocks drive the alarm manager's definitions.
+target_link_libraries(ovex_logics PUBLIC ovex_alarms)
+# The schedule and booking blocks follow week schedules and device calendars and
+# poll a booking server over HTTP.
+target_link_libraries(ovex_logics PUBLIC ovex_wschedulev2)
+target_link_libraries(ovex_logics PUBLIC ovex_devicecalendarservice)
+target_link_libraries(ovex_logics PUBLIC ovex_httpclient)
+# The optimum start block learns its building and plans with the forecast.
+target_link_libraries(ovex_logics PUBLIC ovex_optimumstart_weather)

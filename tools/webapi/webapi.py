@@ -38,6 +38,16 @@ Fault modes: "http-500" (HTTP 500 with status 503 and a "msg"), "status-299",
 "oversize" (a body of 4 MiB + 1 bytes), "not-json", "no-list", "silent",
 "many" (600 bookings of the first asked resource), "bad-list" (a "list" that
 is not an array).
+
+Booking poller, POST (any path) whose body is {"method": "getNext", "uuid": u}
+without an envelope: the scenario's "poller" object gives the answer:
+  {"replies": {u: reply object}, "fault": "<mode>", "body": "raw text",
+   "slow_seconds": 2}
+A reply is {"success": 0, "title", "start", "end", "heat"} for a booking,
+{"success": 1} for none or another "success" for an error; a uuid without a
+reply gets {"success": 1}. Fault modes: "silent" (never answers), "slow"
+(answers after slow_seconds), "not-json" (garbage), "http-500". The request
+log holds the raw request body ("raw") and the uuid ("poller").
 """
 
 import argparse
@@ -167,9 +177,7 @@ class Handler(BaseHTTPRequestHandler):
         self.record(200 if fault not in ("http-500", "silent") else (500 if fault == "http-500" else 0),
                     query=url.query, fault=fault)
         if fault == "silent":
-            self.close_connection = True
-            while not self.server.stopping.wait(0.2):
-                pass
+            self.hang()
             return
         if fault == "slow":
             self.server.stopping.wait(float(weather.get("slow_seconds", 20)))
@@ -186,18 +194,57 @@ class Handler(BaseHTTPRequestHandler):
         status, body, fault = result
         self.record(0 if fault == "silent" else status, fault=fault)
         if fault == "silent":
-            self.close_connection = True
-            while not self.server.stopping.wait(0.2):
-                pass
+            self.hang()
             return True
         if fault == "slow":
             self.server.stopping.wait(float(scenario.get("prices", {}).get("slow_seconds", 20)))
         self.answer(status, body)
         return True
 
+    def hang(self):  # reads no more and never answers, until the server stops
+        self.close_connection = True
+        while not self.server.stopping.wait(0.2):
+            pass
+
+    def poller(self, request, raw):
+        try:
+            with open(self.server.scenario_path) as f:
+                poller = json.load(f).get("poller", {})
+        except (OSError, ValueError) as e:
+            self.record(500, error="scenario: %s" % e)
+            self.answer(500, "{}")
+            return
+        fault = poller.get("fault", "")
+        uuid = request.get("uuid")
+        self.record(0 if fault == "silent" else (500 if fault == "http-500" else 200), poller=uuid,
+                    raw=raw.decode("utf-8", "replace"), fault=fault)
+        if fault == "silent":
+            self.hang()
+            return
+        if fault == "slow":
+            self.server.stopping.wait(float(poller.get("slow_seconds", 2)))
+        if fault == "http-500":
+            self.answer(500, "{}")
+            return
+        if fault == "not-json":
+            self.answer(200, "<html>garbage")
+            return
+        if "body" in poller:
+            self.answer(200, poller["body"])
+            return
+        reply = poller.get("replies", {}).get(uuid, {"success": 1})
+        self.answer(200, json.dumps(reply))
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(min(length, 1 << 20)) if length > 0 else b""
+        try:
+            request = json.loads(raw)
+        except ValueError:
+            request = None
+        if isinstance(request, dict) and request.get("method") == "getNext" and "client" not in request:
+            self.poller(request, raw)
+            return
         try:
             with open(self.server.scenario_path) as f:
                 bos = json.load(f).get("bos", {})
@@ -224,9 +271,7 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, json.dumps({"status": {"code": 401, "msg": "invalid token"}}))
             return
         if fault == "silent":
-            self.close_connection = True
-            while not self.server.stopping.wait(0.2):
-                pass
+            self.hang()
             return
         if fault == "http-500":
             self.answer(500, json.dumps({"status": {"code": 503, "msg": "booking system down"}}))

@@ -2,6 +2,7 @@
 // that are built. Ids are ascending, as the type families are numbered.
 #include "Logics/LogicTypes.h"
 
+#include "Logics/Blocks/Alarm/AlarmBlocks.h"
 #include "Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
 #include "Logics/Blocks/Conversion/ConversionBlocks.h"
 #include "Logics/Blocks/Filter/FilterBlocks.h"
@@ -9,6 +10,7 @@
 #include "Logics/Blocks/Global/GlobalBlocks.h"
 #include "Logics/Blocks/Regulator/RegulatorBlocks.h"
 #include "Logics/Blocks/Hardware/HardwareBlocks.h"
+#include "Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Logics/Blocks/Sequencing/SequencingBlocks.h"
 #include "Logics/Blocks/Timing/TimingBlocks.h"
 
@@ -34,7 +36,7 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {302, "Logics_DecimalSelector_", Logics_DecimalSelector_Initialize},
     {303, "Logics_StringSelector_", Logics_StringSelector_Initialize},
     {304, "Logics_Inverter_", Logics_Inverter_Initialize},
-    {305, "Logics_BinaryAlarm_", nullptr},
+    {305, "Logics_BinaryAlarm_", Logics_BinaryAlarm_Initialize},
     {306, "Logics_BinarySequencer_", Logics_BinarySequencer_Initialize},
     {307, "Logics_Dimmer_", Logics_Dimmer_Initialize},
     {308, "Logics_OnOff_", Logics_OnOff_Initialize},
@@ -42,7 +44,7 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {310, "Logics_Sequencer_", Logics_Sequencer_Initialize},
     {311, "Logics_Hand0Auto_", Logics_Hand0Auto_Initialize},
     {501, "Logics_SecondsToString_", Logics_SecondsToString_Initialize},
-    {502, "Logics_Alarm_", nullptr},
+    {502, "Logics_Alarm_", Logics_Alarm_Initialize},
     {503, "Logics_Converter_", Logics_Converter_Initialize},
     {504, "Logics_TimeToString_", Logics_TimeToString_Initialize},
     {505, "Logics_Memory_", Logics_Memory_Initialize},
@@ -53,14 +55,14 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {604, "Logics_SystemMonotonic_", Logics_SystemMonotonic_Initialize},
     {606, "Logics_PWM_", Logics_PWM_Initialize},
     {607, "Logics_IncreaseDecrease_", Logics_IncreaseDecrease_Initialize},
-    {608, "Logics_VantorBokning_", nullptr},
+    {608, "Logics_VantorBokning_", Logics_VantorBokning_Initialize},
     {609, "Logics_Solar_", Logics_Solar_Initialize},
     {610, "Logics_MultiStage_", Logics_MultiStage_Initialize},
     {611, "Logics_TimeCounter_", Logics_TimeCounter_Initialize},
     {612, "Logics_TimeSinceBoot_", Logics_TimeSinceBoot_Initialize},
     {613, "Logics_TimeSinceStart_", Logics_TimeSinceStart_Initialize},
     {614, "Logics_MinOnMinOff_", Logics_MinOnMinOff_Initialize},
-    {616, "Logics_PredictiveOptimumStart_", nullptr},
+    {616, "Logics_PredictiveOptimumStart_", Logics_PredictiveOptimumStart_Initialize},
     {701, "Logics_Math_", Logics_Math_Initialize},
     {702, "Logics_If_", Logics_If_Initialize},
     {703, "Logics_Span_", Logics_Span_Initialize},
@@ -75,8 +77,8 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {712, "Logics_InstantaneousCounter_", Logics_InstantaneousCounter_Initialize},
     {713, "Logics_SineWave_", Logics_SineWave_Initialize},
     {714, "Logics_AnalogFilter_", Logics_AnalogFilter_Initialize},
-    {801, "Logics_AdvancedSchedule_", nullptr},
-    {802, "Logics_BOSSchedule_", nullptr},
+    {801, "Logics_AdvancedSchedule_", Logics_AdvancedSchedule_Initialize},
+    {802, "Logics_BOSSchedule_", Logics_BOSSchedule_Initialize},
     {1001, "Logics_Thermostat_", Logics_Thermostat_Initialize},
     {1003, "Logics_PIDRegulator_", Logics_PIDRegulator_Initialize},
     {1101, "Logics_SerialCarrier_", nullptr},
@@ -84,8 +86,8 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {1112, "Logics_wComDataLink_", nullptr},
     {1114, "Logics_UDPDataLink_", nullptr},
     {1121, "Logics_wComNetwork_", nullptr},
-    {1303, "Logics_AnalogAlarm_", nullptr},
-    {1304, "Logics_MoldRisk_", nullptr},
+    {1303, "Logics_AnalogAlarm_", Logics_AnalogAlarm_Initialize},
+    {1304, "Logics_MoldRisk_", Logics_MoldRisk_Initialize},
     {1401, "Logics_Spotprice_", nullptr},
     {1402, "Logics_SpotpriceDisplacement_", nullptr},
     {1403, "Logics_SpotpriceSelector_", nullptr},

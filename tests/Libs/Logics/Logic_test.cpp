@@ -48,7 +48,7 @@ TEST(LogicTypes, TableHoldsEveryTypeOnceWithItsPrefix) {
     built += type.initialize != nullptr;
   }
   EXPECT_EQ(ids.size(), 78u);
-  EXPECT_EQ(built, 60);
+  EXPECT_EQ(built, 68);
   EXPECT_EQ(LogicBlockType_Find(9999), nullptr);
   EXPECT_STREQ(LogicBlockType_Find(311)->prefix, "Logics_Hand0Auto_");
   EXPECT_STREQ(LogicBlockType_Find(309)->prefix, "Logics_16Bitstate_");

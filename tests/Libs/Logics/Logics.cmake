@@ -61,3 +61,33 @@ target_include_directories(LogicPointBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tes
 ovex_add_test(NAME LogicRegulatorBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Regulator/RegulatorBlocks_test.cpp
   LIBS ovex_logics TIMEOUT 300)
+# The alarm blocks, the Alarm block against the real alarm manager.
+ovex_add_test(NAME LogicAlarmBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Alarm/AlarmBlocks_test.cpp
+  LIBS ovex_logics)
+target_include_directories(LogicAlarmBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/VirtualDevice
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The schedule and booking blocks with the week schedules, the calendar service
+# and python3 zoneinfo.
+ovex_add_test(NAME LogicScheduleBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/ScheduleBlocks_test.cpp
+  LIBS ovex_logics)
+target_include_directories(LogicScheduleBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The booking poller against tools/webapi/webapi.py (plain HTTP on loopback).
+ovex_add_test(NAME LogicBookingPoller_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/BookingPoller_test.cpp
+  LIBS ovex_logics TIMEOUT 300)
+target_include_directories(LogicBookingPoller_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption
+  ${CMAKE_SOURCE_DIR}/tests/tools/webapi)
+# The optimum start block, fed by a booked calendar over days of the python building.
+ovex_add_test(NAME LogicOptimumStartBlock_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Scheduling/OptimumStartBlock_test.cpp
+  LIBS ovex_logics TIMEOUT 300)
+target_include_directories(LogicOptimumStartBlock_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The booking poller's reply bodies come from a server outside.
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME booking_poller_fuzz
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BookingPollerFuzz.cpp
+    LIBS ovex_logics
+    SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/booking_poller)
+endif()

@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "OptimumStart/OptimumStart_Plan.h"
+#include "BuildingSim.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,50 +37,7 @@ int Forecast(void*, uint64_t wall, double* out) {
   return 0;
 }
 
-class Building {
- public:
-  bool Start() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    std::string py = "/usr/bin/python3", script = ovextest::SourceDir() + "/tests/Libs/OptimumStart/building_sim.py";
-    std::string mode = "step", seed = "11";
-    char* argv[] = {py.data(), script.data(), mode.data(), seed.data(), nullptr};
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_adddup2(&a, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&a, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&a, in[1]);
-    posix_spawn_file_actions_addclose(&a, out[0]);
-    int rc = posix_spawn(&pid_, argv[0], &a, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&a);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) return false;
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    return to_ && from_;
-  }
-  ~Building() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) {
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Read(uint64_t* ms, double* indoor, double* outdoor, double* air) {
-    return std::fscanf(from_, " S %" SCNu64 " %lf %lf %lf", ms, indoor, outdoor, air) == 4;
-  }
-  void Heat(double fraction) {
-    std::fprintf(to_, "%.6f\n", fraction);
-    std::fflush(to_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
+using buildingsim::Building;
 
 struct Occupancy {
   int day;
@@ -94,7 +50,7 @@ struct Occupancy {
 TEST(OptimumStartClosedLoop, BookedWeekAfterFourDaysOfLearning) {
   ovextest::TempDir dir;
   Building b;
-  ASSERT_TRUE(b.Start());
+  ASSERT_TRUE(b.Start("11"));
   OptimumStart_InstallerParams inst = {10, 2.0, 1};
   OptimumStart_PlanConfig c;
   OptimumStart_Plan_DefaultConfig(&c);
