@@ -12,3 +12,13 @@ target_link_libraries(ovex_logics PUBLIC ovex_base ovex_json)
 target_link_libraries(ovex_logics PUBLIC ovex_virtualdevice ovex_services ovex_ownertrust ovex_pid2)
 # The I/O blocks read and drive the board's peripherals.
 target_link_libraries(ovex_logics PUBLIC ovex_hardware)
+# The communication blocks build messaging stacks of the framework's parts.
+target_link_libraries(ovex_logics PUBLIC ovex_wcomlink)
+target_link_libraries(ovex_logics PUBLIC ovex_wcomnetwork)
+target_link_libraries(ovex_logics PUBLIC ovex_udpendpoint)
+target_link_libraries(ovex_logics PUBLIC ovex_tcpclient)
+# The energy and weather blocks are users of the price engine and the forecast store.
+target_link_libraries(ovex_logics PUBLIC ovex_spotprice)
+target_link_libraries(ovex_logics PUBLIC ovex_weather)
+# The WebAssembly MCU block runs its module under the MCU scheduler.
+target_link_libraries(ovex_logics PUBLIC ovex_wasmmcu)
