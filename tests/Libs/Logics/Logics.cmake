@@ -61,3 +61,8 @@ target_include_directories(LogicPointBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tes
 ovex_add_test(NAME LogicRegulatorBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Regulator/RegulatorBlocks_test.cpp
   LIBS ovex_logics TIMEOUT 300)
+# The communication blocks against the frame peer (python3) on a pty and a
+# loopback listener, and UDP links, all in the test's private network namespace.
+ovex_add_test(NAME LogicCommunicationBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Communication/CommunicationBlocks_test.cpp
+  LIBS ovex_logics TIMEOUT 180)
