@@ -66,3 +66,8 @@ ovex_add_test(NAME LogicRegulatorBlocks_test
 ovex_add_test(NAME LogicCommunicationBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Communication/CommunicationBlocks_test.cpp
   LIBS ovex_logics TIMEOUT 180)
+# The energy and weather blocks with the real price engine; selector_ref.py
+# (python3 zoneinfo) is the reference of the selector across daylight saving.
+ovex_add_test(NAME LogicEnergyBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Energy/EnergyBlocks_test.cpp
+  LIBS ovex_logics)
