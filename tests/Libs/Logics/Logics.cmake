@@ -71,3 +71,17 @@ ovex_add_test(NAME LogicCommunicationBlocks_test
 ovex_add_test(NAME LogicEnergyBlocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Energy/EnergyBlocks_test.cpp
   LIBS ovex_logics)
+# The WebAssembly MCU block with the MCU scheduler, the fixtures of
+# tests/Libs/WasmMcu (their target is defined by a later fragment) and WAT
+# modules (wabt); python3 hashlib and base64.
+ovex_add_test(NAME LogicWasmMcuBlock_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Blocks/Wasm/WasmMcuBlock_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/Libs/Wasm/WasmTestUtil.cpp
+    ${CMAKE_SOURCE_DIR}/tests/Libs/WasmMcu/McuTestUtil.cpp
+  LIBS ovex_logics)
+add_dependencies(LogicWasmMcuBlock_test wasmmcu_fixtures)
+target_include_directories(LogicWasmMcuBlock_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/Wasm
+  ${CMAKE_SOURCE_DIR}/tests/Libs/WasmMcu)
+target_compile_definitions(LogicWasmMcuBlock_test PRIVATE
+  OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")
