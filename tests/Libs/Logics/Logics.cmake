@@ -85,3 +85,12 @@ target_include_directories(LogicWasmMcuBlock_test PRIVATE ${CMAKE_SOURCE_DIR}/te
   ${CMAKE_SOURCE_DIR}/tests/Libs/WasmMcu)
 target_compile_definitions(LogicWasmMcuBlock_test PRIVATE
   OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")
+# Programs of the communication, price and MCU blocks registered with the
+# service: the frame peer, selector_ref.py and the toggle fixture (python3).
+ovex_add_test(NAME LogicsLineAndPriceBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogicsLineAndPriceBlocks_test.cpp
+  LIBS ovex_logics ovex_wcomtransport TIMEOUT 300)
+add_dependencies(LogicsLineAndPriceBlocks_test wasmmcu_fixtures)
+target_include_directories(LogicsLineAndPriceBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+target_compile_definitions(LogicsLineAndPriceBlocks_test PRIVATE
+  OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")

@@ -18,6 +18,7 @@
 
 #include "../../../wCom/PrivateNetwork.h"
 #include "../../LogicTestFixture.h"
+#include "LinePeers.h"
 #include "Logics/Blocks/Communication/CommunicationBlocks.h"
 #include "ProcessRun.h"
 #include "wCom/Communication/ComMessage.h"
@@ -31,70 +32,9 @@
 namespace logic_test {
 namespace {
 
-uint64_t RealMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
-}
-
-// The layer above the network block: offers "Ping" messages, keeps what arrives.
-struct Upper {
-  std::vector<std::string> received;  // "<method> <body hex>"
-  std::string offer;
-  int offers = 0;  // messages still to give
-  static int Next(void* self, ComMessage* m, uint64_t) {
-    Upper* u = static_cast<Upper*>(self);
-    if (u->offers <= 0) return 0;
-    u->offers--;
-    ComMessage_SetMethodString(m, "Ping");
-    Buffer_AddBuffer(&m->body, u->offer.data(), (uint32_t)u->offer.size());
-    return 1;
-  }
-  static int Received(void* self, ComMessage* m, uint64_t) {
-    Upper* u = static_cast<Upper*>(self);
-    std::string method = m->method.type == ComValue_Type_STRING ? ComValue_ToString_ex(&m->method) : "-";
-    u->received.push_back(method + " " + ovextest::Hex(Buffer_GetReadPtr(&m->body), m->body.unread));
-    return 1;
-  }
-  // Joins this layer to a block's "Network" output.
-  void Attach(Logic* program, unsigned id) {
-    LogicsNetworkLine* line = LogicTest::Output<LogicsNetworkLine>(program, id, "NETWORK_LINE", "Network");
-    ASSERT_NE(line, nullptr);
-    line->upper = this;
-    line->NextMessage = Next;
-    line->MessageReceived = Received;
-  }
-  bool Got(const std::string& text) const {
-    for (const std::string& r : received)
-      if (r == text) return true;
-    return false;
-  }
-};
-
-// frame_peer.py serve, stopped by pid.
-struct FramePeer {
-  pid_t pid = -1;
-  std::string name;  // the pty's path or the port
-  std::string log;
-  FramePeer(const ovextest::TempDir& dir, const char* kind, const std::string& sendHex = "") {
-    log = dir / (std::string("peer-") + kind + ".log");
-    std::string nameFile = dir / (std::string("peer-") + kind + ".name");
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     ovextest::SourceDir() + "/tests/Libs/wCom/Communication/frame_peer.py",
-                                     "serve", kind, nameFile, log};
-    if (!sendHex.empty()) args.push_back(sendHex);
-    pid = ovextest::SpawnProcess(args, dir / (std::string("peer-") + kind + ".out"));
-    for (int i = 0; i < 200 && !ovextest::FileExists(nameFile); i++) poll(nullptr, 0, 25);
-    if (ovextest::FileExists(nameFile)) name = ovextest::ReadFile(nameFile);
-  }
-  ~FramePeer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string Log() const { return ovextest::FileExists(log) ? ovextest::ReadFile(log) : ""; }
-};
+using linepeers::FramePeer;
+using linepeers::RealMs;
+using linepeers::Upper;
 
 class CommunicationBlocksTest : public LogicTest {
  protected:
@@ -135,7 +75,7 @@ std::string Hex(const std::string& text) { return ovextest::Hex(text.data(), tex
 TEST_F(CommunicationBlocksTest, CarrierChainsExchangeMessagesWithTheFramePeer) {
   for (const char* kind : {"pty", "tcp"}) {
     SCOPED_TRACE(kind);
-    FramePeer peer(dir_, kind);
+    FramePeer peer(dir_.path(), kind);
     ASSERT_FALSE(peer.name.empty()) << "the peer did not start";
     std::string carrier = std::string(kind) == "pty"
                               ? Block(1, 1101, "{\"Port\":\"" + peer.name + "\",\"Baud\":115200}")
@@ -175,7 +115,7 @@ TEST_F(CommunicationBlocksTest, DisableTXHoldsEverySendButFramesStillArrive) {
   wComNetwork network;
   wComNetwork_Initialize(&network);
   ASSERT_EQ(wComNetwork_BuildMessage(&network, &frame, &m), 0);
-  FramePeer peer(dir_, "tcp", ovextest::Hex(header, frame.body.length));
+  FramePeer peer(dir_.path(), "tcp", ovextest::Hex(header, frame.body.length));
   ASSERT_FALSE(peer.name.empty());
   Logic* program = Make(Program({
       Block(1, 1102, "{\"Address\":\"127.0.0.1\",\"Port\":" + peer.name + "}"),
@@ -205,7 +145,7 @@ TEST_F(CommunicationBlocksTest, DisableTXHoldsEverySendButFramesStillArrive) {
 TEST_F(CommunicationBlocksTest, EitherDisposeOrderEndsTheLinkFirst) {
   for (bool carrierFirst : {true, false}) {
     SCOPED_TRACE(carrierFirst ? "carrier first" : "link first");
-    FramePeer peer(dir_, "tcp");
+    FramePeer peer(dir_.path(), "tcp");
     ASSERT_FALSE(peer.name.empty());
     std::string carrier = Block(1, 1102, "{\"Address\":\"127.0.0.1\",\"Port\":" + peer.name + "}");
     Logic* program = Chain(carrier, carrierFirst ? std::vector<unsigned>{1, 2, 3} : std::vector<unsigned>{3, 2, 1});
