@@ -158,6 +158,18 @@ TEST_F(WasmMcuBlockTest, ToggleMcuDrivesABoolOutput) {
   EXPECT_TRUE(g_Warnings.empty());
   Drop(program);
   EXPECT_EQ(WasmMcuScheduler_Count(), 0u) << "the MCU goes with its block";
+
+  // The scheduler goes first (it frees every MCU) and comes back: the block
+  // forgets its MCU and touches nothing freed, in its passes and its dispose.
+  program = Make(Program({Block(1, 1701, Constants(dir_, mcutest::Fixture("toggle")))}));
+  ASSERT_NE(program, nullptr);
+  Run(program, 50);
+  WasmMcuScheduler_Dispose();
+  Logic_Work(program, 1.0, 1);
+  ASSERT_EQ(WasmMcuScheduler_Initialize(), 0);
+  Run(program, 50);
+  EXPECT_EQ(WasmMcuScheduler_Count(), 0u);
+  Drop(program);
 }
 
 // Register inputs: not finite or negative 0, truncated, 0 from 2^64 on, the low
