@@ -21,3 +21,13 @@ target_link_libraries(ovex_logics PUBLIC ovex_devicecalendarservice)
 target_link_libraries(ovex_logics PUBLIC ovex_httpclient)
 # The optimum start block learns its building and plans with the forecast.
 target_link_libraries(ovex_logics PUBLIC ovex_optimumstart_weather)
+# The communication blocks build messaging stacks of the framework's parts.
+target_link_libraries(ovex_logics PUBLIC ovex_wcomlink)
+target_link_libraries(ovex_logics PUBLIC ovex_wcomnetwork)
+target_link_libraries(ovex_logics PUBLIC ovex_udpendpoint)
+target_link_libraries(ovex_logics PUBLIC ovex_tcpclient)
+# The energy and weather blocks are users of the price engine and the forecast store.
+target_link_libraries(ovex_logics PUBLIC ovex_spotprice)
+target_link_libraries(ovex_logics PUBLIC ovex_weather)
+# The WebAssembly MCU block runs its module under the MCU scheduler.
+target_link_libraries(ovex_logics PUBLIC ovex_wasmmcu)

@@ -4,7 +4,9 @@
 
 #include "Logics/Blocks/Alarm/AlarmBlocks.h"
 #include "Logics/Blocks/Arithmetic/ArithmeticBlocks.h"
+#include "Logics/Blocks/Communication/CommunicationBlocks.h"
 #include "Logics/Blocks/Conversion/ConversionBlocks.h"
+#include "Logics/Blocks/Energy/EnergyBlocks.h"
 #include "Logics/Blocks/Filter/FilterBlocks.h"
 #include "Logics/Blocks/Gates/GateBlocks.h"
 #include "Logics/Blocks/Global/GlobalBlocks.h"
@@ -13,6 +15,7 @@
 #include "Logics/Blocks/Scheduling/SchedulingBlocks.h"
 #include "Logics/Blocks/Sequencing/SequencingBlocks.h"
 #include "Logics/Blocks/Timing/TimingBlocks.h"
+#include "Logics/Blocks/Wasm/WasmBlocks.h"
 
 constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {0, "Logics_InlinePage_", Logics_InlinePage_Initialize},
@@ -81,18 +84,18 @@ constexpr LogicBlockType g_LogicBlockTypes[LOGIC_BLOCK_TYPE_COUNT] = {
     {802, "Logics_BOSSchedule_", Logics_BOSSchedule_Initialize},
     {1001, "Logics_Thermostat_", Logics_Thermostat_Initialize},
     {1003, "Logics_PIDRegulator_", Logics_PIDRegulator_Initialize},
-    {1101, "Logics_SerialCarrier_", nullptr},
-    {1102, "Logics_TCPCarrier_", nullptr},
-    {1112, "Logics_wComDataLink_", nullptr},
-    {1114, "Logics_UDPDataLink_", nullptr},
-    {1121, "Logics_wComNetwork_", nullptr},
+    {1101, "Logics_SerialCarrier_", Logics_SerialCarrier_Initialize},
+    {1102, "Logics_TCPCarrier_", Logics_TCPCarrier_Initialize},
+    {1112, "Logics_wComDataLink_", Logics_wComDataLink_Initialize},
+    {1114, "Logics_UDPDataLink_", Logics_UDPDataLink_Initialize},
+    {1121, "Logics_wComNetwork_", Logics_wComNetwork_Initialize},
     {1303, "Logics_AnalogAlarm_", Logics_AnalogAlarm_Initialize},
     {1304, "Logics_MoldRisk_", Logics_MoldRisk_Initialize},
-    {1401, "Logics_Spotprice_", nullptr},
-    {1402, "Logics_SpotpriceDisplacement_", nullptr},
-    {1403, "Logics_SpotpriceSelector_", nullptr},
-    {1601, "Logics_Weather_", nullptr},
-    {1701, "Logics_WasmMcu_", nullptr},
+    {1401, "Logics_Spotprice_", Logics_Spotprice_Initialize},
+    {1402, "Logics_SpotpriceDisplacement_", Logics_SpotpriceDisplacement_Initialize},
+    {1403, "Logics_SpotpriceSelector_", Logics_SpotpriceSelector_Initialize},
+    {1601, "Logics_Weather_", Logics_Weather_Initialize},
+    {1701, "Logics_WasmMcu_", Logics_WasmMcu_Initialize},
 };
 
 const LogicBlockType* LogicBlockType_Find(uint32_t id) {

@@ -4,16 +4,21 @@
 // as the data of a "LOGIC" device, whose input and output blocks make points,
 // and is unregistered with its file. Block storage goes to the engine's
 // "storage" folder inside a private data folder, emptied after every input.
+// The communication blocks open sockets: the target runs in a network
+// namespace of its own, and refuses to start outside one. The MCU scheduler
+// runs, so WebAssembly MCU blocks decode and build their modules.
 #include <jansson.h>
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "../VirtualDevice/VirtualDeviceFuzzSupport.h"
+#include "../wCom/PrivateNetwork.h"
 #include "Folder.h"
 #include "Logics/Logic.h"
 #include "Logics/LogicsService.h"
 #include "OLog/OLog.h"
+#include "WasmMcu/WasmMcuScheduler.h"
 
 namespace {
 Logics* g_Engine = nullptr;
@@ -27,9 +32,11 @@ void Run(Logic* program) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  if (!ovextest::InPrivateNetwork()) abort();
   vdfuzz::Start(argc, argv);
   OLog_Initialize();  // no sinks: the connection errors go nowhere
   if (Logics_Initialize(&g_Engine) != 0) abort();
+  if (WasmMcuScheduler_Initialize() != 0) abort();
   return 0;
 }
 

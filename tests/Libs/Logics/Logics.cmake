@@ -91,3 +91,36 @@ if(COMMAND ovex_add_fuzz)
     LIBS ovex_logics
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/seeds/booking_poller)
 endif()
+# The communication blocks against the frame peer (python3) on a pty and a
+# loopback listener, and UDP links, all in the test's private network namespace.
+ovex_add_test(NAME LogicCommunicationBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Communication/CommunicationBlocks_test.cpp
+  LIBS ovex_logics TIMEOUT 180)
+# The energy and weather blocks with the real price engine; selector_ref.py
+# (python3 zoneinfo) is the reference of the selector across daylight saving.
+ovex_add_test(NAME LogicEnergyBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Blocks/Energy/EnergyBlocks_test.cpp
+  LIBS ovex_logics)
+# The WebAssembly MCU block with the MCU scheduler, the fixtures of
+# tests/Libs/WasmMcu (their target is defined by a later fragment) and WAT
+# modules (wabt); python3 hashlib and base64.
+ovex_add_test(NAME LogicWasmMcuBlock_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/Blocks/Wasm/WasmMcuBlock_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/Libs/Wasm/WasmTestUtil.cpp
+    ${CMAKE_SOURCE_DIR}/tests/Libs/WasmMcu/McuTestUtil.cpp
+  LIBS ovex_logics)
+add_dependencies(LogicWasmMcuBlock_test wasmmcu_fixtures)
+target_include_directories(LogicWasmMcuBlock_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/Wasm
+  ${CMAKE_SOURCE_DIR}/tests/Libs/WasmMcu)
+target_compile_definitions(LogicWasmMcuBlock_test PRIVATE
+  OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")
+# Programs of the communication, price and MCU blocks registered with the
+# service: the frame peer, selector_ref.py and the toggle fixture (python3).
+ovex_add_test(NAME LogicsLineAndPriceBlocks_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/LogicsLineAndPriceBlocks_test.cpp
+  LIBS ovex_logics ovex_wcomtransport TIMEOUT 300)
+add_dependencies(LogicsLineAndPriceBlocks_test wasmmcu_fixtures)
+target_include_directories(LogicsLineAndPriceBlocks_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+target_compile_definitions(LogicsLineAndPriceBlocks_test PRIVATE
+  OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")
