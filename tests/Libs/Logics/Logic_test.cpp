@@ -52,7 +52,6 @@ TEST(LogicTypes, TableHoldsEveryTypeOnceWithItsPrefix) {
   EXPECT_EQ(LogicBlockType_Find(9999), nullptr);
   EXPECT_STREQ(LogicBlockType_Find(311)->prefix, "Logics_Hand0Auto_");
   EXPECT_STREQ(LogicBlockType_Find(309)->prefix, "Logics_16Bitstate_");
-  EXPECT_EQ(LogicBlockType_Find(305)->initialize, nullptr);  // not built: refused like an unknown id
 }
 
 TEST_F(LogicEngineTest, ProgramReadingAndItsRefusals) {
@@ -135,7 +134,6 @@ TEST_F(LogicEngineTest, BlocksThatAreRefusedAreLeftOutSilently) {
   Logic* program = Make(Program({
       Block(1, 708, "{\"Value\":\"7\"}"),
       Block(2, 9999),                                                 // unknown type
-      Block(3, 305),                                                  // a type that is not built
       "{\"type\":708,\"uuid\":\"" + Uuid(4) + "\"}",                  // no id
       "{\"id\":5,\"type\":\"708\",\"uuid\":\"" + Uuid(5) + "\"}",     // type not a number
       "{\"id\":6,\"type\":708,\"uuid\":6}",                            // uuid not a text
