@@ -21,4 +21,4 @@ endif()
 # The service "WasmMcu": registered MCU modules as devices of the model "WASMMCU".
 add_library(ovex_wasmmcuservice STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/WasmMcu/WasmMcuService.cpp)
-target_link_libraries(ovex_wasmmcuservice PUBLIC ovex_wasmmcu ovex_virtualdevice ovex_services ovex_digest)
+target_link_libraries(ovex_wasmmcuservice PUBLIC ovex_wasmmcu ovex_virtualdevice ovex_services)

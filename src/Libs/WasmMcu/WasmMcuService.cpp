@@ -15,10 +15,9 @@
 #include "WasmCode.h"
 #include "WasmMcu/McuDef.h"
 #include "WasmMcu/WasmMcu.h"
+#include "WasmMcu/WasmMcuBlob.h"
 #include "WasmMcu/WasmMcuScheduler.h"
-#include "hex.h"
 #include "strlib.h"
-#include "wCom/Encryption/sha256.h"
 
 static const char* const TAG = "WasmMcuService";
 
@@ -29,14 +28,12 @@ namespace {
 // Log lines carry bundle paths and definition texts: control characters become '?'.
 __attribute__((format(printf, 3, 4))) void s_Log(int level, uint16_t line, const char* format, ...) {
   if (!OLog_ShouldLog(level, TAG)) return;
-  char text[OLOG_MESSAGE_SIZE];
+  char text[OLOG_MESSAGE_SIZE], printable[OLOG_MESSAGE_SIZE];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  for (char* p = text; *p; p++)
-    if ((unsigned char)*p < 0x20 || *p == 0x7F) *p = '?';
-  OLog_Write(level, TAG, __FILE__, line, "%s", text);
+  OLog_Write(level, TAG, __FILE__, line, "%s", strPrintable(text, printable, sizeof(printable)));
 }
 #define SVC_WRN(...) s_Log(OLOG_LEVEL_WRN, (uint16_t)__LINE__, __VA_ARGS__)
 #define SVC_ERR(...) s_Log(OLOG_LEVEL_ERR, (uint16_t)__LINE__, __VA_ARGS__)
@@ -159,18 +156,6 @@ uint32_t s_Estimate(const WasmMcu* mcu) {
   return sum > UINT32_MAX ? UINT32_MAX : (uint32_t)sum;
 }
 
-void s_Sha256Hex(const uint8_t* bytes, uint32_t length, char out[65]) {
-  sha256_hash_ctx ctx;
-  uint8_t digest[32];
-  sha256_hash_init(&ctx);
-  sha256_hash_update(&ctx, bytes, length);
-  sha256_hash_final(&ctx, digest);
-  for (int i = 0; i < 32; i++) {
-    out[2 * i] = hex_digits[digest[i] >> 4];
-    out[2 * i + 1] = hex_digits[digest[i] & 15];
-  }
-  out[64] = 0;
-}
 
 // One point for the device; its JSON passes to the device.
 int s_CreatePoint(VirtualDevice* device, const char* name, int direction, const ComValue* initial, const char* unit,
@@ -332,7 +317,7 @@ int WasmMcuService_RegisterModule(const char* bundleId, const char* path, const 
   e->memory = estimate;
 
   e->path = strdup_(path);
-  s_Sha256Hex(bytes, length, e->sha256);
+  WasmMcuBlob_Sha256Hex(bytes, length, e->sha256);
   e->inputCount = d->inputCount;
   e->outputCount = d->outputCount;
   e->inputRegisterCount = d->inputRegisterCount;

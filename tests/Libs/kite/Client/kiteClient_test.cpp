@@ -28,14 +28,7 @@ namespace {
 uint64_t g_Now = 1000000;
 uint64_t FakeMonotonic() { return g_Now; }
 
-std::string Md5Hex(const std::string& data) {
-  MD5_CTX ctx;
-  uint8_t d[16];
-  MD5_Init(&ctx);
-  MD5_Update(&ctx, data.data(), data.size());
-  MD5_Final(d, &ctx);
-  return ovextest::Hex(d, 16);
-}
+std::string Md5Hex(const std::string& data) { return MD5_HashToString(data.data(), data.size()); }
 
 std::string Pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
