@@ -271,6 +271,20 @@ TEST_F(WasmMcuServiceTest, TheMemoryBudgetAndTheMcuLayersRefusals) {
   EXPECT_STREQ(json_string_value(json_object_get(last, "reason")), "module refused: ovex.mcu: ram out of range");
   json_decref(overview);
   EXPECT_EQ(WasmMcuService_RegisterModule("b", "p", nullptr, 0), -1);
+
+  // Five small MCUs fill the scheduler's table of 8; the ninth is the MCU layer's limit.
+  for (int i = 0; i < 5; i++) {
+    std::string id = "5a1e0c2b-3d4f-4a6b-8c7d-00000000010" + std::to_string(i);
+    ASSERT_EQ(Register("b4", "small" + std::to_string(i), Echo(id)), 0) << i;
+  }
+  EXPECT_EQ(WasmMcuService_Count(), 8u);
+  EXPECT_EQ(Register("b4", "ninth", Echo("5a1e0c2b-3d4f-4a6b-8c7d-000000000109")), -4);
+  overview = Overview();
+  json_t* refused = json_object_get(overview, "refused");
+  const char* ninth = json_string_value(json_object_get(json_array_get(refused, json_array_size(refused) - 1), "reason"));
+  ASSERT_NE(ninth, nullptr);
+  EXPECT_EQ(std::string(ninth).rfind("limit", 0), 0u) << ninth;
+  json_decref(overview);
 }
 
 TEST(WasmMcuServiceConversions, PinsAndRegistersFromPointValues) {
