@@ -575,9 +575,9 @@ int32_t kiteClientFile_ReadReply(kiteClientFile* file, const uint8_t* body, uint
 int kiteClient_UploadURL(const char* url, const uint8_t writeKey[16], char* out, uint32_t size) {
   if (!url || !out || !size) return -1;
   yuarel parsed;
-  if (yuarel_init(&parsed, url) != 0) return -1;
   int rc = -1;
-  if (parsed.host && parsed.host[0]) {
+  // A failed parse keeps its copy of the text: disposed either way.
+  if (yuarel_init(&parsed, url) == 0 && parsed.host && parsed.host[0]) {
     char key[33];
     s_KeyHex(writeKey, key);
     int n = snprintf(out, size, "%s://%s/%s?key=%s", "http", parsed.host, parsed.path ? parsed.path : "", key);
