@@ -367,7 +367,8 @@ int kiteClientFile_Initialize(kiteClientFile* file, kiteClient* client, const ch
   file->size = local == 0 ? (uint32_t)size : 0;
   s_Clear(file);
   file->receive = 0;
-  file->state = local == 0 ? KITEFILE_PUBLISH : KITEFILE_WAIT_LOCAL;
+  // Only a missing file is waited for; one that cannot be read fails when it is opened.
+  file->state = local == -1 ? KITEFILE_WAIT_LOCAL : KITEFILE_PUBLISH;
   if (kiteClient_QueueFile(file) != 0) {
     s_End(file);
     return -1;
@@ -464,7 +465,7 @@ void kiteClientFile_Work(kiteClientFile* file, uint64_t now) {
   switch (file->state) {
     case KITEFILE_WAIT_LOCAL: {
       uint64_t size = 0;
-      if (s_LocalSize(file->localPath.data, &size) == 0) file->state = KITEFILE_REQUEST;
+      if (s_LocalSize(file->localPath.data, &size) != -1) file->state = KITEFILE_REQUEST;
       break;
     }
     case KITEFILE_REQUEST:

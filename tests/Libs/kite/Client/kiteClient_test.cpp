@@ -200,6 +200,12 @@ TEST_F(KiteQueue, OpensShareAFileAndTheWatchdogEndsItWithoutHolders) {
   Step(1);
   EXPECT_EQ(g_KiteClient->files.count, 0);
 
+  // A file that cannot be read is no missing file: it is asked for (and fails at its open).
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  ASSERT_EQ(kiteClient_OpenFile("loop", &c), 0);
+  EXPECT_EQ(c->state, KITEFILE_REQUEST);
+  kiteClient_CloseFile(&c);
+
   EXPECT_EQ(kiteClient_OpenFileForReceive(nullptr, "http://x/", &c), -2);
   EXPECT_EQ(kiteClient_OpenFileForReceive("x", nullptr, &c), -2);
 }
