@@ -50,13 +50,11 @@ class CoreOnCloud : public ::testing::Test {
     cloud_.Stop();
     OLog_Shutdown();
   }
-  // Options of ovex-cloud beyond its defaults.
+  // Options of ovex-cloud beyond its defaults (a certificate its auth server holds, say).
   virtual std::vector<std::string> CloudOptions() { return {}; }
   // The core alone by default; a test of the whole controller starts and stops that instead.
   virtual int StartCore() { return OvexCore_Init(mac_, "OvexController"); }
   virtual void StopCore() { OvexCore_Dispose(); }
-  // The options of ovex-cloud (a certificate its auth server holds, say).
-  virtual std::vector<std::string> CloudOptions() { return {}; }
   // What a test runs after each core pass.
   virtual void AfterPass() {}
   // Core passes until done() or the time limit.
