@@ -1,7 +1,8 @@
 // The I/O board end to end: the controller program with the board simulator
 // program (ovex-board, its pseudo-terminal linked at <root>/dev/ttyUSB4), the
 // local cloud, the firmware download host (tools/firmware over HTTPS with a test
-// CA) and ovex-owner as the seeded owner on "STRING(VirtualDevice)". The device
+// CA) and ovex-owner on "STRING(VirtualDevice)": on an unowned device unsigned,
+// on an owned one as the seeded owner, each request signed. The device
 // "IO" shows a point per enabled peripheral; a written output reaches the board,
 // a changed input shows in "point" "get"; "reset" reaches "Done" and
 // "firmwareStart" leaves the board on the new version.
@@ -40,13 +41,18 @@ std::string Text(json_t* object, const char* key) {
   return out;
 }
 
-class IoBoardProgram : public ::testing::Test {
+enum class Owner { None, Seeded };
+void PrintTo(Owner owner, std::ostream* os) { *os << (owner == Owner::None ? "unowned" : "seeded owner"); }
+
+class IoBoardProgram : public ::testing::TestWithParam<Owner> {
  protected:
   void SetUp() override {
     for (const std::string& d : {data_, root_, root_ + "/etc", root_ + "/etc/ovex", root_ + "/tmp", root_ + "/dev",
                                  dir_ / "keys"})
       ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
-    ASSERT_EQ(programtest::SeedOwner(root_), 0);
+    if (GetParam() == Owner::Seeded) {
+      ASSERT_EQ(programtest::SeedOwner(root_), 0);
+    }
     ovextest::WriteFile(data_ + "/config.json", std::string(R"({"network": "UUID()") + kNetwork + ")\"}");
     ASSERT_EQ(host_.Start(), "");
     // The board runs 7; its bootloader takes image 9.
@@ -66,12 +72,14 @@ class IoBoardProgram : public ::testing::Test {
     controller_.Kill();
     board_.Stop();
   }
-  // One ovex-owner request as the owner: its exit status (0 code 0), its answer's data in *data.
+  // One ovex-owner request, signed as the owner when there is one: its exit
+  // status (0 code 0), its answer's data in *data.
   int Ask(const std::string& request, json_t** data = nullptr) {
     std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
                                      "--network", kNetwork, "--to", id_, "--unverified", "--channel", kChannel,
-                                     "--id", ownertest::OwnerId(1).text, "--key", ownertest::Key(0).privateDer,
                                      "--request", request, "--timeout", "20000"};
+    if (GetParam() == Owner::Seeded)
+      args.insert(args.end(), {"--id", ownertest::OwnerId(1).text, "--key", ownertest::Key(0).privateDer});
     cloudtest::Process owner;
     if (!owner.Start(args, dir_ / ("owner-" + std::to_string(++runs_) + ".out"))) return -1;
     int status = owner.Wait(60000);
@@ -135,7 +143,7 @@ class IoBoardProgram : public ::testing::Test {
   int runs_ = 0;
 };
 
-TEST_F(IoBoardProgram, PointsOutputInputResetAndFirmwareUpdate) {
+TEST_P(IoBoardProgram, PointsOutputInputResetAndFirmwareUpdate) {
   // The board's eight channels, each enabled, as the points of "IO".
   const std::set<std::string> channels = {"DI1", "DI2", "DO1", "AI1", "INT/RTC", "INT/Logo", "INT/Knob",
                                           "INT/A5V_OUT_ENABLE"};
@@ -200,5 +208,10 @@ TEST_F(IoBoardProgram, PointsOutputInputResetAndFirmwareUpdate) {
 
   EXPECT_EQ(controller_.Quit(60000), 0) << ovextest::ReadFile(dir_ / "controller.out");
 }
+
+INSTANTIATE_TEST_SUITE_P(Owners, IoBoardProgram, ::testing::Values(Owner::None, Owner::Seeded),
+                         [](const ::testing::TestParamInfo<Owner>& info) {
+                           return info.param == Owner::None ? "Unowned" : "SeededOwner";
+                         });
 
 }  // namespace
