@@ -23,15 +23,6 @@ namespace {
 constexpr const char* kNetwork = "6f766578-0d00-4000-8000-0000000000f5";
 constexpr const char* kChannel = "STRING(VirtualDevice)";
 
-// The answer's "data" (null when there is none), a new reference.
-json_t* Data(const std::string& out) {
-  size_t at = out.rfind("{\"code\"");
-  json_t* answer = at == std::string::npos ? nullptr : json_loads(out.c_str() + at, JSON_DISABLE_EOF_CHECK, nullptr);
-  json_t* data = json_incref(json_object_get(answer, "data"));
-  json_decref(answer);
-  return data;
-}
-
 std::string Text(json_t* object, const char* key) {
   json_t* v = json_object_get(object, key);
   if (json_is_string(v)) return json_string_value(v);
@@ -84,7 +75,7 @@ class IoBoardProgram : public ::testing::TestWithParam<Owner> {
     if (!owner.Start(args, dir_ / ("owner-" + std::to_string(++runs_) + ".out"))) return -1;
     int status = owner.Wait(60000);
     last_ = owner.Output();
-    if (data) *data = Data(last_);
+    if (data) *data = cloudtest::AnswerData(last_);
     return status;
   }
   // Asks until check(data) holds, at most timeoutMs.

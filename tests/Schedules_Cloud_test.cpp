@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "CoreOnCloud.h"
+#include "ControllerOnCloud.h"
 #include "JSON/JSON.h"
 #include "OvexController.h"
 #include "OvexCore.h"
@@ -76,10 +76,9 @@ float PriceOre(const struct tm& date, int area, int index) {
   return (float)(sek * 100.0);
 }
 
+// The answer's data, or its member key, as text.
 std::string Data(const std::string& out, const char* key) {
-  size_t at = out.rfind("{\"code\"");
-  json_t* answer = at == std::string::npos ? nullptr : json_loads(out.c_str() + at, JSON_DISABLE_EOF_CHECK, nullptr);
-  json_t* data = json_object_get(answer, "data");
+  json_t* data = cloudtest::AnswerData(out);
   json_t* value = key ? json_object_get(data, key) : data;
   std::string text;
   if (json_is_string(value)) text = json_string_value(value);
@@ -88,49 +87,25 @@ std::string Data(const std::string& out, const char* key) {
     if (dumped) text = dumped;
     free(dumped);
   }
-  json_decref(answer);
+  json_decref(data);
   return text;
 }
 
-class SchedulesCloud : public CoreOnCloud {
+class SchedulesCloud : public ControllerOnCloud {
  protected:
-  SchedulesCloud() : CoreOnCloud(0x45) {}
+  SchedulesCloud() : ControllerOnCloud(0x45) {}
   void SetUp() override {
-    ASSERT_EQ(mkdir((dir_ / "webapi").c_str(), 0700), 0);
-    ASSERT_EQ(api_.Start(dir_ / "webapi", "{}"), "");
     g_WallOffsetMs = 0;
     PortabilityClockHooks hooks{nullptr, WallMs, nullptr};
     Portability_SetClockHooks(&hooks);
-    CoreOnCloud::SetUp();
-    g_SystemTimeMS_IsSet = 1;  // the wall clock of the test machine counts as set
-  }
-  int StartCore() override {
-    setenv("OVEX_MAC_INTERFACE", "lo", 1);
-    Args_Add("spotprice-host", api_.Host().c_str());
-    int rc = OvexController_Init();
-    started_ = rc == 0;
-    TLSClient_SetDefaultCABundle(api_.CaBundle().c_str());  // the network clients' start is the program's
-    return rc;
-  }
-  void StopCore() override {
-    wSchedulesV2_DisposeGlobal();
-    if (started_) OvexController_Dispose();
-    started_ = false;
-    g_SystemTimeMS_IsSet = 0;
-    TLSClient_SetDefaultCABundle(nullptr);
-    unsetenv("OVEX_MAC_INTERFACE");
+    ControllerOnCloud::SetUp();
   }
   void TearDown() override {
-    CoreOnCloud::TearDown();
+    ControllerOnCloud::TearDown();
     Portability_SetClockHooks(nullptr);
-    api_.Stop();
   }
-  int Ask(const std::string& request, const char* channel, std::string* out, int n = 1, int k = 0) {
-    return Request(request, n, k, channel, out, 20000);
-  }
-
-  webapitest::WebApi api_;
-  bool started_ = false;
+  void BeforeStart() override { Args_Add("spotprice-host", api_.Host().c_str()); }
+  void BeforeStop() override { wSchedulesV2_DisposeGlobal(); }
 };
 
 TEST_F(SchedulesCloud, WeekItemSwitchesItsOutputThroughTheSessionAndReopens) {
