@@ -160,7 +160,16 @@ TEST_P(IoBoardProgram, PointsOutputInputResetAndFirmwareUpdate) {
   ASSERT_EQ(board_.Ask("set 0 BOOL(true)"), "ok");
   ASSERT_TRUE(controllertest::Poll([&] { return PointValue("DI1") == "BOOL(True)"; }, 30000)) << PointValue("DI1");
 
-  // The EEPROM reset: the board wipes itself, restarts and is synced again.
+  // A disabled peripheral has no point.
+  ASSERT_EQ(Ask(R"({"method":"set","id":")" + io_ + R"(","data":{"peripherals":[{"index":1,"enabled":false}]}})"), 0)
+      << last_;
+  ASSERT_EQ(Ask(R"({"method":"commit","id":")" + io_ + "\"}"), 0) << last_;
+  std::set<std::string> fewer = channels;
+  fewer.erase("DI2");
+  ASSERT_TRUE(controllertest::Poll([&] { return IoPoints() == fewer; }, 30000)) << last_;
+
+  // The EEPROM reset: the board wipes itself, restarts and is synced again, with
+  // its default channels.
   ASSERT_EQ(Ask(R"({"method":"reset","id":")" + io_ + "\"}"), 0) << last_;
   ASSERT_TRUE(AskUntil(
       R"({"method":"resetStatus","id":")" + io_ + "\"}",
