@@ -83,3 +83,16 @@ ovex_add_test(NAME Mcp_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mcp_Cloud_te
 add_dependencies(Mcp_Cloud_test ovex-cloud ovex-owner OvexController)
 target_include_directories(Mcp_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# Week schedules and spot prices end to end: the owner through the local cloud, the price stand-in.
+ovex_add_test(NAME Schedules_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Schedules_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools ovex_wschedulev2 TIMEOUT 300)
+add_dependencies(Schedules_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(Schedules_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/tools/webapi)
+# The I/O board end to end: the controller program, the board simulator program, the firmware host and the owner.
+ovex_add_test(NAME IoBoard_Program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/IoBoard_Program_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 600)
+add_dependencies(IoBoard_Program_test ovex-cloud ovex-owner ovex-board OvexController)
+target_compile_definitions(IoBoard_Program_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>")
+target_include_directories(IoBoard_Program_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/Libs/Hardware)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BOS/BOSService.h"
-#include "CoreOnCloud.h"
+#include "ControllerOnCloud.h"
 #include "DeviceCalendar/DeviceCalendarService.h"
 #include "DeviceCalendar/DeviceCalendarState.h"
 #include "Folder.h"
@@ -76,43 +76,13 @@ void LegacyFolder() {
                           R"(","start":1000000,"end":1000500,"heat":21}]})");
 }
 
-class BookingsCloud : public CoreOnCloud {
+class BookingsCloud : public ControllerOnCloud {
  protected:
-  BookingsCloud() : CoreOnCloud(0x44) {}
-  void SetUp() override {
-    ASSERT_EQ(mkdir((dir_ / "webapi").c_str(), 0700), 0);
-    ASSERT_EQ(api_.Start(dir_ / "webapi", Scenario({})), "");
-    CoreOnCloud::SetUp();
-    g_SystemTimeMS_IsSet = 1;  // the wall clock of the test machine counts as set
-  }
-  // The controller's own start, with a legacy folder in its data folder.
-  int StartCore() override {
-    setenv("OVEX_MAC_INTERFACE", "lo", 1);
-    LegacyFolder();
-    int rc = OvexController_Init();
-    started_ = rc == 0;
-    TLSClient_SetDefaultCABundle(api_.CaBundle().c_str());  // the network clients' start is the program's
-    return rc;
-  }
-  void StopCore() override {
-    if (started_) OvexController_Dispose();
-    started_ = false;
-    g_SystemTimeMS_IsSet = 0;
-    TLSClient_SetDefaultCABundle(nullptr);
-    unsetenv("OVEX_MAC_INTERFACE");
-  }
-  void TearDown() override {
-    CoreOnCloud::TearDown();
-    api_.Stop();
-  }
-  // One ovex-owner request as owner n with key k (the owner by default).
-  int Ask(const std::string& request, const char* channel, std::string* out, int n = 1, int k = 0) {
-    return Request(request, n, k, channel, out, 20000);
-  }
+  BookingsCloud() : ControllerOnCloud(0x44) {}
+  std::string InitialScenario() override { return Scenario({}); }
+  void BeforeStart() override { LegacyFolder(); }  // in the data folder, migrated at the start
 
   ovextest::LogCapture log_;  // from before the start: the migration logs there
-  webapitest::WebApi api_;
-  bool started_ = false;
 };
 
 TEST_F(BookingsCloud, ConnectSyncStateResyncAndAStranger) {

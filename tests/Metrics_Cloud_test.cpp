@@ -92,13 +92,7 @@ class MetricsCloud : public ::testing::Test {
     *out = owner.Output();
     return status;
   }
-  static json_t* Data(const std::string& out) {
-    size_t at = out.rfind("{\"code\"");
-    json_t* answer = at == std::string::npos ? nullptr : json_loads(out.c_str() + at, JSON_DISABLE_EOF_CHECK, nullptr);
-    json_t* data = json_incref(json_object_get(answer, "data"));
-    json_decref(answer);
-    return data;
-  }
+  static json_t* Data(const std::string& out) { return cloudtest::AnswerData(out); }
 
   keytest::KeyFolder folder_;  // data folder and system root of the device
   ovextest::TempDir dir_{false};

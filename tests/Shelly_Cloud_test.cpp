@@ -90,13 +90,7 @@ class ShellyCloud : public CoreOnCloud {
   int Ask(const std::string& request, std::string* out) {
     return Request(request, 1, 0, "STRING(VirtualDevice)", out, 20000);
   }
-  json_t* Data(const std::string& out) {
-    size_t at = out.rfind("{\"code\"");
-    json_t* answer = at == std::string::npos ? nullptr : json_loads(out.c_str() + at, JSON_DISABLE_EOF_CHECK, nullptr);
-    json_t* data = json_incref(json_object_get(answer, "data"));
-    json_decref(answer);
-    return data;
-  }
+  json_t* Data(const std::string& out) { return cloudtest::AnswerData(out); }
   std::string Log() { return ovextest::ReadFile(peers_ / "relays.log"); }
   VirtualPoint* Point(const std::string& address) {
     VirtualPoint* p = nullptr;

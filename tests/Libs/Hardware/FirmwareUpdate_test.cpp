@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BoardLinkFixture.h"
+#include "BoardPeers.h"
 #include "ProcessRun.h"
 #include "Quellix/Bootloader/QuellixBootloaderClient.h"
 #include "TestCertificates.h"
@@ -25,64 +26,13 @@ namespace {
 
 using vdtest::g_Mono;
 
-const char* const kStable = "/OVX-IO/v3/production/stable";
-
-std::string MakeImage(const std::string& path, unsigned version, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"/usr/bin/python3", ovextest::SourceDir() + "/tools/firmware/make_tfw.py", "--out",
-                                   path, "--version", std::to_string(version)};
-  args.insert(args.end(), extra.begin(), extra.end());
-  ovextest::ProcessResult r = ovextest::RunProcess(args, true);
-  return r.status == 0 ? "" : r.out;
-}
+using boardtest::Host;
+using boardtest::MakeImage;
 
 std::vector<uint8_t> Bytes(const std::string& path) {
   std::string text = ovextest::ReadFile(path);
   return std::vector<uint8_t>(text.begin(), text.end());
 }
-
-// The download host in a folder of its own: images under OVX-IO/v3/production/stable.
-struct Host {
-  ovextest::TempDir dir{false};
-  pid_t pid = -1;
-  int port = 0;
-  std::string Start() {
-    std::string made = ovextest::MakeLocalhostCertificates(dir.path());
-    if (!made.empty()) return made;
-    std::string root = dir.path() + "/images" + kStable;
-    if (system(("mkdir -p " + root + "/13.tfw").c_str()) != 0) return "mkdir";
-    for (unsigned v : {7u, 9u, 12u}) {
-      std::string e = MakeImage(root + "/" + std::to_string(v) + ".tfw", v);
-      if (!e.empty()) return e;
-    }
-    ovextest::WriteFile(root + "/notes.txt", "not an image");
-    std::vector<std::string> args = {"/usr/bin/python3", ovextest::SourceDir() + "/tools/firmware/firmware_host.py",
-                                     "--folder", dir.path() + "/images", "--cert", dir.path() + "/srv.pem", "--key",
-                                     dir.path() + "/srv.key", "--port-file", dir.path() + "/port", "--log",
-                                     dir.path() + "/requests.jsonl"};
-    pid = ovextest::SpawnProcess(args, dir.path() + "/host.out");
-    if (pid < 0) return "posix_spawn failed";
-    for (int i = 0; i < 500 && !ovextest::FileExists(dir.path() + "/port"); i++) usleep(20000);
-    if (!ovextest::FileExists(dir.path() + "/port")) return "no port: " + ovextest::ReadFile(dir.path() + "/host.out");
-    port = std::stoi(ovextest::ReadFile(dir.path() + "/port"));
-    return "";
-  }
-  ~Host() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status;
-      waitpid(pid, &status, 0);
-    }
-  }
-  std::string Image(unsigned v) const { return dir.path() + "/images" + kStable + "/" + std::to_string(v) + ".tfw"; }
-  std::string Requests() const {
-    std::string p = dir.path() + "/requests.jsonl";
-    return ovextest::FileExists(p) ? ovextest::ReadFile(p) : "";
-  }
-  size_t RequestCount() const {
-    std::string r = Requests();
-    return (size_t)std::count(r.begin(), r.end(), '\n');
-  }
-};
 
 struct Firmware : boardtest::Link {
   static Host* host;

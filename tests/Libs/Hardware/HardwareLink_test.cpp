@@ -16,6 +16,7 @@
 
 #include "../VirtualDevice/VirtualDeviceTestUtil.h"
 #include "BoardLinkFixture.h"
+#include "BoardPeers.h"
 #include "BoardSim.h"
 #include "FileEEPROM.h"
 #include "Linux/SystemRoot.h"
@@ -208,18 +209,8 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
   std::string root = folder.sys("");
   ASSERT_EQ(system(("mkdir -p " + root + "/dev").c_str()), 0);
   std::string linkPath = root + "/dev/ttyUSB4", control = root + "/board.sock";
-  std::vector<std::string> args =
-      ovextest::WithEmulator({OVEX_BOARD_PROGRAM, "--link", linkPath, "--control", control});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 1000 && access(control.c_str(), F_OK) != 0; i++) usleep(10000);
+  boardtest::BoardProgram program;
+  ASSERT_TRUE(program.Start(OVEX_BOARD_PROGRAM, linkPath, control, {}, root + "/board.out"));
   Serial port;
   ASSERT_EQ(Serial_Initialize(&port, SystemRoot_Path("/dev/ttyUSB4"), 115200, 8, 'n', 1), 0);
   wComLink serial{};
@@ -238,20 +229,7 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
       VirtualManager_Work(g_Mono);
     }
   };
-  auto ask = [&](const std::string& line) {
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
-    if (connect(c, (sockaddr*)&a, sizeof a) != 0) return std::string("<no control>");
-    std::string l = line + "\n";
-    EXPECT_EQ(write(c, l.data(), l.size()), (ssize_t)l.size());
-    std::string out;
-    char ch;
-    while (read(c, &ch, 1) == 1 && ch != '\n') out += ch;
-    close(c);
-    return out;
-  };
+  auto ask = [&](const std::string& line) { return program.Ask(line); };
   // In step once the board's firmware version has become the target too.
   for (int i = 0; i < 60 && (!AllSynced() || g_Hardware->record.fwTarget == -1); i++) runReal(250);
   EXPECT_TRUE(AllSynced());
@@ -271,10 +249,7 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
   VirtualPoint_ReceivedValue(Point("DO1"), &on);
   runReal(600);
   EXPECT_EQ(ask("get 2"), "ok BOOL(True)");
-  EXPECT_EQ(ask("quit"), "ok");
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(program.Stop(), 0);
   Hardware_DisposeGlobal();
   wComLink_Dispose(&serial);
   Serial_Dispose(&port);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <jansson.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +30,16 @@ inline void SleepMs(int ms) {
 }
 
 inline std::string Tool(const char* name) { return ovextest::BinaryDir() + "/tools/" + name; }
+
+// The "data" of the last answer ({"code": ...}) in ovex-owner's output: a new
+// reference, NULL when there is none.
+inline json_t* AnswerData(const std::string& out) {
+  size_t at = out.rfind("{\"code\"");
+  json_t* answer = at == std::string::npos ? nullptr : json_loads(out.c_str() + at, JSON_DISABLE_EOF_CHECK, nullptr);
+  json_t* data = json_incref(json_object_get(answer, "data"));
+  json_decref(answer);
+  return data;
+}
 
 // The program's arguments for a core whose router is the local cloud on port.
 inline void ArgsForLocalRouter(uint16_t port) {
