@@ -16,6 +16,7 @@
 #include "Bash/Bash.h"
 #include "DeviceCalendar/DeviceCalendarService.h"
 #include "Hardware/HardwareService.h"
+#include "Quellix/Oled/OledService.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
 #include "Logics/LogicsService.h"
@@ -139,6 +140,7 @@ int OvexController_Init(void) {
   QuellixBootloaderClient_SetDownloadHost(Args_Read("firmware-host"));
 #endif
   if (HardwareService_Initialize() < 0) OLOG_ERR(TAG, "HardwareService_Initialize failed - no I/O board.");
+  if (OledService_Initialize() < 0) OLOG_ERR(TAG, "OledService_Initialize failed - no front panel.");
   DeviceCalendarService_SetConfigSource(s_CoreConfig);
   if (DeviceCalendarService_Initialize() < 0) OLOG_ERR(TAG, "DeviceCalendarService_Initialize failed - no calendars.");
   if (BOSService_Initialize() < 0) OLOG_ERR(TAG, "BOSService_Initialize failed - no booking systems.");
@@ -184,6 +186,7 @@ void OvexController_Dispose(void) {
   MetricsService_Dispose();
   SnapshotsService_Dispose();
   SpotpriceService_Dispose();
+  OledService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();
   DeviceCalendarService_Dispose();
