@@ -40,6 +40,7 @@
 #include "Weather/Weather.h"
 #include "Shelly/Shelly.h"
 #include "WasmMcu/WasmMcuScheduler.h"
+#include "WasmMcu/WasmMcuService.h"
 
 OvexControllerHooks g_OvexControllerHooks;
 
@@ -147,6 +148,7 @@ int OvexController_Init(void) {
   Weather_SetHost(Args_Read("weather-host"));
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
+  if (WasmMcuService_Initialize() < 0) OLOG_ERR(TAG, "WasmMcuService_Initialize failed - no WebAssembly MCU devices.");
   I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
   Spotprice_SetHost(Args_Read("spotprice-host"));
   Spotprice_SetConfigReader(OvexCore_ReadConfig);
@@ -186,6 +188,7 @@ void OvexController_Dispose(void) {
   MetricsService_Dispose();
   SnapshotsService_Dispose();
   SpotpriceService_Dispose();
+  WasmMcuService_Dispose();  // before the MCU scheduler and the device manager
   OledService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();

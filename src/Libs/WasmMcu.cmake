@@ -17,3 +17,8 @@ if(NOT OVEX_WASMMCU_HAVE_ARC4RANDOM_BUF)
   target_compile_definitions(ovex_wasmmcu PRIVATE OVEX_ARC4RANDOM_FROM_LIBBSD=1)
   target_link_libraries(ovex_wasmmcu PUBLIC PkgConfig::OVEX_WASMMCU_LIBBSD)
 endif()
+
+# The service "WasmMcu": registered MCU modules as devices of the model "WASMMCU".
+add_library(ovex_wasmmcuservice STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/WasmMcu/WasmMcuService.cpp)
+target_link_libraries(ovex_wasmmcuservice PUBLIC ovex_wasmmcu ovex_virtualdevice ovex_services ovex_digest)
