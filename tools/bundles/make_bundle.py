@@ -76,6 +76,26 @@ def cert_record(pem, key_type=0, cert_id=None, signer=None, signer_form="DER", s
     return bytes([3]) + struct.pack(">H", len(body)) + body + struct.pack(">H", crc16(0xAFAF, body))
 
 
+def leb128(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def pad_module(module, total):
+    """The WebAssembly module with a custom section "pad" that makes it exactly total bytes."""
+    for payload in range(total - len(module), -1, -1):
+        section = b"\x03pad" + bytes(payload)
+        candidate = module + b"\x00" + leb128(len(section)) + section
+        if len(candidate) == total:
+            return candidate
+    raise SystemExit("cannot pad the module to %d bytes" % total)
+
+
 def write_zip(out, members, stored=False):
     """members: (name, bytes or None for a folder, stored flag or None)."""
     with zipfile.ZipFile(out, "w") as z:
@@ -93,7 +113,8 @@ def make_spec(spec):
       uuid (null: no uuid), manifest (extra keys), manifestText (replaces the manifest bytes),
       signWith ("publisher", "other"), signText (text signed instead of the manifest),
       signatureHex (replaces the signature), omit (of the three signed members),
-      members: [{name, text | hex | size (bytes of a pattern), stored, listed (default true),
+      members: [{name, text | hex | size (bytes of a pattern) | file (with padTo: a module
+                 padded by a custom section to that size), stored, listed (default true),
                  listAs (path listed instead), digest ("upper", "bad", or the text)}],
       dirs: folder entries; stored: every member stored."""
     keydir = spec["keydir"]
@@ -120,6 +141,8 @@ def make_spec(spec):
             data = bytes.fromhex(m["hex"])
         elif "file" in m:
             data = open(m["file"], "rb").read()
+            if "padTo" in m:
+                data = pad_module(data, m["padTo"])
         else:
             data = bytes((i * 7 + 3) & 0xFF for i in range(m["size"]))
         digest = hashlib.sha256(data).hexdigest()

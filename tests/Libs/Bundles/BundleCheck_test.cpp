@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "wCom/Encryption/ComPublicKey.h"
 
-using bundletest::Make;
+using bundletest::MakeBundle;
 using bundletest::Text;
 
 namespace {
@@ -63,7 +63,7 @@ TEST_F(BundleCheckTest, EachCheckRefusesWithItsCode) {
   int i = 0;
   for (const Case& c : cases) {
     std::string path = "case" + std::to_string(i++) + ".bundle";
-    Make(path, c.spec);
+    MakeBundle(path, c.spec);
     EXPECT_EQ(c.code, Bundles_VerifyFile(path.c_str(), master_)) << c.name;
   }
   EXPECT_EQ(-1, Bundles_VerifyFile("case0.bundle", nullptr));
@@ -73,24 +73,24 @@ TEST_F(BundleCheckTest, EachCheckRefusesWithItsCode) {
 }
 
 TEST_F(BundleCheckTest, PeekReadsTheIdentityAndWantsAUuidText) {
-  std::string id = Make("a.bundle", "{\"manifest\":{\"version\":\"2.3.4\"},\"certSigner\":\"none\"}");
+  std::string id = MakeBundle("a.bundle", "{\"manifest\":{\"version\":\"2.3.4\"},\"certSigner\":\"none\"}");
   char u[64], v[32];
   ASSERT_EQ(0, Bundles_PeekManifestIdentity("a.bundle", u, sizeof u, v, sizeof v));
   EXPECT_EQ(id, u);
   EXPECT_STREQ("2.3.4", v);
   ASSERT_EQ(0, Bundles_PeekManifestIdentity("a.bundle", u, sizeof u, nullptr, 0));
-  Make("b.bundle", "{\"manifest\":{\"version\":null}}");
+  MakeBundle("b.bundle", "{\"manifest\":{\"version\":null}}");
   ASSERT_EQ(0, Bundles_PeekManifestIdentity("b.bundle", u, sizeof u, v, sizeof v));
   EXPECT_STREQ("", v);
   EXPECT_EQ(-1, Bundles_PeekManifestIdentity(nullptr, u, sizeof u, v, sizeof v));
   EXPECT_EQ(-2, Bundles_PeekManifestIdentity("none.bundle", u, sizeof u, v, sizeof v));
-  Make("c.bundle", "{\"omit\":[\"manifest.json\"]}");
+  MakeBundle("c.bundle", "{\"omit\":[\"manifest.json\"]}");
   EXPECT_EQ(-3, Bundles_PeekManifestIdentity("c.bundle", u, sizeof u, v, sizeof v));
-  Make("d.bundle", "{\"manifestText\":\"[1,\"}");
+  MakeBundle("d.bundle", "{\"manifestText\":\"[1,\"}");
   EXPECT_EQ(-4, Bundles_PeekManifestIdentity("d.bundle", u, sizeof u, v, sizeof v));
   // The id names files: a missing, empty or path-like uuid gives no identity.
   for (const char* uuid : {"null", "\"\"", "\"../../etc/x\"", "\"5c1d2e3f-4a5b-4c6d-8e7f-00112233445\"", "7"}) {
-    Make("e.bundle", std::string("{\"uuid\":") + uuid + "}");
+    MakeBundle("e.bundle", std::string("{\"uuid\":") + uuid + "}");
     EXPECT_EQ(-5, Bundles_PeekManifestIdentity("e.bundle", u, sizeof u, v, sizeof v)) << uuid;
   }
 }

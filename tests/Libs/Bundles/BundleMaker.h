@@ -15,7 +15,7 @@ namespace bundletest {
 
 // Makes `out` from a spec (JSON text, see make_spec in the script); the
 // publisher key is kept in keydir and reused. The manifest's uuid, or "".
-inline std::string Make(const std::string& out, const std::string& spec, const std::string& keydir = "keys") {
+inline std::string MakeBundle(const std::string& out, const std::string& spec, const std::string& keydir = "keys") {
   json_error_t error;
   json_t* tree = json_loads(spec.c_str(), 0, &error);
   if (!tree) return "<bad spec: " + std::string(error.text) + ">";

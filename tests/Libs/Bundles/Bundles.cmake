@@ -1,2 +1,5 @@
 # Extension bundles, made by tools/bundles/make_bundle.py with python and openssl.
 ovex_add_test(NAME BundleCheck_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BundleCheck_test.cpp LIBS ovex_bundles)
+ovex_add_test(NAME Bundles_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Bundles_test.cpp LIBS ovex_bundles ovex_coresessions)
+add_dependencies(Bundles_test wasmmcu_fixtures)
+target_compile_definitions(Bundles_test PRIVATE OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")
