@@ -14,6 +14,7 @@
 #include "Alarms/Alarms.h"
 #include "BOS/BOSService.h"
 #include "Bash/Bash.h"
+#include "Bundles/Bundles.h"
 #include "DeviceCalendar/DeviceCalendarService.h"
 #include "Hardware/HardwareService.h"
 #include "Quellix/Oled/OledService.h"
@@ -149,6 +150,9 @@ int OvexController_Init(void) {
   Weather_SetConfigReader(OvexCore_ReadConfig);
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WasmMcuService_Initialize() < 0) OLOG_ERR(TAG, "WasmMcuService_Initialize failed - no WebAssembly MCU devices.");
+  // The bundles register their pages, fonts, programs and modules with the services
+  // above; the registry lives until the process ends (it is never disposed).
+  if (Bundles_Initialize() < 0) OLOG_ERR(TAG, "Bundles_Initialize failed - no extension bundles.");
   I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
   Spotprice_SetHost(Args_Read("spotprice-host"));
   Spotprice_SetConfigReader(OvexCore_ReadConfig);

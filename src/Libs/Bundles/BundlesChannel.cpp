@@ -33,8 +33,11 @@ const MethodPermission s_Permissions[] = {
     {"create", OP_C}, {"update", OP_C}, {"delete", OP_D},  {NULL, 0},
 };
 
-// Transfer states of the file-transfer client that these answers name.
-bool s_TransferFailed(int32_t state) { return state == 3 || state == 6 || state == 10 || state == 11 || state == 13; }
+// The transfer states that fail an answer (the transfer itself may go on retrying).
+bool s_TransferFailed(int32_t state) {
+  return state == KITEFILE_REQUEST_TIMEOUT || state == KITEFILE_UNUSED || state == KITEFILE_DEAD ||
+         state == KITEFILE_FAILED_ATTEMPT || state == KITEFILE_FAILED;
+}
 
 json_t* s_Failed(int code) { return json_pack("{s:s, s:i}", "state", "failed", "code", code); }
 
@@ -42,8 +45,9 @@ json_t* s_Working(double progress) { return json_pack("{s:s, s:f}", "state", "wo
 
 json_t* s_TransferState(kiteClientFile* file) {
   int32_t state = file->state;
-  if (state == 7 || state == 9 || state == 14) {
-    const char* url = kiteClientFile_GetURL(file, 0);
+  if (state == KITEFILE_HELD || state == KITEFILE_UPLOADED || state == KITEFILE_DONE) {
+    // The read URL always carries "?key=": it is empty when the server gave no URL.
+    const char* url = file->url.length ? kiteClientFile_GetURL(file, 0) : nullptr;
     if (!url || !url[0]) return s_Failed(-100);
     return json_pack("{s:s, s:s}", "state", "ready", "url", url);
   }
@@ -423,7 +427,7 @@ void Bundles_UploadWorkTask(StateMachineTask* task, uint64_t now) {
     }
     int32_t state = u->file->state;
     if (s_TransferFailed(state)) s_Fail(u, state);
-    else if (state == 14 || state == 17) BundleUpload_Install(u);
+    else if (state == KITEFILE_DONE || state == KITEFILE_DOWNLOADED) BundleUpload_Install(u);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "Quellix/Oled/OledService.h"
 #include "WasmMcu/WasmMcuScheduler.h"
 #include "WasmMcu/WasmMcuService.h"
+#include "kite/Client/kiteClient.h"
 
 namespace bundletest {
 
@@ -32,6 +33,7 @@ struct BundlesFixture : logics_test::ServiceFixture {
   }
   void TearDown() override {
     Bundles_Dispose();
+    kiteClient_Dispose();  // every transfer was let go with the bundles and uploads
     WasmMcuService_Dispose();
     WasmMcuScheduler_Dispose();
     OledService_Dispose();
