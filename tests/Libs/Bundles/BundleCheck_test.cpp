@@ -1,6 +1,7 @@
 // The checks of a bundle file on python-made archives (zipfile, openssl), the
 // manifest identity, versions, staging names and the page-point rewrite.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <jansson.h>
 
 #include <string>
@@ -143,4 +144,31 @@ TEST(BundlePagePoints, RewrittenThroughTheLogicNames) {
   EXPECT_FALSE(log.has("'boiler.temp'"));
   json_decref(page);
   json_decref(map);
+}
+
+// The publishing commands of the README: a key, its master-signed certificate and a bundle.
+TEST_F(BundleCheckTest, ThePublishingCommandsMakeABundleThatVerifies) {
+  const std::string tool = ovextest::SourceDir() + "/tools/bundles/make_bundle.py";
+  ASSERT_EQ(0, ovextest::RunProcess({"openssl", "genrsa", "-out", "publisher.pem", "2048"}, true).status);
+  ovextest::ProcessResult r = ovextest::RunProcess(
+      {"/usr/bin/python3", tool, "cert", "--key", "publisher.pem", "--master-key",
+       ovextest::SourceDir() + "/tests/Libs/wCom/Encryption/keys/master.private.der", "--out", "publickey.cpk"},
+      true);
+  ASSERT_EQ(0, r.status) << r.out;
+  ovextest::WriteFile("manifest.json", "{\"uuid\": \"5c1d2e3f-4a5b-4c6d-8e7f-001122334455\", \"version\": \"1.0.0\"}");
+  ovextest::WriteFile("main.oled", "{\"id\": \"main\"}");
+  r = ovextest::RunProcess({"/usr/bin/python3", tool, "bundle", "--key", "publisher.pem", "--cert", "publickey.cpk",
+                            "--manifest", "manifest.json", "--out", "my.bundle", "pages/main.oled=main.oled"},
+                           true);
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_EQ(0, Bundles_VerifyFile("my.bundle", master_));
+  ovextest::ProcessResult list = ovextest::RunProcess({"unzip", "-Z1", "my.bundle"}, false);
+  EXPECT_EQ("publickey.cpk\nmanifest.json\nsignature.bin\npages/main.oled\n", list.out);
+  // Unpacked and packed again by Info-ZIP's zip, with its folder entries: the same bundle.
+  mkdir("x", 0755);
+  ASSERT_EQ(0, ovextest::RunProcess({"unzip", "-q", "my.bundle", "-d", "x"}, true).status);
+  ASSERT_EQ(0, ovextest::RunProcess({"sh", "-c", "cd x && zip -q -r -9 ../zipped.bundle ."}, true).status);
+  list = ovextest::RunProcess({"unzip", "-Z1", "zipped.bundle"}, false);
+  EXPECT_NE(std::string::npos, list.out.find("pages/\n")) << list.out;
+  EXPECT_EQ(0, Bundles_VerifyFile("zipped.bundle", master_));
 }
