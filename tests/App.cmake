@@ -72,3 +72,10 @@ ovex_add_test(NAME Mcp_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mcp_Cloud_te
 add_dependencies(Mcp_Cloud_test ovex-cloud ovex-owner OvexController)
 target_include_directories(Mcp_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# Extension bundles end to end: installed at start and from a URL through the local cloud.
+ovex_add_test(NAME Bundles_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Bundles_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(Bundles_Cloud_test ovex-cloud ovex-owner wasmmcu_fixtures)
+target_include_directories(Bundles_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+target_compile_definitions(Bundles_Cloud_test PRIVATE OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")

@@ -36,6 +36,11 @@ inline std::string MakeBundle(const std::string& out, const std::string& spec, c
   return s;
 }
 
+#ifdef OVEX_WASMMCU_FIXTURE_DIR
+// A clang-built MCU module of tests/Libs/WasmMcu/fixtures.
+inline std::string FixtureWasm(const char* name) { return std::string(OVEX_WASMMCU_FIXTURE_DIR) + "/" + name; }
+#endif
+
 // A member entry of a spec: {"name": name, "text": text}.
 inline std::string Text(const std::string& name, const std::string& text) {
   json_t* m = json_pack("{s:s, s:s}", "name", name.c_str(), "text", text.c_str());

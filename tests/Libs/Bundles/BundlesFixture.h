@@ -21,8 +21,6 @@ namespace bundletest {
 // A font the front panel accepts: height 8, codes 'A'..'B'.
 inline const char* kFontHex = "0308410200000102ffff000301";
 
-inline std::string FixtureWasm(const char* name) { return std::string(OVEX_WASMMCU_FIXTURE_DIR) + "/" + name; }
-
 struct BundlesFixture : logics_test::ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();

@@ -1,0 +1,154 @@
+// Extension bundles end to end, the router an ovex-cloud on loopback: the core in
+// this process with the device manager, the logic, front-panel and "WasmMcu"
+// services and the bundle registry. An openssl-signed bundle in "bundles"
+// installs at start (its ".wasm" a "WASMMCU" device whose LED point follows the
+// pin, its ".logic" a "LOGIC" device, its page on the panel), a tampered one
+// installs nothing; ovex-owner, the seeded owner, installs another from a URL on
+// a python3 http.server and polls it to "ready", lists both, and two updates
+// fail (another uuid -22, a bad signature -10) and keep the installed bundle.
+#include <string>
+
+#include "CoreOnCloud.h"
+#include "Libs/Bundles/BundleMaker.h"
+#include "Libs/Logics/LogicsTestFixture.h"
+#include "Bundles/Bundles.h"
+#include "Logics/LogicsService.h"
+#include "Quellix/Oled/OledService.h"
+#include "VirtualDevice/VirtualManager.h"
+#include "WasmMcu/WasmMcuScheduler.h"
+#include "WasmMcu/WasmMcuService.h"
+
+namespace {
+
+const char* kBoot = "5c1d2e3f-4a5b-4c6d-8e7f-00000000b007";
+const char* kNew = "5c1d2e3f-4a5b-4c6d-8e7f-0000000000ee";
+const char* kOther = "5c1d2e3f-4a5b-4c6d-8e7f-0000000000ff";
+const char* kLogic = "6f766578-0b00-4000-8000-0000000000b1";
+const char* kMcu = "6f1c2a4e-0d7b-4c1e-9a52-3b8e7f4d2c10";  // the toggle fixture's "id"
+
+class BundlesCloud : public CoreOnCloud {
+ protected:
+  BundlesCloud() : CoreOnCloud(0x47) {}
+  void SetUp() override {
+    CoreOnCloud::SetUp();
+    ASSERT_EQ(VirtualManager_Initialize(), 0);
+    ASSERT_EQ(LogicsService_Initialize(), 0);
+    ASSERT_EQ(OledService_Initialize(), 0);
+    ASSERT_EQ(WasmMcuScheduler_Initialize(), 0);
+    ASSERT_EQ(WasmMcuService_Initialize(), 0);
+  }
+  void TearDown() override {
+    Bundles_Dispose();
+    store_.Stop();
+    WasmMcuService_Dispose();
+    WasmMcuScheduler_Dispose();
+    OledService_Dispose();
+    LogicsService_Dispose();
+    VirtualManager_Dispose();
+    CoreOnCloud::TearDown();
+  }
+  std::string Make(const std::string& name, const std::string& spec) {
+    return bundletest::MakeBundle(dir_ / name, spec, dir_ / "keys");
+  }
+  int Ask(const std::string& request, std::string* out) {
+    return Request(request, 1, 0, "STRING(Bundles)", out, 20000);
+  }
+  // Repeats the request until its answer holds the text.
+  bool AskUntil(const std::string& request, const std::string& text, std::string* out) {
+    for (int i = 0; i < 40; i++) {
+      if (Ask(request, out) == 0 && out->find(text) != std::string::npos) return true;
+      Run([] { return false; }, 200);
+    }
+    return false;
+  }
+  // The LED point of the MCU's device as last published.
+  static std::string Led() {
+    VirtualDevice* device = nullptr;
+    VirtualPoint* point = nullptr;
+    if (VirtualManager_GetDeviceByID(kMcu, &device) != 0 || VirtualDevice_GetPoint(device, "LED", &point) != 0)
+      return "";
+    ComValue value;
+    VirtualPoint_PeekValue(point, &value);
+    return ComValue_ToString(&value);
+  }
+  std::string Url(const char* name) { return "http://127.0.0.1:" + port_ + "/" + name + "?key=00"; }
+  bool StartStore() {
+    mkdir((dir_ / "store").c_str(), 0755);
+    if (!store_.Start({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                       dir_ / "store"},
+                      dir_ / "store.out"))
+      return false;
+    if (!store_.WaitFor("Serving HTTP on", 10000)) return false;
+    std::string out = store_.Output();
+    size_t at = out.find(" port ");
+    if (at == std::string::npos) return false;
+    port_ = out.substr(at + 6, out.find(' ', at + 6) - at - 6);
+    return true;
+  }
+  cloudtest::Process store_;
+  std::string port_;
+};
+
+}  // namespace
+
+TEST_F(BundlesCloud, InstallsAtStartAndFromAUrlAndBadUpdatesKeepIt) {
+  mkdir("bundles", 0755);
+  const std::string members = "[{\"name\":\"mcu/toggle.wasm\",\"file\":\"" + bundletest::FixtureWasm("toggle.wasm") +
+                              "\"}," + bundletest::Text("boiler.logic", logics_test::ProgramText(kLogic, "[]")) + "," +
+                              bundletest::Text("pages/main.oled", "{\"id\":\"main\",\"elements\":[{\"point\":\"boiler.x\"}]}") +
+                              "]";
+  ASSERT_EQ(kBoot, Make("boot.bundle", std::string("{\"uuid\":\"") + kBoot + "\",\"members\":" + members + "}"));
+  ASSERT_EQ(0, rename((dir_ / "boot.bundle").c_str(), "bundles/boot.bundle"));
+  Make("tampered.bundle", std::string("{\"uuid\":\"") + kOther + "\",\"signWith\":\"other\",\"members\":[" +
+                              bundletest::Text("t.oled", "{\"id\":\"t\"}") + "]}");
+  ASSERT_EQ(0, rename((dir_ / "tampered.bundle").c_str(), "bundles/tampered.bundle"));
+
+  ASSERT_EQ(0, Bundles_Initialize());
+  ASSERT_NE(nullptr, g_Bundles->session);
+  ASSERT_NE(nullptr, Bundles_FindByID(kBoot));
+  EXPECT_EQ(nullptr, Bundles_FindByID(kOther));
+  EXPECT_EQ(nullptr, OledService_FindPageById("t"));
+  VirtualDevice* logic = nullptr;
+  EXPECT_EQ(0, VirtualManager_GetDeviceByID(kLogic, &logic));
+  OledPage* page = OledService_FindPageById("main");
+  ASSERT_NE(nullptr, page);
+  EXPECT_EQ(std::string(kLogic) + ".x",
+            json_string_value(json_object_get(json_array_get(json_object_get(page->json, "elements"), 0), "point")));
+  // The MCU runs once its service has started: its LED point follows the pin both ways.
+  bool on = false, off = false;
+  ASSERT_TRUE(Run([&] {
+    std::string led = Led();
+    on = on || led == "BOOL(True)";
+    off = off || led == "BOOL(False)";
+    return on && off;
+  }, 20000)) << Led();
+
+  // An install from a URL, polled to "ready".
+  ASSERT_TRUE(StartStore()) << store_.Output();
+  ASSERT_EQ(kNew, Make("store/new.bundle", std::string("{\"uuid\":\"") + kNew +
+                                                "\",\"manifest\":{\"name\":\"New\",\"version\":\"1.0.0\"}}"));
+  std::string out;
+  const std::string create = "{\"method\":\"create\",\"url\":\"" + Url("new.bundle") + "\"}";
+  ASSERT_TRUE(AskUntil(create, "\"state\":\"ready\"", &out)) << out << store_.Output();
+  EXPECT_NE(out.find(std::string("\"id\":\"") + kNew + "\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"version\":\"1.0.0\""), std::string::npos) << out;
+  ASSERT_EQ(0, Ask("{\"method\":\"list\"}", &out)) << out;
+  EXPECT_NE(out.find(kBoot), std::string::npos) << out;
+  EXPECT_NE(out.find(kNew), std::string::npos) << out;
+
+  // An update with another uuid, and one whose manifest signature fails: the bundle stays.
+  Make("store/other.bundle", std::string("{\"uuid\":\"") + kOther + "\"}");
+  Make("store/bad.bundle", std::string("{\"uuid\":\"") + kNew + "\",\"signWith\":\"other\",\"manifest\":{\"version\":\"2.0.0\"}}");
+  for (const auto& [name, code] : {std::pair<const char*, const char*>{"other.bundle", "-22"}, {"bad.bundle", "-10"}}) {
+    const std::string update =
+        std::string("{\"method\":\"update\",\"id\":\"") + kNew + "\",\"url\":\"" + Url(name) + "\"}";
+    ASSERT_TRUE(AskUntil(update, "\"state\":\"failed\"", &out)) << name << ": " << out;
+    EXPECT_NE(out.find(std::string("\"code\":") + code), std::string::npos) << name << ": " << out;
+    Bundle* kept = Bundles_FindByID(kNew);
+    ASSERT_NE(nullptr, kept) << name;
+    EXPECT_STREQ("1.0.0", kept->version) << name;
+  }
+  EXPECT_EQ(nullptr, Bundles_FindByID(kOther));
+  ASSERT_EQ(0, Ask("{\"method\":\"read\",\"id\":\"" + std::string(kNew) + "\"}", &out)) << out;
+  EXPECT_NE(out.find("\"version\":\"1.0.0\""), std::string::npos) << out;
+}
