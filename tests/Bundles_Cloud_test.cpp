@@ -9,14 +9,7 @@
 #include <string>
 
 #include "CoreOnCloud.h"
-#include "Libs/Bundles/BundleMaker.h"
-#include "Libs/Logics/LogicsTestFixture.h"
-#include "Bundles/Bundles.h"
-#include "Logics/LogicsService.h"
-#include "Quellix/Oled/OledService.h"
-#include "VirtualDevice/VirtualManager.h"
-#include "WasmMcu/WasmMcuScheduler.h"
-#include "WasmMcu/WasmMcuService.h"
+#include "Libs/Bundles/BundlesFixture.h"
 
 namespace {
 
@@ -32,18 +25,11 @@ class BundlesCloud : public CoreOnCloud {
   void SetUp() override {
     CoreOnCloud::SetUp();
     ASSERT_EQ(VirtualManager_Initialize(), 0);
-    ASSERT_EQ(LogicsService_Initialize(), 0);
-    ASSERT_EQ(OledService_Initialize(), 0);
-    ASSERT_EQ(WasmMcuScheduler_Initialize(), 0);
-    ASSERT_EQ(WasmMcuService_Initialize(), 0);
+    bundletest::StartBundleServices();
   }
   void TearDown() override {
-    Bundles_Dispose();
     store_.Stop();
-    WasmMcuService_Dispose();
-    WasmMcuScheduler_Dispose();
-    OledService_Dispose();
-    LogicsService_Dispose();
+    bundletest::StopBundleServices();
     VirtualManager_Dispose();
     CoreOnCloud::TearDown();
   }

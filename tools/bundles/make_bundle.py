@@ -25,6 +25,7 @@ import uuid
 import zipfile
 
 MASTER_ID = uuid.UUID("6f766578-7e57-4d00-8000-6d6173746572")
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def crc16(start, data):
@@ -76,18 +77,10 @@ def cert_record(pem, key_type=0, cert_id=None, signer=None, signer_form="DER", s
     return bytes([3]) + struct.pack(">H", len(body)) + body + struct.pack(">H", crc16(0xAFAF, body))
 
 
-def leb128(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        out.append(b | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
-
-
 def pad_module(module, total):
     """The WebAssembly module with a custom section "pad" that makes it exactly total bytes."""
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "Libs", "WasmMcu", "fixtures"))
+    from mcu_section import leb as leb128
     for payload in range(total - len(module), -1, -1):
         section = b"\x03pad" + bytes(payload)
         candidate = module + b"\x00" + leb128(len(section)) + section
@@ -120,8 +113,8 @@ def make_spec(spec):
     keydir = spec["keydir"]
     os.makedirs(keydir, exist_ok=True)
     publisher = make_key(os.path.join(keydir, "publisher.pem"))
-    master = spec.get("masterKey") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                                   "Libs", "wCom", "Encryption", "keys", "master.private.der")
+    master = spec.get("masterKey") or os.path.join(HERE, "..", "..", "tests", "Libs", "wCom", "Encryption", "keys",
+                                                   "master.private.der")
     signer = spec.get("certSigner", "master")
     if signer == "master":
         record = cert_record(publisher, spec.get("keyType", 0), signer=master)

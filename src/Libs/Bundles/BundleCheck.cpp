@@ -211,13 +211,9 @@ int Bundles_CompareVersions(const char* a, const char* b) {
 }
 
 
-void Bundles_Sha256Hex(const uint8_t* bytes, size_t n, char out[65]) {
-  sha256_hash_ctx ctx;
-  uint8_t digest[32];
-  sha256_hash_init(&ctx);
-  sha256_hash_update(&ctx, bytes, n);
-  sha256_hash_final(&ctx, digest);
-  for (int i = 0; i < 32; i++) snprintf(out + 2 * i, 3, "%02x", digest[i]);
+bool Bundles_DigestMatches(const char* expected, const uint8_t* bytes, size_t n, char got[65]) {
+  sha256_hex(bytes, n, got);
+  return expected && strlen(expected) == 64 && strcasecmp(expected, got) == 0;
 }
 
 const char* Bundles_ListedDigest(json_t* files, const char* member) {

@@ -209,8 +209,7 @@ void s_Asset(Bundle* b, BundleCheck* c, uint64_t index, const BundleZipEntry* e)
     return;
   }
   char got[65];
-  Bundles_Sha256Hex(bytes, n, got);
-  if (strlen(expected) != 64 || strcasecmp(expected, got) != 0) {
+  if (!Bundles_DigestMatches(expected, bytes, n, got)) {
     OLOG_ERR(TAG, "bundle \"%s\": sha256 mismatch for \"%s\" (expected %s, got %s)", p(0, b->path), p(1, e->name),
              p(2, expected), got);
     WAllocator_Free(bytes);

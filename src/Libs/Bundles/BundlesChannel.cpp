@@ -114,8 +114,7 @@ int s_ExtractIcon(Bundle* b) {
   BundleZip_Close(&zip);
   if (code == 0) {
     char got[65];
-    Bundles_Sha256Hex(bytes, n, got);
-    if (strlen(expected) != 64 || strcasecmp(expected, got) != 0) {
+    if (!Bundles_DigestMatches(expected, bytes, n, got)) {
       OLOG_ERR(TAG, "icon: sha256 mismatch for %s in \"%s\" (expected %s, got %s)", "icon.svg", p(0, b->path),
                p(1, expected), got);
       code = -8;

@@ -41,8 +41,9 @@ struct BundleCheck {
 int BundleCheck_Run(const char* path, ComPublicKey* master, BundleCheck* check);
 void BundleCheck_Release(BundleCheck* check);
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-void Bundles_Sha256Hex(const uint8_t* bytes, size_t n, char out[65]);
+// Whether the listed digest (any case) is the SHA-256 of the bytes, whose
+// lower-case hexadecimal form is left in got.
+bool Bundles_DigestMatches(const char* expected, const uint8_t* bytes, size_t n, char got[65]);
 // The listed "sha256" of the member (exact, case-sensitive "path"; "" when the
 // entry has none), or NULL when "files" does not list it.
 const char* Bundles_ListedDigest(json_t* files, const char* member);

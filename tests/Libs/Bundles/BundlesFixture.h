@@ -21,20 +21,30 @@ namespace bundletest {
 // A font the front panel accepts: height 8, codes 'A'..'B'.
 inline const char* kFontHex = "0308410200000102ffff000301";
 
+// The services that take a bundle's assets, after the device manager and the
+// service registry; and their stop with the bundle registry's.
+inline void StartBundleServices() {
+  ASSERT_EQ(LogicsService_Initialize(), 0);
+  ASSERT_EQ(OledService_Initialize(), 0);
+  ASSERT_EQ(WasmMcuScheduler_Initialize(), 0);
+  ASSERT_EQ(WasmMcuService_Initialize(), 0);
+}
+inline void StopBundleServices() {
+  Bundles_Dispose();
+  kiteClient_Dispose();  // every transfer was let go with the bundles and uploads
+  WasmMcuService_Dispose();
+  WasmMcuScheduler_Dispose();
+  OledService_Dispose();
+  LogicsService_Dispose();
+}
+
 struct BundlesFixture : logics_test::ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
-    ASSERT_EQ(LogicsService_Initialize(), 0);
-    ASSERT_EQ(OledService_Initialize(), 0);
-    ASSERT_EQ(WasmMcuScheduler_Initialize(), 0);
-    ASSERT_EQ(WasmMcuService_Initialize(), 0);
+    StartBundleServices();
   }
   void TearDown() override {
-    Bundles_Dispose();
-    kiteClient_Dispose();  // every transfer was let go with the bundles and uploads
-    WasmMcuService_Dispose();
-    WasmMcuScheduler_Dispose();
-    OledService_Dispose();
+    StopBundleServices();
     ServiceFixture::TearDown();
   }
   ComPublicKey* Master() {
