@@ -15,6 +15,7 @@
 #include "CloudAuth.h"
 #include "CloudCentral.h"
 #include "CloudKeys.h"
+#include "CloudKite.h"
 #include "CloudListener.h"
 #include "CloudPeer.h"
 #include "CloudRouter.h"
@@ -29,6 +30,7 @@
 #include "wCom/Client/CloudClient.h"
 #include "wCom/Communication/wComTransport.h"
 #include "wCom/Encryption/ComPublicKey.h"
+#include "kite/Client/kiteClient.h"
 
 #ifndef OVEX_CLOUD_MASTER_KEY
 #define OVEX_CLOUD_MASTER_KEY ""
@@ -47,6 +49,8 @@ static void s_Usage(void) {
           "                  [--central-id UUID] [--central-network UUID] [--keys DIR] [--master FILE]\n"
           "                  [--pubkey normal|none|self-signed|wrong-id] [--cert FILE]... [--mail-file FILE]\n"
           "                  [--getpublickey normal|version|result|oversize]\n"
+          "                  [--kite-id UUID] [--kite-network UUID] [--kite-store DIR] [--kite-url BASE]\n"
+          "                  [--kite-fault none|version|code|short-key|silence] [--kite-certs DIR]\n"
           "                  [--log-level TRC|DBG|INF|WRN|ERR]\n");
 }
 
@@ -79,6 +83,12 @@ struct CloudOptions {
   int certCount;
   const char* mailFile;
   int logLevel;
+  const char* kiteId;
+  const char* kiteNetwork;
+  const char* kiteStore;
+  const char* kiteUrl;
+  const char* kiteCerts;
+  uint8_t kiteFault;
 };
 
 // 0; 1 help printed; 2 bad arguments.
@@ -90,6 +100,8 @@ static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
   o->centralNetwork = CLOUDCLIENT_CENTRAL_NETWORK;
   o->master = OVEX_CLOUD_MASTER_KEY;
   o->logLevel = OLOG_LEVEL_WRN;
+  o->kiteId = KITECLIENT_SERVER_ID;
+  o->kiteNetwork = KITECLIENT_NETWORK_ID;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -122,6 +134,22 @@ static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
     else if (strcmp(a, "--keys") == 0) o->keys = v;
     else if (strcmp(a, "--master") == 0) o->master = v;
     else if (strcmp(a, "--mail-file") == 0) o->mailFile = v;
+    else if (strcmp(a, "--kite-id") == 0) o->kiteId = v;
+    else if (strcmp(a, "--kite-network") == 0) o->kiteNetwork = v;
+    else if (strcmp(a, "--kite-store") == 0) o->kiteStore = v;
+    else if (strcmp(a, "--kite-url") == 0) o->kiteUrl = v;
+    else if (strcmp(a, "--kite-certs") == 0) o->kiteCerts = v;
+    else if (strcmp(a, "--kite-fault") == 0) {
+      static const char* const modes[] = {"none", "version", "code", "short-key", "silence"};
+      int found = -1;
+      for (int m = 0; m < 5; m++)
+        if (strcmp(v, modes[m]) == 0) found = m;
+      if (found < 0) {
+        fprintf(stderr, "ovex-cloud: bad --kite-fault mode \"%s\"\n", v);
+        return 2;
+      }
+      o->kiteFault = (uint8_t)found;
+    }
     else if (strcmp(a, "--cert") == 0 && o->certCount < 16) o->certs[o->certCount++] = v;
     else if (strcmp(a, "--log-level") == 0) {
       if (OLog_LevelFromString(v, &o->logLevel) != 0) {
@@ -204,10 +232,11 @@ int main(int argc, char** argv) {
   signal(SIGTERM, s_OnSignal);
   signal(SIGINT, s_OnSignal);
 
-  ComValue authId, authNetwork, centralId, centralNetwork;
+  ComValue authId, authNetwork, centralId, centralNetwork, kiteId, kiteNetwork;
   if (CloudPeer_ParseUuid(o.authId, &authId) != 0 || CloudPeer_ParseUuid(o.authNetwork, &authNetwork) != 0 ||
       CloudPeer_ParseUuid(o.centralId, &centralId) != 0 ||
-      CloudPeer_ParseUuid(o.centralNetwork, &centralNetwork) != 0) {
+      CloudPeer_ParseUuid(o.centralNetwork, &centralNetwork) != 0 || CloudPeer_ParseUuid(o.kiteId, &kiteId) != 0 ||
+      CloudPeer_ParseUuid(o.kiteNetwork, &kiteNetwork) != 0) {
     fprintf(stderr, "ovex-cloud: every id and network must be a uuid\n");
     return 2;
   }
@@ -248,9 +277,19 @@ int main(int argc, char** argv) {
   wComTransport_Initialize(&transport);
   CloudAuth auth;
   CloudCentral central;
+  CloudKite kite;
+  memset(&kite, 0, sizeof(kite));
+  kite.store = o.kiteStore;
+  kite.base = o.kiteUrl;
+  kite.fault = o.kiteFault;
   rc = CloudAuth_Initialize(&auth, &transport, &authId, &authNetwork, key, master, o.pubKeyMode);
   auth.getPublicKeyMode = o.getPublicKeyMode;
   if (rc == 0) rc = CloudCentral_Initialize(&central, &transport, &centralId, &centralNetwork) == 0 ? 0 : -10;
+  if (rc == 0) rc = CloudKite_Initialize(&kite, &transport, &kiteId, &kiteNetwork, key, master) == 0 ? 0 : -20;
+  if (rc == 0 && o.kiteCerts && CloudKite_WriteCert(&kite, o.kiteCerts) != 0) {
+    fprintf(stderr, "ovex-cloud: cannot write the kite server's certificate into %s\n", o.kiteCerts);
+    return 1;
+  }
   if (rc != 0) {
     fprintf(stderr, "ovex-cloud: the hosted servers could not be set up (%i)\n", rc);
     return 1;
@@ -270,6 +309,7 @@ int main(int argc, char** argv) {
   CloudRouter_SetHosted(&router, &transport);
   CloudRouter_AddHostedAddress(&router, &authNetwork, &authId);
   CloudRouter_AddHostedAddress(&router, &centralNetwork, &centralId);
+  CloudRouter_AddHostedAddress(&router, &kiteNetwork, &kiteId);
   router.OnConnection = s_OnConnection;
   router.HostedFilter = s_Filter;
   router.filterUser = &auth;
@@ -285,6 +325,8 @@ int main(int argc, char** argv) {
   printf(" network %s\n", ComValue_ToString_ex(&authNetwork));
   printf("central %s", ComValue_ToString_ex(&centralId));
   printf(" network %s\n", ComValue_ToString_ex(&centralNetwork));
+  printf("kite %s", ComValue_ToString_ex(&kiteId));
+  printf(" network %s\n", ComValue_ToString_ex(&kiteNetwork));
   printf("mode %s\n", o.mute ? "mute" : "routing");
   fflush(stdout);
 
@@ -313,6 +355,7 @@ int main(int argc, char** argv) {
   CloudRouter_Dispose(&router);
   CloudAuth_Dispose(&auth);
   CloudCentral_Dispose(&central);
+  CloudKite_Dispose(&kite);
   wComTransport_Dispose(&transport);
   ComKey_DisposePtr(&key);
   ComKey_DisposePtr(&master);

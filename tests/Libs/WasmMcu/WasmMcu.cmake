@@ -57,3 +57,15 @@ if(COMMAND ovex_add_fuzz)
     SEED_DIRS ${OVEX_WASMMCU_TEST_DIR}/fixtures
     ARGS -max_len=8192)
 endif()
+
+# The service "WasmMcu" on the real device manager and service registry.
+ovex_add_test(NAME wasmmcuservice_test
+  SOURCES
+    ${CMAKE_SOURCE_DIR}/tests/Libs/Wasm/WasmTestUtil.cpp
+    ${OVEX_WASMMCU_TEST_DIR}/McuTestUtil.cpp
+    ${OVEX_WASMMCU_TEST_DIR}/WasmMcuService_test.cpp
+  LIBS ovex_wasmmcuservice
+  TIMEOUT 120)
+target_include_directories(wasmmcuservice_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/Wasm
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+target_compile_definitions(wasmmcuservice_test PRIVATE OVEX_WASMMCU_FIXTURE_DIR="${OVEX_WASMMCU_FIXTURE_OUT}")

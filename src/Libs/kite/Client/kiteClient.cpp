@@ -217,7 +217,7 @@ int kiteClient_Start(void) {
   char text[64];
   snprintf(text, sizeof(text), "UUID(%s)", KITECLIENT_SERVER_ID);
   CloudClientSession* session = nullptr;
-  if (ComValue_Parse(text, &peer) != 0 ||
+  if (ComValue_Parse(text, &peer) < 0 ||
       CloudClientNetwork_OpenSession(network, &function, &channel, &peer, &session) != 0 || !session ||
       !session->session) {
     if (client->ownsNetwork) CloudClient_RemoveNetwork(g_CloudClient, &client->network);
