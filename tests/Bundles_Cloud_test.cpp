@@ -4,10 +4,12 @@
 // installs at start (its ".wasm" a "WASMMCU" device whose LED point follows the
 // pin, its ".logic" a "LOGIC" device, its page on the panel), a tampered one
 // installs nothing; ovex-owner, the seeded owner, installs another from a URL on
-// a python3 http.server and polls it to "ready", lists both, and two updates
-// fail (another uuid -22, a bad signature -10) and keep the installed bundle.
+// the kite store (tools/webapi/kitestore.py, a GET only with the file's read
+// key) and polls it to "ready", lists both, and two updates fail (another uuid
+// -22, a bad signature -10) and keep the installed bundle.
 #include <string>
 
+#include "ControllerProcess.h"
 #include "CoreOnCloud.h"
 #include "Libs/Bundles/BundlesFixture.h"
 
@@ -57,18 +59,26 @@ class BundlesCloud : public CoreOnCloud {
     VirtualPoint_PeekValue(point, &value);
     return ComValue_ToString(&value);
   }
-  std::string Url(const char* name) { return "http://127.0.0.1:" + port_ + "/" + name + "?key=00"; }
+  // Puts the bundle made as name into the store as the kite server names its
+  // files ("<md5>-<size>", keys beside it): its URL with the read key.
+  std::string Put(const std::string& name) {
+    std::string path = dir_ / name;
+    ovextest::ProcessResult md5 = ovextest::RunProcess({"md5sum", path}, false);
+    std::string bytes = ovextest::ReadFile(path);
+    std::string stored = md5.out.substr(0, 32) + "-" + std::to_string(bytes.size());
+    ovextest::WriteFile(dir_ / ("store/" + stored), bytes);
+    ovextest::WriteFile(dir_ / ("store/" + stored + ".keys"),
+                        "{\"read\": \"00112233445566778899aabbccddeeff\", \"write\": \"ffeeddccbbaa99887766554433221100\"}");
+    return "http://127.0.0.1:" + port_ + "/" + stored + "?key=00112233445566778899aabbccddeeff";
+  }
   bool StartStore() {
     mkdir((dir_ / "store").c_str(), 0755);
-    if (!store_.Start({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                       dir_ / "store"},
+    if (!store_.Start({"/usr/bin/python3", ovextest::SourceDir() + "/tools/webapi/kitestore.py", "--dir", dir_ / "store"},
                       dir_ / "store.out"))
       return false;
-    if (!store_.WaitFor("Serving HTTP on", 10000)) return false;
+    if (!store_.WaitFor("port ", 10000)) return false;
     std::string out = store_.Output();
-    size_t at = out.find(" port ");
-    if (at == std::string::npos) return false;
-    port_ = out.substr(at + 6, out.find(' ', at + 6) - at - 6);
+    port_ = out.substr(5, out.find('\n') - 5);
     return true;
   }
   cloudtest::Process store_;
@@ -111,23 +121,32 @@ TEST_F(BundlesCloud, InstallsAtStartAndFromAUrlAndBadUpdatesKeepIt) {
 
   // An install from a URL, polled to "ready".
   ASSERT_TRUE(StartStore()) << store_.Output();
-  ASSERT_EQ(kNew, Make("store/new.bundle", std::string("{\"uuid\":\"") + kNew +
-                                                "\",\"manifest\":{\"name\":\"New\",\"version\":\"1.0.0\"}}"));
+  ASSERT_EQ(kNew, Make("new.bundle", std::string("{\"uuid\":\"") + kNew +
+                                          "\",\"manifest\":{\"name\":\"New\",\"version\":\"1.0.0\"}}"));
   std::string out;
-  const std::string create = "{\"method\":\"create\",\"url\":\"" + Url("new.bundle") + "\"}";
+  const std::string create = "{\"method\":\"create\",\"url\":\"" + Put("new.bundle") + "\"}";
   ASSERT_TRUE(AskUntil(create, "\"state\":\"ready\"", &out)) << out << store_.Output();
   EXPECT_NE(out.find(std::string("\"id\":\"") + kNew + "\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"version\":\"1.0.0\""), std::string::npos) << out;
+  // The same file without its read key: the store refuses it, the upload fails
+  // with the transfer's failed attempt (11) and is not fetched again.
+  const std::string bare = Put("new.bundle").substr(0, Put("new.bundle").find('?'));
+  const std::string refused = "{\"method\":\"create\",\"url\":\"" + bare + "\"}";
+  ASSERT_TRUE(AskUntil(refused, "\"state\":\"failed\"", &out)) << out << store_.Output();
+  EXPECT_NE(out.find("\"code\":11"), std::string::npos) << out;
+  Run([] { return false; }, 7000);  // past the client's 5 s retry
+  const std::string path = bare.substr(bare.find('/', 7));
+  EXPECT_EQ(1u, controllertest::Count(store_.Output(), "\"method\": \"GET\", \"path\": \"" + path + "\"")) << store_.Output();
   ASSERT_EQ(0, Ask("{\"method\":\"list\"}", &out)) << out;
   EXPECT_NE(out.find(kBoot), std::string::npos) << out;
   EXPECT_NE(out.find(kNew), std::string::npos) << out;
 
   // An update with another uuid, and one whose manifest signature fails: the bundle stays.
-  Make("store/other.bundle", std::string("{\"uuid\":\"") + kOther + "\"}");
-  Make("store/bad.bundle", std::string("{\"uuid\":\"") + kNew + "\",\"signWith\":\"other\",\"manifest\":{\"version\":\"2.0.0\"}}");
+  Make("other.bundle", std::string("{\"uuid\":\"") + kOther + "\"}");
+  Make("bad.bundle", std::string("{\"uuid\":\"") + kNew + "\",\"signWith\":\"other\",\"manifest\":{\"version\":\"2.0.0\"}}");
   for (const auto& [name, code] : {std::pair<const char*, const char*>{"other.bundle", "-22"}, {"bad.bundle", "-10"}}) {
     const std::string update =
-        std::string("{\"method\":\"update\",\"id\":\"") + kNew + "\",\"url\":\"" + Url(name) + "\"}";
+        std::string("{\"method\":\"update\",\"id\":\"") + kNew + "\",\"url\":\"" + Put(name) + "\"}";
     ASSERT_TRUE(AskUntil(update, "\"state\":\"failed\"", &out)) << name << ": " << out;
     EXPECT_NE(out.find(std::string("\"code\":") + code), std::string::npos) << name << ": " << out;
     Bundle* kept = Bundles_FindByID(kNew);

@@ -333,7 +333,6 @@ void Bundles_UnregisterLogicsAndRemove(Bundle* b, int deleteFlag) {
 }
 
 int Bundles_ScanFolder(ComPublicKey* master) {
-  BundlesPrintable p;
   FolderIterator it;
   if (Folder_Open(&it, BUNDLES_FOLDER) != 0) {
     OLOG_ERR(TAG, "tinydir_open failed for \"%s\"", BUNDLES_FOLDER);
@@ -353,9 +352,7 @@ int Bundles_ScanFolder(ComPublicKey* master) {
   }
   Folder_Close(&it);
   for (LinkedListNode* n = names.first; n; n = n->next) {
-    const char* path = static_cast<const char*>(n->item);
-    int rc = Bundles_ProcessFile(path, master, nullptr);
-    if (rc != 0) OLOG_WRN(TAG, "bundle \"%s\" not installed: %i", p(0, path), rc);
+    Bundles_ProcessFile(static_cast<const char*>(n->item), master, nullptr);  // a refusal logs its own line
   }
   s_FreeTexts(&names);
   return 0;
