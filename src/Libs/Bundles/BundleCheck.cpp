@@ -41,7 +41,9 @@ int s_Member(BundleCheck* c, const char* path, const char* name, uint64_t cap, u
     return largeCode;
   }
   if (rc == BUNDLEZIP_ERR_NOMEM) return BUNDLES_PROCESS_ERR_NOMEM;
-  OLOG_ERR(TAG, "bundle \"%s\": missing %s", p(0, path), name);
+  // A member whose data do not match its directory entry counts as missing.
+  if (rc == BUNDLEZIP_ERR_READ) OLOG_ERR(TAG, "bundle \"%s\": failed to extract \"%s\"", p(0, path), name);
+  else OLOG_ERR(TAG, "bundle \"%s\": missing %s", p(0, path), name);
   return missingCode;
 }
 

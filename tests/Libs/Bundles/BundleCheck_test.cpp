@@ -67,6 +67,22 @@ TEST_F(BundleCheckTest, EachCheckRefusesWithItsCode) {
     MakeBundle(path, c.spec);
     EXPECT_EQ(c.code, Bundles_VerifyFile(path.c_str(), master_)) << c.name;
   }
+  // A stored member whose bytes no longer match its CRC counts as missing.
+  MakeBundle("crc.bundle", "{\"stored\":true}");
+  ASSERT_EQ(0, ovextest::RunProcess({"/usr/bin/python3", "-c",
+                                     "import struct, sys, zipfile\n"
+                                     "i = zipfile.ZipFile(sys.argv[1]).getinfo('signature.bin')\n"
+                                     "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                                     "n, m = struct.unpack('<HH', b[i.header_offset + 26:i.header_offset + 30])\n"
+                                     "b[i.header_offset + 30 + n + m + 7] ^= 0xFF\n"
+                                     "open(sys.argv[1], 'wb').write(b)\n",
+                                     "crc.bundle"})
+                   .status);
+  {
+    ovextest::LogCapture log;
+    EXPECT_EQ(-5, Bundles_VerifyFile("crc.bundle", master_));
+    EXPECT_TRUE(log.has("bundle \"crc.bundle\": failed to extract \"signature.bin\""));
+  }
   EXPECT_EQ(-1, Bundles_VerifyFile("case0.bundle", nullptr));
   ovextest::WriteFile("garbage.bundle", "PK\x03\x04 not really");
   EXPECT_EQ(-2, Bundles_VerifyFile("garbage.bundle", master_));
