@@ -22,8 +22,9 @@ add_library(ovex_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleLoop.cpp)
 target_link_libraries(ovex_app PUBLIC ovex_core ovex_coresessions ovex_base ovex_linux ovex_json ovex_comvalue
   ovex_wasmmcu ovex_comkey ovex_ownertrust ovex_authclient ovex_authclient_cloud ovex_wcomsession ovex_wcomdevice
-  ovex_bridge ovex_cloudclient ovex_services ovex_timeseries ovex_weather ovex_logics ovex_metrics ovex_report ovex_notification ovex_replay ovex_shelly ovex_modbus ovex_alarms ovex_mcp ovex_hardware ovex_devicecalendarservice ovex_bosservice ovex_spotprice ovex_snapshots_service)
+  ovex_bridge ovex_cloudclient ovex_services ovex_timeseries ovex_weather ovex_logics ovex_metrics ovex_report ovex_notification ovex_replay ovex_shelly ovex_modbus ovex_alarms ovex_mcp ovex_hardware ovex_oledservice ovex_devicecalendarservice ovex_bosservice ovex_spotprice ovex_snapshots_service)
 target_link_libraries(ovex_app PUBLIC ovex_wasmmcuservice)
+target_link_libraries(ovex_app PUBLIC ovex_bundles)
 
 # The core's resolver and time client (start-up step 6), reached through its hooks.
 add_library(ovex_corenet STATIC ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_NetworkClients.cpp)

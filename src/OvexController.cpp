@@ -14,8 +14,10 @@
 #include "Alarms/Alarms.h"
 #include "BOS/BOSService.h"
 #include "Bash/Bash.h"
+#include "Bundles/Bundles.h"
 #include "DeviceCalendar/DeviceCalendarService.h"
 #include "Hardware/HardwareService.h"
+#include "Quellix/Oled/OledService.h"
 #include "OLog/OLog.h"
 #include "Linux/Args.h"
 #include "Logics/Blocks/Scheduling/SchedulingBlocks.h"
@@ -141,6 +143,7 @@ int OvexController_Init(void) {
   QuellixBootloaderClient_SetDownloadHost(Args_Read("firmware-host"));
 #endif
   if (HardwareService_Initialize() < 0) OLOG_ERR(TAG, "HardwareService_Initialize failed - no I/O board.");
+  if (OledService_Initialize() < 0) OLOG_ERR(TAG, "OledService_Initialize failed - no front panel.");
   DeviceCalendarService_SetConfigSource(s_CoreConfig);
   if (DeviceCalendarService_Initialize() < 0) OLOG_ERR(TAG, "DeviceCalendarService_Initialize failed - no calendars.");
   if (BOSService_Initialize() < 0) OLOG_ERR(TAG, "BOSService_Initialize failed - no booking systems.");
@@ -149,6 +152,9 @@ int OvexController_Init(void) {
   Logics_PredictiveOptimumStart_SetConfigReader(OvexCore_ReadConfig);  // the optimum start block's location
   if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
   if (WasmMcuService_Initialize() < 0) OLOG_ERR(TAG, "WasmMcuService_Initialize failed - no WebAssembly MCU devices.");
+  // The bundles register their pages, fonts, programs and modules with the services
+  // above; the registry lives until the process ends (it is never disposed).
+  if (Bundles_Initialize() < 0) OLOG_ERR(TAG, "Bundles_Initialize failed - no extension bundles.");
   I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
   Spotprice_SetHost(Args_Read("spotprice-host"));
   Spotprice_SetConfigReader(OvexCore_ReadConfig);
@@ -189,6 +195,7 @@ void OvexController_Dispose(void) {
   SnapshotsService_Dispose();
   SpotpriceService_Dispose();
   WasmMcuService_Dispose();  // before the MCU scheduler and the device manager
+  OledService_Dispose();
   LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
   BOSService_Dispose();
   DeviceCalendarService_Dispose();

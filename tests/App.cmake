@@ -96,3 +96,10 @@ add_dependencies(IoBoard_Program_test ovex-cloud ovex-owner ovex-board OvexContr
 target_compile_definitions(IoBoard_Program_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>")
 target_include_directories(IoBoard_Program_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/Libs/Hardware)
+# Extension bundles end to end: installed at start and from a URL through the local cloud.
+ovex_add_test(NAME Bundles_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Bundles_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(Bundles_Cloud_test ovex-cloud ovex-owner wasmmcu_fixtures)
+target_include_directories(Bundles_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+target_compile_definitions(Bundles_Cloud_test PRIVATE OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")

@@ -15,3 +15,9 @@ add_library(ovex_panelbridge STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/I2C_Serial.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/SH1106.cpp)
 target_link_libraries(ovex_panelbridge PUBLIC ovex_base)
+# The service "Oled": the bundles' pages and fonts, navigation, PIN entry and overlays.
+add_library(ovex_oledservice STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/OledNav.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/OledPin.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Quellix/Oled/OledService.cpp)
+target_link_libraries(ovex_oledservice PUBLIC ovex_oledview ovex_panelbridge ovex_services ovex_virtualdevice)

@@ -14,3 +14,6 @@ ovex_add_fuzz(NAME oledview_page_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledView
 # The bridge's host side and the SH1106 driver over an in-memory bridge board.
 ovex_add_test(NAME PanelBridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelBridge_test.cpp LIBS ovex_panelbridge)
 ovex_add_fuzz(NAME panel_bridge_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelBridgeFuzz.cpp LIBS ovex_panelbridge)
+
+# The panel service: registry, navigation, PIN entry, sleep and overlays on an injected clock.
+ovex_add_test(NAME OledService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledService_test.cpp LIBS ovex_oledservice)

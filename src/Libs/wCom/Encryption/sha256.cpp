@@ -109,3 +109,17 @@ void sha256_hash_final(sha256_hash_ctx* ctx, uint8_t out[32]) {
   }
   explicit_bzero(ctx, sizeof(*ctx));
 }
+
+void sha256_hex(const uint8_t* data, size_t n, char out[65]) {
+  static const char digits[] = "0123456789abcdef";
+  sha256_hash_ctx ctx;
+  uint8_t digest[32];
+  sha256_hash_init(&ctx);
+  sha256_hash_update(&ctx, data, n);
+  sha256_hash_final(&ctx, digest);
+  for (int i = 0; i < 32; i++) {
+    out[2 * i] = digits[digest[i] >> 4];
+    out[2 * i + 1] = digits[digest[i] & 15];
+  }
+  out[64] = 0;
+}

@@ -110,6 +110,9 @@ TEST(Sha, Fips180Examples) {
   EXPECT_EQ(Sha256(abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256(two), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   EXPECT_EQ(Sha256(million, {1000}), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  char hex[65];
+  sha256_hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size(), hex);
+  EXPECT_STREQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // Every length around the padding boundaries (55, 56, 63, 64, 119, 120 ...), fed

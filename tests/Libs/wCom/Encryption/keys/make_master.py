@@ -9,20 +9,9 @@ MASTER_ID = uuid.UUID("6f766578-7e57-4d00-8000-6d6173746572")
 MAIL = b"ca@ovex.test"  # 12 characters
 KEY_TYPE = 255
 
-def crc16(start, data):
-    table = []
-    for i in range(256):
-        c = i
-        for _ in range(8):
-            c = (c >> 1) ^ 0x8408 if c & 1 else c >> 1
-        table.append(c)
-    reg = start
-    for b in data:
-        reg = (reg >> 8) ^ table[(reg ^ b) & 0xFF]
-    return start & (~reg & 0xFFFF)
-
-def openssl(*args, data=None):
-    return subprocess.run(["openssl", *args], input=data, check=True, capture_output=True).stdout
+# The record's CRC-16 and the openssl runner are the bundle tool's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..", "tools", "bundles"))
+from make_bundle import crc16, openssl  # noqa: E402
 
 here = os.path.dirname(os.path.abspath(__file__))
 with tempfile.TemporaryDirectory() as tmp:
