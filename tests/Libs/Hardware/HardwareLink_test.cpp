@@ -165,7 +165,7 @@ TEST_F(Link, DeletedIODeviceIsNoticed) {
 // is not; a logic block holding "INT/RTC" makes the write fail (logged) while
 // a board clock report still reaches the wall clock.
 TEST_F(Link, NetworkTimeAndTheBoardClock) {
-  HardwareMaster m;
+  HardwareMaster m{};  // zeroed: Initialize keeps the panel fields
   ASSERT_EQ(HardwareMaster_Initialize(&m, g_Hardware), 0);
   master = &m;
   struct Case {
@@ -197,6 +197,7 @@ TEST_F(Link, NetworkTimeAndTheBoardClock) {
   EXPECT_GT(SystemTimeMS(nullptr), before + 50000);
   master = nullptr;
   HardwareMaster_Dispose(&m);
+  HardwareMaster_DisposePanel(&m);
 }
 
 // The simulator program beside the board link: its terminal linked at
@@ -370,7 +371,8 @@ TEST_F(Link, HardwareBlocksOverTheSimulator) {
 }
 
 // The service: without a board terminal it still brings the link up and runs;
-// a stop and a second start reuse the open hardware.dat; Dispose stops it.
+// a stop and a second start reuse the open hardware.dat and the front panel's
+// bridge, driver and display (no second set on the panel's port); Dispose stops it.
 TEST_F(Link, ServiceRestartsOnTheSameFileStore) {
   Hardware_DisposeGlobal();
   ASSERT_GE(Services_InitializeGlobal(), 0);
@@ -381,10 +383,25 @@ TEST_F(Link, ServiceRestartsOnTheSameFileStore) {
   FILE* store = g_HardwareService->eeprom.file;
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(g_Hardware->record.fwTarget, -1);
+  HardwareMaster& master = g_HardwareService->master;
+  I2C_Serial* bridge = master.bridge;
+  SH1106* driver = master.driver;
+  Display* display = master.display;
+  ASSERT_TRUE(bridge && driver && display);
+  EXPECT_EQ(display->user, driver);
+  EXPECT_EQ(driver->bridge, bridge);
+  EXPECT_EQ(driver->probeEnabled, 1);
+  EXPECT_EQ(bridge->slots[0].used, 1);
+  EXPECT_EQ(bridge->slots[0].address, 0x78);
   EXPECT_EQ(HardwareService_Stop(nullptr), 0);
   EXPECT_EQ(g_Hardware, nullptr);
+  EXPECT_EQ(master.bridge, bridge);  // the panel outlives the stop
   EXPECT_EQ(HardwareService_Start(nullptr), 0);
   EXPECT_EQ(g_HardwareService->eeprom.file, store);
+  EXPECT_EQ(master.bridge, bridge);
+  EXPECT_EQ(master.driver, driver);
+  EXPECT_EQ(master.display, display);
+  EXPECT_EQ(bridge->slots[1].used, 0);
   ASSERT_NE(g_Hardware, nullptr);
   EXPECT_NE(g_Hardware->record.saveTime, 0u);  // the record written by the first start
   Services_DisposeGlobal();

@@ -84,7 +84,13 @@ TEST_F(OledServiceRegistry, PagesReplaceWithinABundleAndCoexistAcrossBundles) {
   EXPECT_EQ(OledService_RegisterPage("b1", nullptr), -1);
   EXPECT_EQ(OledService_RegisterPage(nullptr, bad), -1);
   json_decref(bad);
-  EXPECT_EQ(Page("b1", R"({"id": "0123456789012345678901234567890123456"})"), -2);  // 37 characters
+  EXPECT_EQ(Page("b1", R"({"id": 7})"), -2);
+  // Only the first 36 characters of an id count.
+  EXPECT_EQ(Page("b1", R"({"id": "0123456789012345678901234567890123456789", "name": "long"})"), 0);
+  ASSERT_NE(OledService_FindPageById("012345678901234567890123456789012345"), nullptr);
+  EXPECT_NE(OledService_FindPageById("012345678901234567890123456789012345xyz"), nullptr);
+  EXPECT_EQ(OledService_FindPageById("01234567890123456789012345678901234"), nullptr);
+  EXPECT_EQ(OledService_UnregisterPage("b1", "012345678901234567890123456789012345"), 0);
 
   EXPECT_EQ(Page("b1", R"({"id": "main", "name": "one", "pinnedToHome": true, "icon": {"w": 1, "h": 1, "data": "AA=="}})"), 0);
   EXPECT_EQ(Page("b1", R"({"id": "main", "name": "two", "pinnedToHome": true})"), 0);

@@ -1,0 +1,209 @@
+// ovex-panel: the front-panel stand-in as a program. It opens a pseudo-terminal
+// pair, prints the terminal's path ("pty <path>"), optionally links it at
+// --link PATH (replacing a link there), runs the panel on it with its picture
+// in --folder DIR (DIR/panel.png, rewritten after every change) and takes
+// commands on a Unix stream socket (--control PATH), one line each, answered
+// with one line:
+//   knob <steps>      turns the knob (sent as steps of +-4 and +-1)
+//   down | up         the button pressed or released
+//   press             a short press (down, then up 100 ms later)
+//   hold <ms>         the button held for ms, then released
+//   present on|off    the display answers on the bus, or not (2E)
+//   restart           the bridge restarts: sends '-'
+//   png               writes the picture now: "ok <path>"
+//   pixel <x> <y>     "ok 1" lit, "ok 0" dark
+//   state             "ok on|off frames <n> acked <n> nacked <n> keepalives <n> pictures <n>"
+//   log               the events so far, separated by ';'
+//   quit
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "PanelSim.h"
+
+static volatile sig_atomic_t s_stop = 0;
+static uint64_t s_releaseAt = 0;  // a held button goes up then; 0 none
+
+static uint64_t s_Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+static std::string s_Command(panelsim::Panel* p, const std::string& line) {
+  char word[32] = "", arg[256] = "", arg2[32] = "";
+  int n = sscanf(line.c_str(), "%31s %255s %31s", word, arg, arg2);
+  std::string w = word;
+  if (n >= 2 && w == "knob") {
+    long steps = strtol(arg, nullptr, 10);
+    if (steps < -64 || steps > 64) return "error steps";
+    panelsim::PanelSim_Knob(p, (int)steps);
+    return "ok";
+  }
+  if (w == "down" || w == "up" || w == "press" || w == "hold") {
+    if (s_releaseAt) return "error busy";
+    if (w == "up") {
+      panelsim::PanelSim_ButtonUp(p);
+      return "ok";
+    }
+    panelsim::PanelSim_ButtonDown(p);
+    if (w == "press") s_releaseAt = s_Now() + 100;
+    if (w == "hold") {
+      long ms = n >= 2 ? strtol(arg, nullptr, 10) : 0;
+      if (ms < 1 || ms > 600000) ms = 1;
+      s_releaseAt = s_Now() + (uint64_t)ms;
+    }
+    return "ok";
+  }
+  if (n >= 2 && w == "present") {
+    panelsim::PanelSim_SetPresent(p, strcmp(arg, "on") == 0);
+    return "ok";
+  }
+  if (w == "restart") {
+    panelsim::PanelSim_Restart(p);
+    return "ok";
+  }
+  if (w == "png") return panelsim::PanelSim_WritePicture(p) ? "ok " + panelsim::PanelSim_PicturePath(p) : "error write";
+  if (n >= 3 && w == "pixel") return panelsim::PanelSim_Pixel(p, atoi(arg), atoi(arg2)) ? "ok 1" : "ok 0";
+  if (w == "state") {
+    char text[200];
+    snprintf(text, sizeof text, "ok %s frames %u acked %u nacked %u keepalives %u pictures %u",
+             p->display.on ? "on" : "off", p->writeFrames, p->acked, p->nacked, p->keepAlives, p->pictures);
+    return text;
+  }
+  if (w == "log") {
+    std::string out = "ok ";
+    for (const std::string& l : p->log) out += l + ";";
+    return out;
+  }
+  if (w == "quit") {
+    s_stop = 1;
+    return "ok";
+  }
+  return "error command";
+}
+
+int main(int argc, char** argv) {
+  const char* linkPath = nullptr;
+  const char* controlPath = nullptr;
+  std::string folder = ".";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--link")) linkPath = argv[i + 1];
+    else if (!strcmp(argv[i], "--control")) controlPath = argv[i + 1];
+    else if (!strcmp(argv[i], "--folder")) folder = argv[i + 1];
+    else {
+      fprintf(stderr, "usage: ovex-panel [--link PATH] [--control SOCKET] [--folder DIR]\n");
+      return 2;
+    }
+  }
+  if (argc % 2 == 0) {
+    fprintf(stderr, "usage: ovex-panel [--link PATH] [--control SOCKET] [--folder DIR]\n");
+    return 2;
+  }
+  signal(SIGTERM, [](int) { s_stop = 1; });
+  signal(SIGINT, [](int) { s_stop = 1; });
+  signal(SIGPIPE, SIG_IGN);
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    perror("posix_openpt");
+    return 1;
+  }
+  termios t;
+  if (tcgetattr(master, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  const char* slave = ptsname(master);
+  // Held open so that the master side does not see a hang-up between controller opens;
+  // raw, so that an echoing terminal never hands the panel its own bytes.
+  int keep = open(slave, O_RDWR | O_NOCTTY);
+  if (keep >= 0 && tcgetattr(keep, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(keep, TCSANOW, &t);
+  }
+  printf("pty %s\n", slave);
+  if (linkPath) {
+    unlink(linkPath);
+    if (symlink(slave, linkPath) != 0) {
+      perror("symlink");
+      return 1;
+    }
+    printf("link %s\n", linkPath);
+  }
+  int control = -1;
+  if (controlPath) {
+    control = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", controlPath);
+    unlink(controlPath);
+    if (control < 0 || bind(control, (sockaddr*)&a, sizeof a) != 0 || listen(control, 4) != 0) {
+      perror("control");
+      return 1;
+    }
+    printf("control %s\n", controlPath);
+  }
+  panelsim::Panel panel;
+  panelsim::PanelSim_Initialize(&panel, master, false, folder);
+  printf("picture %s\n", panelsim::PanelSim_PicturePath(&panel).c_str());
+  fflush(stdout);
+  std::vector<int> clients;
+  std::vector<std::string> pending;
+  while (!s_stop) {
+    uint64_t now = s_Now();
+    if (s_releaseAt && now >= s_releaseAt) {
+      panelsim::PanelSim_ButtonUp(&panel);
+      s_releaseAt = 0;
+    }
+    panelsim::PanelSim_Step(&panel, now);
+    if (control >= 0) {
+      int c = accept(control, nullptr, nullptr);
+      if (c >= 0) {
+        fcntl(c, F_SETFL, O_NONBLOCK);
+        clients.push_back(c);
+        pending.emplace_back();
+      }
+      for (size_t i = 0; i < clients.size();) {
+        char buf[512];
+        ssize_t n = read(clients[i], buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+          close(clients[i]);
+          clients.erase(clients.begin() + (long)i);
+          pending.erase(pending.begin() + (long)i);
+          continue;
+        }
+        if (n > 0) pending[i].append(buf, (size_t)n);
+        if (pending[i].size() > 4096) pending[i].clear();  // no line that long is a command
+        size_t nl;
+        while ((nl = pending[i].find('\n')) != std::string::npos) {
+          std::string answer = s_Command(&panel, pending[i].substr(0, nl)) + "\n";
+          pending[i].erase(0, nl + 1);
+          (void)!write(clients[i], answer.data(), answer.size());
+        }
+        i++;
+      }
+    }
+    usleep(2000);
+  }
+  for (int c : clients) close(c);
+  if (control >= 0) {
+    close(control);
+    unlink(controlPath);
+  }
+  if (linkPath) unlink(linkPath);
+  close(keep);
+  close(master);
+  return 0;
+}
