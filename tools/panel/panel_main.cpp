@@ -12,6 +12,7 @@
 //   restart           the bridge restarts: sends '-'
 //   png               writes the picture now: "ok <path>"
 //   pixel <x> <y>     "ok 1" lit, "ok 0" dark
+//   frame             "ok <hex>": the visible frame, rows of 16 bytes, leftmost pixel in bit 7
 //   state             "ok on|off frames <n> acked <n> nacked <n> keepalives <n> pictures <n>"
 //   log               the events so far, separated by ';'
 //   quit
@@ -76,6 +77,18 @@ static std::string s_Command(panelsim::Panel* p, const std::string& line) {
   }
   if (w == "png") return panelsim::PanelSim_WritePicture(p) ? "ok " + panelsim::PanelSim_PicturePath(p) : "error write";
   if (n >= 3 && w == "pixel") return panelsim::PanelSim_Pixel(p, atoi(arg), atoi(arg2)) ? "ok 1" : "ok 0";
+  if (w == "frame") {
+    std::vector<uint8_t> pixels = panelsim::PanelSim_Visible(p);
+    std::string out = "ok ";
+    static const char* kHex = "0123456789abcdef";
+    for (size_t i = 0; i < pixels.size(); i += 8) {
+      uint8_t byte = 0;
+      for (int b = 0; b < 8; b++) byte |= (uint8_t)(pixels[i + (size_t)b] << (7 - b));
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+    return out;
+  }
   if (w == "state") {
     char text[200];
     snprintf(text, sizeof text, "ok %s frames %u acked %u nacked %u keepalives %u pictures %u",
