@@ -72,3 +72,10 @@ ovex_add_test(NAME Mcp_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Mcp_Cloud_te
 add_dependencies(Mcp_Cloud_test ovex-cloud ovex-owner OvexController)
 target_include_directories(Mcp_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The controller program with the board and panel simulators, as scripts/run starts them.
+ovex_add_test(NAME Panel_Program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Panel_Program_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(Panel_Program_test OvexController ovex-board ovex-panel)
+target_include_directories(Panel_Program_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+target_compile_definitions(Panel_Program_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>"
+  OVEX_PANEL_PROGRAM="$<TARGET_FILE:ovex-panel>")

@@ -100,6 +100,7 @@ bool TakeFrame(Panel* p) {
     size_t n = rx[1], total = 4 + n;
     if (rx.size() < total) return false;
     if (rx[total - 1] != 0x1F) {  // not a frame: resynchronise on the next byte
+      p->dropped++;
       rx.erase(rx.begin());
       return true;
     }
@@ -129,6 +130,7 @@ bool TakeFrame(Panel* p) {
     return true;
   }
   if (b == 0x1F) p->keepAlives++;
+  else p->dropped++;
   rx.erase(rx.begin());  // keep-alives and stray bytes
   return true;
 }

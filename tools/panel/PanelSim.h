@@ -60,6 +60,7 @@ struct Panel {
   std::vector<uint8_t> tx;   // bytes not yet written
   uint32_t writeFrames = 0;  // write frames taken (any address)
   uint32_t acked = 0, nacked = 0, keepAlives = 0, reads = 0;
+  uint32_t dropped = 0;  // bytes outside any frame (not keep-alives) and unterminated frames
   bool changed = false;  // the visible frame changed since the last picture
   uint32_t pictures = 0;
   uint64_t now = 0;

@@ -13,7 +13,7 @@
 //   png               writes the picture now: "ok <path>"
 //   pixel <x> <y>     "ok 1" lit, "ok 0" dark
 //   frame             "ok <hex>": the visible frame, rows of 16 bytes, leftmost pixel in bit 7
-//   state             "ok on|off frames <n> acked <n> nacked <n> keepalives <n> pictures <n>"
+//   state             "ok on|off frames <n> acked <n> nacked <n> keepalives <n> pictures <n> dropped <n>"
 //   log               the events so far, separated by ';'
 //   quit
 #include <fcntl.h>
@@ -91,8 +91,9 @@ static std::string s_Command(panelsim::Panel* p, const std::string& line) {
   }
   if (w == "state") {
     char text[200];
-    snprintf(text, sizeof text, "ok %s frames %u acked %u nacked %u keepalives %u pictures %u",
-             p->display.on ? "on" : "off", p->writeFrames, p->acked, p->nacked, p->keepAlives, p->pictures);
+    snprintf(text, sizeof text, "ok %s frames %u acked %u nacked %u keepalives %u pictures %u dropped %u",
+             p->display.on ? "on" : "off", p->writeFrames, p->acked, p->nacked, p->keepAlives, p->pictures,
+             p->dropped);
     return text;
   }
   if (w == "log") {
