@@ -88,7 +88,9 @@ struct PanelRig : vdtest::Fixture {
     master.driver = driver;
     master.display = display;
     VirtualDevice* device = Make(vdtest::kDevA, R"([{"name": "temp", "direction": 1, "type": 11, "unit": "C"},
-                                                    {"name": "set", "type": 11, "unit": "C"}])");
+                                                    {"name": "set", "type": 11, "unit": "C"},
+                                                    {"name": "label", "direction": 1, "type": 12},
+                                                    {"name": "on", "direction": 1, "type": 9}])");
     ASSERT_NE(device, nullptr);
     point = P(device, "temp");
     address = std::string(vdtest::kDevA) + ".temp";
@@ -392,6 +394,58 @@ TEST_F(PanelRig, ThePanelNeverAdoptsAReceivingPointsValue) {
   EXPECT_STREQ(reading.unit, "C");
   EXPECT_EQ(OledService_PointResolver("nope.temp", &reading, g_OledService), 0);
   EXPECT_EQ(reading.kind, 0);
+  // A text shows bare, as numbers and booleans do.
+  ComValue_SetString(&v, "hello", false);
+  VirtualPoint_SetValue(P(device, "label"), &v);
+  a = std::string(vdtest::kDevA) + ".label";
+  ASSERT_EQ(OledService_PointResolver(a.c_str(), &reading, g_OledService), 1);
+  EXPECT_EQ(reading.kind, 3);
+  EXPECT_STREQ(reading.text, "hello");
+  ComValue_SetBool(&v, true);
+  VirtualPoint_SetValue(P(device, "on"), &v);
+  a = std::string(vdtest::kDevA) + ".on";
+  ASSERT_EQ(OledService_PointResolver(a.c_str(), &reading, g_OledService), 1);
+  EXPECT_EQ(reading.kind, 2);
+  EXPECT_EQ(reading.boolean, 1);
+}
+
+// A page withdrawn while it shows sends the navigator home; a countdown is
+// redrawn only when what it shows changes.
+TEST_F(PanelRig, WithdrawnPagesAndCountdownUpdates) {
+  BringUp();
+  Register("b", MainPage(address));
+  Register("b", kDetailPage);
+  Run(100);
+  Hold(100);
+  OledNav_Push(&g_OledService->nav, "detail");
+  Run(250);
+  EXPECT_EQ(Visible(), Page("detail", 0, -1));
+  EXPECT_EQ(OledService_UnregisterPage("b", "detail"), 0);
+  Run(250);
+  EXPECT_EQ(OledNav_CurrentPageId(&g_OledService->nav), std::string("main"));
+  EXPECT_EQ(OledService_UnregisterBundle("b"), 0);
+  Run(250);
+  EXPECT_EQ(g_OledService->nav.depth, 0);
+  EXPECT_EQ(Visible(), Home());
+
+  OledService_ShowSystemCountdown("T", "S", 10000, 10000, 5000);
+  Run(20);
+  struct Update {
+    uint64_t remaining;
+    bool redraw;
+  };
+  // Seconds shown round up, the bar's percentage down: each change redraws, nothing else does.
+  for (Update u : {Update{10000, false}, Update{9990, true}, Update{9950, false}, Update{9000, true},
+                   Update{8991, true}, Update{8990, false}, Update{20000, true}}) {
+    OledService_ShowSystemCountdown("T", "S", u.remaining, 10000, 5000);
+    EXPECT_EQ(g_OledService->countdownRedraw, u.redraw ? 1 : 0) << u.remaining;
+    Run(250);
+  }
+  EXPECT_EQ(g_OledService->countdownRemaining, 10000u);  // cut to the total
+  OledService_ShowSystemCountdown("T2", "S", 10000, 10000, 5000);
+  EXPECT_EQ(g_OledService->countdownRedraw, 1);
+  OledService_ClearSystemCountdown();
+  EXPECT_EQ(OledService_SystemCountdownActive(), 0);
 }
 
 }  // namespace
