@@ -23,3 +23,4 @@ ovex_add_test(NAME OledService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledServic
 ovex_add_test(NAME Panel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Panel_test.cpp
   LIBS ovex_hardware ovex_oledservice ovex_panelsim TIMEOUT 300)
 target_include_directories(Panel_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+ovex_add_fuzz(NAME oledservice_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledServiceFuzz.cpp LIBS ovex_oledservice)
