@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "ControllerProcess.h"
+#include "ProcessRun.h"
 #include "Quellix/Oled/Display.h"
 #include "Quellix/Oled/DisplayFonts.h"
 #include "Quellix/Oled/OledView.h"
@@ -28,19 +28,6 @@ using controllertest::Poll;
 
 void SleepMsFor(int ms) { usleep((useconds_t)ms * 1000); }
 
-pid_t Spawn(const std::vector<std::string>& program) {
-  std::vector<std::string> args = ovextest::WithEmulator(program);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -48,23 +35,7 @@ void Stop(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-std::string Ask(const std::string& control, const std::string& line) {
-  int c = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
-  if (connect(c, (sockaddr*)&a, sizeof a) != 0) {
-    close(c);
-    return "<no control>";
-  }
-  std::string l = line + "\n";
-  if (write(c, l.data(), l.size()) != (ssize_t)l.size()) l.clear();
-  std::string out;
-  char ch;
-  while (read(c, &ch, 1) == 1 && ch != '\n') out += ch;
-  close(c);
-  return out;
-}
+std::string Ask(const std::string& control, const std::string& line) { return ovextest::AskLine(control, line); }
 
 const uint8_t* DefaultFont(const char*, void*) { return Monospaced_plain_8; }
 int NoPoint(const char*, OledReading*, void*) { return 0; }
@@ -121,8 +92,8 @@ class PanelProgram : public ::testing::Test {
 // "No pages" once the display is up, the PIN dial on a 600 ms hold at home,
 // the display off 30 s after the last input and on again at a knob step.
 TEST_F(PanelProgram, NoPagesThePinDialOnAHoldSleepAndWake) {
-  board_ = Spawn({OVEX_BOARD_PROGRAM, "--link", root_ + "/dev/ttyUSB4", "--control", dir_ / "board.sock"});
-  panel_ = Spawn({OVEX_PANEL_PROGRAM, "--link", root_ + "/dev/ttyUSB3", "--control", control_, "--folder", dir_.path()});
+  board_ = ovextest::StartProgram({OVEX_BOARD_PROGRAM, "--link", root_ + "/dev/ttyUSB4", "--control", dir_ / "board.sock"});
+  panel_ = ovextest::StartProgram({OVEX_PANEL_PROGRAM, "--link", root_ + "/dev/ttyUSB3", "--control", control_, "--folder", dir_.path()});
   ASSERT_TRUE(Poll([&] { return access((root_ + "/dev/ttyUSB3").c_str(), F_OK) == 0 &&
                                 access((root_ + "/dev/ttyUSB4").c_str(), F_OK) == 0 &&
                                 access(control_.c_str(), F_OK) == 0; }, 20000));

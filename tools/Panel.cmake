@@ -6,4 +6,4 @@ target_include_directories(ovex_panelsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/pane
 
 # ovex-panel: the stand-in as a program on a pseudo-terminal with a control socket.
 add_executable(ovex-panel ${CMAKE_CURRENT_SOURCE_DIR}/panel/panel_main.cpp)
-target_link_libraries(ovex-panel PRIVATE ovex_panelsim)
+target_link_libraries(ovex-panel PRIVATE ovex_panelsim ovex_simio)

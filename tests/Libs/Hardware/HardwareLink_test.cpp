@@ -19,6 +19,7 @@
 #include "BoardSim.h"
 #include "FileEEPROM.h"
 #include "Linux/SystemRoot.h"
+#include "ProcessRun.h"
 #include "Logics/Blocks/Hardware/HardwareBlocks.h"
 #include "Logics/Logic.h"
 #include "Logics/LogicTypes.h"
@@ -209,16 +210,7 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
   std::string root = folder.sys("");
   ASSERT_EQ(system(("mkdir -p " + root + "/dev").c_str()), 0);
   std::string linkPath = root + "/dev/ttyUSB4", control = root + "/board.sock";
-  std::vector<std::string> args =
-      ovextest::WithEmulator({OVEX_BOARD_PROGRAM, "--link", linkPath, "--control", control});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = ovextest::StartProgram({OVEX_BOARD_PROGRAM, "--link", linkPath, "--control", control});
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 1000 && access(control.c_str(), F_OK) != 0; i++) usleep(10000);
   Serial port;
@@ -239,20 +231,8 @@ TEST_F(Link, SimulatorProgramOnAPseudoTerminal) {
       VirtualManager_Work(g_Mono);
     }
   };
-  auto ask = [&](const std::string& line) {
-    int c = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
-    if (connect(c, (sockaddr*)&a, sizeof a) != 0) return std::string("<no control>");
-    std::string l = line + "\n";
-    EXPECT_EQ(write(c, l.data(), l.size()), (ssize_t)l.size());
-    std::string out;
-    char ch;
-    while (read(c, &ch, 1) == 1 && ch != '\n') out += ch;
-    close(c);
-    return out;
-  };
+  auto ask = [&](const std::string& line) { return ovextest::AskLine(control, line); };
+
   // In step once the board's firmware version has become the target too.
   for (int i = 0; i < 60 && (!AllSynced() || g_Hardware->record.fwTarget == -1); i++) runReal(250);
   EXPECT_TRUE(AllSynced());

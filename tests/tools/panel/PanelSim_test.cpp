@@ -6,8 +6,6 @@
 #include "PanelSim.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessRun.h"
 #include "Serial.h"
 #include "TestSupport.h"
 
@@ -167,39 +166,14 @@ TEST_F(Sim, ThePictureIsAValidPngOfTheVisibleFrame) {
   EXPECT_EQ(p.pictures, 1u);  // unchanged: not rewritten
 }
 
-std::string Ask(const std::string& control, const std::string& line) {
-  int c = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
-  if (connect(c, (sockaddr*)&a, sizeof a) != 0) {
-    close(c);
-    return "<no control>";
-  }
-  std::string l = line + "\n";
-  EXPECT_EQ(write(c, l.data(), l.size()), (ssize_t)l.size());
-  std::string out;
-  char ch;
-  while (read(c, &ch, 1) == 1 && ch != '\n') out += ch;
-  close(c);
-  return out;
-}
+std::string Ask(const std::string& control, const std::string& line) { return ovextest::AskLine(control, line); }
 
 // The program: its terminal opened as a serial port like the controller's, the
 // start byte, answers, knob bytes on command, the picture and its state.
 TEST(PanelProgram, AnswersOnItsTerminalAndTakesCommands) {
   ovextest::TempDir dir(false);
   std::string link = dir / "ttyUSB3", control = dir / "panel.sock";
-  std::vector<std::string> args =
-      ovextest::WithEmulator({OVEX_PANEL_PROGRAM, "--link", link, "--control", control, "--folder", dir.path()});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = ovextest::StartProgram({OVEX_PANEL_PROGRAM, "--link", link, "--control", control, "--folder", dir.path()});
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 1000 && access(control.c_str(), F_OK) != 0; i++) usleep(10000);
   Serial port;
