@@ -40,7 +40,7 @@ Bytes Frame(uint8_t address, const Bytes& payload) {
 }
 Bytes Command(uint8_t c) { return Frame(0x78, {0x80, c}); }
 
-struct Sim : ::testing::Test {
+struct PanelSimBytes : ::testing::Test {
   Panel p;
   void SetUp() override {
     PanelSim_Initialize(&p, -1, false, "");
@@ -49,7 +49,7 @@ struct Sim : ::testing::Test {
   }
 };
 
-TEST_F(Sim, FramesGetTheBridgesAnswers) {
+TEST_F(PanelSimBytes, FramesGetTheBridgesAnswers) {
   struct Case {
     const char* what;
     Bytes in, out;
@@ -82,7 +82,7 @@ TEST_F(Sim, FramesGetTheBridgesAnswers) {
   EXPECT_FALSE(p.display.on);
 }
 
-TEST_F(Sim, TheModelAddressesPagesAndColumnsAndTakesArgumentsFromTheNextWrite) {
+TEST_F(PanelSimBytes, TheModelAddressesPagesAndColumnsAndTakesArgumentsFromTheNextWrite) {
   for (uint8_t c : {0xAF, 0xB3, 0x02, 0x10}) Feed(&p, Command(c));
   Bytes data = {0x40};
   for (int i = 0; i < 16; i++) data.push_back((uint8_t)(i + 1));
@@ -115,7 +115,7 @@ TEST_F(Sim, TheModelAddressesPagesAndColumnsAndTakesArgumentsFromTheNextWrite) {
   EXPECT_FALSE(PanelSim_Pixel(&p, 0, 24));  // dark while off
 }
 
-TEST_F(Sim, KnobAndButtonBytesAndTheStartByte) {
+TEST_F(PanelSimBytes, KnobAndButtonBytesAndTheStartByte) {
   PanelSim_Knob(&p, +5);
   PanelSim_Knob(&p, -6);
   PanelSim_ButtonDown(&p);
@@ -136,7 +136,7 @@ TEST_F(Sim, KnobAndButtonBytesAndTheStartByte) {
 }
 
 // Our PNG encoder against python3-pil (pixel for pixel) and pngcheck.
-TEST_F(Sim, ThePictureIsAValidPngOfTheVisibleFrame) {
+TEST_F(PanelSimBytes, ThePictureIsAValidPngOfTheVisibleFrame) {
   ovextest::TempDir dir(false);
   p.folder = dir.path();
   Feed(&p, Command(0xAF));
@@ -170,7 +170,7 @@ std::string Ask(const std::string& control, const std::string& line) { return ov
 
 // The program: its terminal opened as a serial port like the controller's, the
 // start byte, answers, knob bytes on command, the picture and its state.
-TEST(PanelProgram, AnswersOnItsTerminalAndTakesCommands) {
+TEST(PanelSimProgram, AnswersOnItsTerminalAndTakesCommands) {
   ovextest::TempDir dir(false);
   std::string link = dir / "ttyUSB3", control = dir / "panel.sock";
   pid_t pid = ovextest::StartProgram({OVEX_PANEL_PROGRAM, "--link", link, "--control", control, "--folder", dir.path()});
