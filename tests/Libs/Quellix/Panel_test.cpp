@@ -291,8 +291,52 @@ TEST_F(PanelRig, KnobStepsMoveTheCarouselInNameOrder) {
   }
   Run(250);
   EXPECT_EQ(Visible(), Home());
+  // Input codes 4 to 6 of the bridge are reported and do nothing.
+  for (int code : {4, 5, 6}) I2C_Serial_Callback(bridge, I2C_SERIAL_EVENT_INPUT, code, &master);
+  Run(20);
+  EXPECT_EQ(g_OledService->nav.homeIndex, 0);
+  EXPECT_EQ(g_OledService->nav.pressStart, 0u);
   Hold(100);
   EXPECT_EQ(OledNav_CurrentPageId(&g_OledService->nav), std::string("p1"));
+}
+
+// A page with every element type, as the panel shows it, against the checked-in
+// picture (python3-pil compares the pixels of both PNGs). Pipelined writes are
+// all acknowledged; keep-alives come at most once a second.
+TEST_F(PanelRig, APageWithEveryElementTypeMatchesItsPicture) {
+  BringUp();
+  Register("b", R"({"id": "all", "canvas": {"height": 100}, "elements": [
+      {"type": "Text", "x": 2, "y": 0, "text": "Every element"},
+      {"type": "Value", "x": 125, "y": 0, "align": "right", "point": ")" + address + R"(", "decimals": 1, "showUnit": true},
+      {"type": "Button", "x": 2, "y": 12, "width": 40, "height": 14, "text": "Go", "link": "all"},
+      {"type": "Circle", "x": 52, "y": 19, "radius": 6},
+      {"type": "Circle", "x": 68, "y": 19, "radius": 5, "fill": true},
+      {"type": "Led", "x": 84, "y": 19, "point": ")" + address + R"("},
+      {"type": "Icon", "x": 96, "y": 15, "icon": {"w": 8, "h": 8, "xbm": "/4GBgYGBgf8="}},
+      {"type": "Line", "x": 2, "y": 30, "x2": 125, "y2": 30},
+      {"type": "Line", "x": 2, "y": 32, "x2": 60, "y2": 60},
+      {"type": "Rectangle", "x": 70, "y": 34, "width": 50, "height": 20},
+      {"type": "Rectangle", "x": 74, "y": 38, "width": 20, "height": 12, "fill": true},
+      {"type": "Text", "x": 64, "y": 56, "align": "center", "text": "below", "color": "inverse"}]})");
+  OledNav_Push(&g_OledService->nav, "all");
+  Run(300);
+  EXPECT_EQ(Visible(), Page("all", 0, 0));
+  EXPECT_EQ(sim.acked, sim.writeFrames);
+  EXPECT_EQ(sim.nacked, 0u);
+  uint32_t keepAlives = sim.keepAlives;
+  Run(10000);
+  EXPECT_LE(sim.keepAlives - keepAlives, 10u);
+  EXPECT_GE(sim.keepAlives - keepAlives, 3u);
+  ASSERT_TRUE(panelsim::PanelSim_WritePicture(&sim));
+  std::string expected = std::string(OVEX_TEST_SOURCE_DIR) + "/every_element.png";
+  if (getenv("OVEX_WRITE_PICTURES")) ovextest::WriteFile(expected, ovextest::ReadFile(panelsim::PanelSim_PicturePath(&sim)));
+  std::string script = "import sys\nfrom PIL import Image\n"
+                       "a, b = (Image.open(p).convert('L') for p in sys.argv[1:3])\n"
+                       "sys.exit(0 if a.size == b.size and list(a.getdata()) == list(b.getdata()) else 1)\n";
+  ovextest::WriteFile(pictures / "same.py", script);
+  EXPECT_EQ(system(("/usr/bin/python3 " + pictures / "same.py" + " " + panelsim::PanelSim_PicturePath(&sim) + " " +
+                    expected).c_str()),
+            0);
 }
 
 // The setup code and the countdown: drawn at once, input ignored, no sleep,

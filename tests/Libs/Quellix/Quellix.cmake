@@ -23,4 +23,5 @@ ovex_add_test(NAME OledService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledServic
 ovex_add_test(NAME Panel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Panel_test.cpp
   LIBS ovex_hardware ovex_oledservice ovex_panelsim TIMEOUT 300)
 target_include_directories(Panel_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+target_compile_definitions(Panel_test PRIVATE OVEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
 ovex_add_fuzz(NAME oledservice_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledServiceFuzz.cpp LIBS ovex_oledservice)
