@@ -27,6 +27,7 @@
 #include "Hardware/Hardware.h"
 #include "Hardware/HardwareMaster.h"
 #include "Hardware/HardwareService.h"
+#include "Quellix/Oled/OledService.h"
 #include "Services/Services.h"
 
 namespace {
@@ -199,6 +200,47 @@ TEST_F(Link, NetworkTimeAndTheBoardClock) {
   master = nullptr;
   HardwareMaster_Dispose(&m);
   HardwareMaster_DisposePanel(&m);
+}
+
+// The master's panel steps: a board that comes online has the display probed
+// again, the EEPROM reset's "Sent" wakes the panel, and the render tick runs
+// every 10 ms.
+TEST_F(Link, MasterPanelStepsFollowTheBoard) {
+  ASSERT_GE(Services_InitializeGlobal(), 0);
+  ASSERT_EQ(OledService_Initialize(), 0);
+  HardwareMaster m{};
+  ASSERT_EQ(HardwareMaster_Initialize(&m, g_Hardware), 0);
+  master = &m;
+  ASSERT_TRUE(m.bridge && m.driver && m.display);
+  Run(10000);
+  ASSERT_TRUE(g_Hardware->online);
+  EXPECT_EQ(g_OledService->activityKnown, 1);  // the render tick has run
+  m.driver->present = 1;
+  m.onlineBefore = 0;
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(m.driver->present, 0);
+  m.driver->present = 1;
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(m.driver->present, 1);  // only when it comes online
+  m.nextRender = g_Mono + 1000;     // no tick to take the flag
+  g_OledService->activity = 0;
+  ASSERT_EQ(Hardware_ResetNoSync(g_Hardware), 0);  // "Sent", the request 300 ms later
+  HardwareMaster_Work(m.task, g_Mono);
+  ASSERT_EQ(g_Hardware->eraseState, 1);
+  EXPECT_EQ(g_OledService->activity, 1);
+  g_OledService->activity = 0;
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(g_OledService->activity, 0);  // only on reaching it
+  uint64_t before = m.nextRender;
+  vdtest::Advance(1000);
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(m.nextRender, g_Mono + 10);
+  EXPECT_GT(m.nextRender, before);
+  master = nullptr;
+  HardwareMaster_Dispose(&m);
+  HardwareMaster_DisposePanel(&m);
+  OledService_Dispose();
+  Services_DisposeGlobal();
 }
 
 // The simulator program beside the board link: its terminal linked at
