@@ -4,8 +4,10 @@
 // and for a one-tile frame (each bridge write framed as FF n addr .. 1F).
 // Point readings come from a stub resolver (the device manager is not running).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Quellix/Oled/Display.h"
@@ -43,6 +45,9 @@ void Setup(Display** display, SH1106** driver) {
   static Display* d = nullptr;
   static SH1106* s = nullptr;
   if (!d) {
+    // The service registry keeps its files in the working directory: a scratch folder.
+    char dir[] = "/tmp/oled_benchXXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) abort();
     if (Services_InitializeGlobal() < 0 || OledService_Initialize() != 0) abort();
     std::string page = kBusy;
     for (int i = 0; i < 10; i++) {
