@@ -103,3 +103,10 @@ add_dependencies(Bundles_Cloud_test ovex-cloud ovex-owner wasmmcu_fixtures)
 target_include_directories(Bundles_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 target_compile_definitions(Bundles_Cloud_test PRIVATE OVEX_WASMMCU_FIXTURE_DIR="${CMAKE_BINARY_DIR}/tests/Libs/WasmMcu/fixtures")
+# The controller program with the board and panel simulators, as scripts/run starts them.
+ovex_add_test(NAME Panel_Program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Panel_Program_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 300)
+add_dependencies(Panel_Program_test OvexController ovex-board ovex-panel)
+target_include_directories(Panel_Program_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
+target_compile_definitions(Panel_Program_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>"
+  OVEX_PANEL_PROGRAM="$<TARGET_FILE:ovex-panel>")

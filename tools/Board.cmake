@@ -5,4 +5,4 @@ target_include_directories(ovex_boardsim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/boar
 
 # ovex-board: the stand-in as a program on a pseudo-terminal with a control socket.
 add_executable(ovex-board ${CMAKE_CURRENT_SOURCE_DIR}/board/board_main.cpp)
-target_link_libraries(ovex-board PRIVATE ovex_boardsim)
+target_link_libraries(ovex-board PRIVATE ovex_boardsim ovex_simio)

@@ -4,11 +4,17 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -65,6 +71,41 @@ inline pid_t SpawnProcess(std::vector<std::string> args, const std::string& outp
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// Starts one of our programs (under the emulator where the tests run under one),
+// inheriting standard input and output: its pid, or -1.
+inline pid_t StartProgram(const std::vector<std::string>& program) {
+  std::vector<std::string> args = WithEmulator(program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// One command line to a simulator's control socket and its one-line answer
+// ("<no control>" when nobody listens there).
+inline std::string AskLine(const std::string& socketPath, const std::string& line) {
+  int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
+  if (c < 0 || connect(c, (sockaddr*)&a, sizeof a) != 0) {
+    if (c >= 0) close(c);
+    return "<no control>";
+  }
+  std::string l = line + "\n", out;
+  if (write(c, l.data(), l.size()) == (ssize_t)l.size()) {
+    char ch;
+    while (read(c, &ch, 1) == 1 && ch != '\n') out += ch;
+  }
+  close(c);
+  return out;
 }
 
 }  // namespace ovextest

@@ -13,15 +13,9 @@
 //   firmware              "<mode> <version>": 1 bootloader, 2 application
 //   log                   the requests handled so far, separated by ';'
 //   quit
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +24,7 @@
 #include <vector>
 
 #include "BoardSim.h"
+#include "SimTerminal.h"
 
 static volatile sig_atomic_t s_stop = 0;
 
@@ -113,92 +108,21 @@ int main(int argc, char** argv) {
   signal(SIGTERM, [](int) { s_stop = 1; });
   signal(SIGINT, [](int) { s_stop = 1; });
   signal(SIGPIPE, SIG_IGN);
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    perror("posix_openpt");
-    return 1;
-  }
-  termios t;
-  if (tcgetattr(master, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  const char* slave = ptsname(master);
-  // Held open so that the master side does not see a hang-up between controller opens.
-  int keep = open(slave, O_RDWR | O_NOCTTY);
-  // Raw on the terminal side too: an echoing terminal would hand the board its own frames.
-  if (keep >= 0 && tcgetattr(keep, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(keep, TCSANOW, &t);
-  }
-  printf("pty %s\n", slave);
-  if (linkPath) {
-    unlink(linkPath);
-    if (symlink(slave, linkPath) != 0) {
-      perror("symlink");
-      return 1;
-    }
-    printf("link %s\n", linkPath);
-  }
-  int control = -1;
-  if (controlPath) {
-    control = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", controlPath);
-    unlink(controlPath);
-    if (control < 0 || bind(control, (sockaddr*)&a, sizeof a) != 0 || listen(control, 4) != 0) {
-      perror("control");
-      return 1;
-    }
-    printf("control %s\n", controlPath);
-  }
+  simio::Terminal terminal;
+  if (!simio::Terminal_Open(&terminal, linkPath)) return 1;
+  simio::Control control;
+  if (controlPath && !simio::Control_Open(&control, controlPath)) return 1;
   fflush(stdout);
   boardsim::Board board;
-  boardsim::Board_Initialize(&board, master, false, s_Clock(CLOCK_MONOTONIC), s_Clock(CLOCK_REALTIME));
+  boardsim::Board_Initialize(&board, terminal.master, false, s_Clock(CLOCK_MONOTONIC), s_Clock(CLOCK_REALTIME));
   if (imagePath && !s_LoadImage(&board, imagePath)) fprintf(stderr, "ovex-board: cannot read %s\n", imagePath);
-  std::vector<int> clients;
-  std::vector<std::string> pending;
   while (!s_stop) {
     boardsim::Board_Step(&board, s_Clock(CLOCK_MONOTONIC), s_Clock(CLOCK_REALTIME));
-    if (control >= 0) {
-      int c = accept(control, nullptr, nullptr);
-      if (c >= 0) {
-        fcntl(c, F_SETFL, O_NONBLOCK);
-        clients.push_back(c);
-        pending.emplace_back();
-      }
-      for (size_t i = 0; i < clients.size();) {
-        char buf[512];
-        ssize_t n = read(clients[i], buf, sizeof buf);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) {
-          close(clients[i]);
-          clients.erase(clients.begin() + (long)i);
-          pending.erase(pending.begin() + (long)i);
-          continue;
-        }
-        if (n > 0) pending[i].append(buf, (size_t)n);
-        if (pending[i].size() > 4096) pending[i].clear();  // no line that long is a command
-        size_t nl;
-        while ((nl = pending[i].find('\n')) != std::string::npos) {
-          std::string answer = s_Command(&board, pending[i].substr(0, nl)) + "\n";
-          pending[i].erase(0, nl + 1);
-          (void)!write(clients[i], answer.data(), answer.size());
-        }
-        i++;
-      }
-    }
+    simio::Control_Poll(&control, [&](const std::string& line) { return s_Command(&board, line); });
     usleep(5000);
   }
   boardsim::Board_Dispose(&board);
-  for (int c : clients) close(c);
-  if (control >= 0) {
-    close(control);
-    unlink(controlPath);
-  }
-  if (linkPath) unlink(linkPath);
-  close(keep);
-  close(master);
+  simio::Control_Close(&control);
+  simio::Terminal_Close(&terminal);
   return 0;
 }

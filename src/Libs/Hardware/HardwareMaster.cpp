@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "CoreCalls.h"
+#include "Linux/SystemRoot.h"
 #include "OLog/OLog.h"
+#include "Quellix/Oled/OledService.h"
 #include "Scheduler.h"
 #include "WAllocator.h"
 #include "portability.h"
@@ -23,8 +25,62 @@ static void s_Hourly(void* user, uint64_t, uint64_t, uint64_t) {
   if (rc < 0) OLOG_WRN(TAG, "NTPClient_Get failed: %i", rc);
 }
 
+static int s_PanelOpen(void* port) { return Serial_Open((Serial*)port) == 0 ? 0 : -1; }
+static int s_PanelRead(void* port, uint8_t* buffer, int n) { return Serial_Read((Serial*)port, buffer, n); }
+static int s_PanelWrite(void* port, const uint8_t* bytes, int n) { return Serial_Write((Serial*)port, bytes, n); }
+static void s_PanelClose(void* port) { Serial_Close((Serial*)port); }
+static void s_PanelFlushRX(void* port) { Serial_FlushRX((Serial*)port); }
+static void s_PanelFlushTX(void* port) { Serial_FlushTX((Serial*)port); }
+
+// The bridge, the driver and the display, made once: a later start reuses them.
+static void s_PanelInitialize(HardwareMaster* m) {
+  if (!m->bridge) {
+    if (I2C_Serial_Initialize(I2C_Serial_Callback, m, &m->bridge) != 0) {
+      OLOG_ERR(TAG, "The front panel's bridge could not be made: no front panel");
+      return;
+    }
+    if (!m->panelPortSet) {
+      Serial_Initialize(&m->panelPort, SystemRoot_Path(HARDWAREMASTER_PANEL_PORT), 115200, 8, 'n', 1);
+      m->panelPortSet = 1;
+    }
+    I2C_Serial* b = m->bridge;
+    b->user = &m->panelPort;
+    b->flushReceive = s_PanelFlushRX;
+    b->flushTransmit = s_PanelFlushTX;
+    b->read = s_PanelRead;
+    b->write = s_PanelWrite;
+    b->close = s_PanelClose;
+    b->open = s_PanelOpen;
+  }
+  m->bridge->eventUser = m;
+  if (!m->driver) {
+    if (SH1106_Initialize(HARDWAREMASTER_PANEL_ADDRESS, 0, I2C_Serial_Ready, I2C_Serial_Write, m->bridge, &m->driver) != 0) {
+      OLOG_ERR(TAG, "The display driver could not be made: no front panel");
+      return;
+    }
+    m->driver->probeEnabled = 1;
+    SH1106_SetAckSource(m->driver, I2C_Serial_RegisterDevice);
+  }
+  SH1106_SetPresenceCallback(m->driver, HardwareMaster_OnDisplayPresence, m);
+  if (!m->display && Display_Initialize(128, 64, SH1106_OnUpdate, m->driver, &m->display) != 0) {
+    OLOG_ERR(TAG, "The frame buffer could not be made: the front panel stays dark");
+    m->display = NULL;
+  }
+}
+
 int HardwareMaster_Initialize(HardwareMaster* m, Hardware* hardware) {
+  // The panel's objects survive a stop and serve this start.
+  Serial panelPort = m->panelPort;
+  uint8_t panelPortSet = m->panelPortSet;
+  I2C_Serial* bridge = m->bridge;
+  Display* display = m->display;
+  SH1106* driver = m->driver;
   memset(m, 0, sizeof *m);
+  m->panelPort = panelPort;
+  m->panelPortSet = panelPortSet;
+  m->bridge = bridge;
+  m->display = display;
+  m->driver = driver;
   m->hardware = hardware;
   ComValue channel;
   ComValue_Parse("UI8(1)", &channel);
@@ -41,7 +97,7 @@ int HardwareMaster_Initialize(HardwareMaster* m, Hardware* hardware) {
     return -1;
   }
   m->scheduled = Scheduler_New(m, s_Hourly, HARDWAREMASTER_NTP_PERIOD_MS, SCHEDULER_FLAG_REPEAT) != NULL;
-  // The front panel's bridge, display and driver are set up here by the panel component.
+  s_PanelInitialize(m);
   return 0;
 }
 
@@ -69,9 +125,49 @@ void HardwareMaster_Work(StateMachineTask* task, uint64_t now) {
     m->boardClock = ComValue_ToUInt64(&rtc->valueReceived);
     m->boardClockAtMono = now;
   }
+  // A board that comes online has reset the panel's supply: the display is probed again.
+  if (m->hardware->online && !m->onlineBefore && m->driver && m->driver->present) SH1106_ResetPresence(m->driver);
   m->onlineBefore = m->hardware->online;
+  // The EEPROM reset reaching 1 "Sent" wakes the panel.
+  if (m->hardware->eraseState == 1 && m->eraseStateBefore != 1 && g_OledService)
+    g_OledService->activity = 1;
   m->eraseStateBefore = m->hardware->eraseState;
-  // The front panel's steps of the pass (display presence, driver, render tick) go here.
+  if (m->driver) SH1106_Work(m->driver, now);
+  if (now >= m->nextRender) {
+    m->nextRender = now + HARDWAREMASTER_RENDER_MS;
+    if (m->display) OledService_RenderTick(m->display, now);
+  }
+}
+
+void HardwareMaster_OnDisplayPresence(SH1106* driver, int present, void* self) {
+  HardwareMaster* m = (HardwareMaster*)self;
+  SH1106_Bringdown(driver);
+  if (!present) return;
+  if (SH1106_Bringup(driver) != 1) return;
+  if (m && m->display) Display_Invalidate(m->display);
+  if (g_OledService) {
+    g_OledService->codeRedrawNow = 1;
+    g_OledService->activity = 1;
+  }
+}
+
+void I2C_Serial_Callback(I2C_Serial*, int event, int code, void* self) {
+  HardwareMaster* m = (HardwareMaster*)self;
+  if (!m || !m->driver) return;
+  if (event == I2C_SERIAL_EVENT_SYNCED) {
+    SH1106_ResetPresence(m->driver);
+    return;
+  }
+  if (event != I2C_SERIAL_EVENT_INPUT) return;
+  switch (code) {
+    case 0: OledService_OnRotary(-1); break;
+    case 1: OledService_OnRotary(-4); break;
+    case 2: OledService_OnButtonDown(SystemMonotonicMS(NULL)); break;
+    case 3: OledService_OnButtonUp(SystemMonotonicMS(NULL)); break;
+    case 7: OledService_OnRotary(1); break;
+    case 8: OledService_OnRotary(4); break;
+    default: break;
+  }
 }
 
 void HardwareMaster_NTP_Callback(HardwareMaster* m, int failed, uint64_t networkMs, uint64_t monotonicNow) {
@@ -144,9 +240,26 @@ void HardwareMaster_Dispose(HardwareMaster* m) {
   m->hardware = NULL;
 }
 
+void HardwareMaster_DisposePanel(HardwareMaster* m) {
+  if (!m) return;
+  // The display flushes into the driver, the driver writes through the bridge.
+  if (m->display) Display_Dispose(m->display);
+  m->display = NULL;
+  if (m->driver) SH1106_Dispose(m->driver);
+  m->driver = NULL;
+  if (m->bridge) I2C_Serial_Dispose(m->bridge);
+  m->bridge = NULL;
+  if (m->panelPortSet) {
+    Serial_Close(&m->panelPort);
+    Serial_Dispose(&m->panelPort);
+  }
+  m->panelPortSet = 0;
+}
+
 void HardwareMaster_DisposePtr(HardwareMaster** m) {
   if (!m || !*m) return;
   HardwareMaster_Dispose(*m);
+  HardwareMaster_DisposePanel(*m);
   WAllocator_Free(*m);
   *m = NULL;
 }

@@ -83,6 +83,7 @@ void HardwareService_Dispose(void) {
   HardwareService* s = g_HardwareService;
   if (!s) return;
   HardwareService_Stop(s);
+  HardwareMaster_DisposePanel(&s->master);
   if (s->storeOpen) {
     HWFS_Dispose(&s->fs);
     HardwareMemory_Dispose(&s->memory);

@@ -14,7 +14,6 @@ struct Service;
 
 #define HARDWARESERVICE_UUID "0efaeefa-135f-487b-aea1-4067078e4d5f"
 #define HARDWARESERVICE_BOARD_PORT "/dev/ttyUSB4"
-#define HARDWARESERVICE_PANEL_PORT "/dev/ttyUSB3"  // the front panel's, opened by the panel component
 #define HARDWARESERVICE_FILE "hardware.dat"
 #define HARDWARESERVICE_STORE_SIZE 32768
 

@@ -20,6 +20,7 @@
 #include "BoardSim.h"
 #include "FileEEPROM.h"
 #include "Linux/SystemRoot.h"
+#include "ProcessRun.h"
 #include "Logics/Blocks/Hardware/HardwareBlocks.h"
 #include "Logics/Logic.h"
 #include "Logics/LogicTypes.h"
@@ -27,6 +28,7 @@
 #include "Hardware/Hardware.h"
 #include "Hardware/HardwareMaster.h"
 #include "Hardware/HardwareService.h"
+#include "Quellix/Oled/OledService.h"
 #include "Services/Services.h"
 
 namespace {
@@ -166,7 +168,7 @@ TEST_F(Link, DeletedIODeviceIsNoticed) {
 // is not; a logic block holding "INT/RTC" makes the write fail (logged) while
 // a board clock report still reaches the wall clock.
 TEST_F(Link, NetworkTimeAndTheBoardClock) {
-  HardwareMaster m;
+  HardwareMaster m{};  // zeroed: Initialize keeps the panel fields
   ASSERT_EQ(HardwareMaster_Initialize(&m, g_Hardware), 0);
   master = &m;
   struct Case {
@@ -198,6 +200,48 @@ TEST_F(Link, NetworkTimeAndTheBoardClock) {
   EXPECT_GT(SystemTimeMS(nullptr), before + 50000);
   master = nullptr;
   HardwareMaster_Dispose(&m);
+  HardwareMaster_DisposePanel(&m);
+}
+
+// The master's panel steps: a board that comes online has the display probed
+// again, the EEPROM reset's "Sent" wakes the panel, and the render tick runs
+// every 10 ms.
+TEST_F(Link, MasterPanelStepsFollowTheBoard) {
+  ASSERT_GE(Services_InitializeGlobal(), 0);
+  ASSERT_EQ(OledService_Initialize(), 0);
+  HardwareMaster m{};
+  ASSERT_EQ(HardwareMaster_Initialize(&m, g_Hardware), 0);
+  master = &m;
+  ASSERT_TRUE(m.bridge && m.driver && m.display);
+  Run(10000);
+  ASSERT_TRUE(g_Hardware->online);
+  EXPECT_EQ(g_OledService->activityKnown, 1);  // the render tick has run
+  m.driver->present = 1;
+  m.onlineBefore = 0;
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(m.driver->present, 0);
+  m.driver->present = 1;
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(m.driver->present, 1);  // only when it comes online
+  m.nextRender = g_Mono + 1000;     // no tick to take the flag
+  g_OledService->activity = 0;
+  ASSERT_EQ(Hardware_ResetNoSync(g_Hardware), 0);  // "Sent", the request 300 ms later
+  HardwareMaster_Work(m.task, g_Mono);
+  ASSERT_EQ(g_Hardware->eraseState, 1);
+  EXPECT_EQ(g_OledService->activity, 1);
+  g_OledService->activity = 0;
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(g_OledService->activity, 0);  // only on reaching it
+  uint64_t before = m.nextRender;
+  vdtest::Advance(1000);
+  HardwareMaster_Work(m.task, g_Mono);
+  EXPECT_EQ(m.nextRender, g_Mono + 10);
+  EXPECT_GT(m.nextRender, before);
+  master = nullptr;
+  HardwareMaster_Dispose(&m);
+  HardwareMaster_DisposePanel(&m);
+  OledService_Dispose();
+  Services_DisposeGlobal();
 }
 
 // The simulator program beside the board link: its terminal linked at
@@ -345,7 +389,8 @@ TEST_F(Link, HardwareBlocksOverTheSimulator) {
 }
 
 // The service: without a board terminal it still brings the link up and runs;
-// a stop and a second start reuse the open hardware.dat; Dispose stops it.
+// a stop and a second start reuse the open hardware.dat and the front panel's
+// bridge, driver and display (no second set on the panel's port); Dispose stops it.
 TEST_F(Link, ServiceRestartsOnTheSameFileStore) {
   Hardware_DisposeGlobal();
   ASSERT_GE(Services_InitializeGlobal(), 0);
@@ -356,10 +401,25 @@ TEST_F(Link, ServiceRestartsOnTheSameFileStore) {
   FILE* store = g_HardwareService->eeprom.file;
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(g_Hardware->record.fwTarget, -1);
+  HardwareMaster& master = g_HardwareService->master;
+  I2C_Serial* bridge = master.bridge;
+  SH1106* driver = master.driver;
+  Display* display = master.display;
+  ASSERT_TRUE(bridge && driver && display);
+  EXPECT_EQ(display->user, driver);
+  EXPECT_EQ(driver->bridge, bridge);
+  EXPECT_EQ(driver->probeEnabled, 1);
+  EXPECT_EQ(bridge->slots[0].used, 1);
+  EXPECT_EQ(bridge->slots[0].address, 0x78);
   EXPECT_EQ(HardwareService_Stop(nullptr), 0);
   EXPECT_EQ(g_Hardware, nullptr);
+  EXPECT_EQ(master.bridge, bridge);  // the panel outlives the stop
   EXPECT_EQ(HardwareService_Start(nullptr), 0);
   EXPECT_EQ(g_HardwareService->eeprom.file, store);
+  EXPECT_EQ(master.bridge, bridge);
+  EXPECT_EQ(master.driver, driver);
+  EXPECT_EQ(master.display, display);
+  EXPECT_EQ(bridge->slots[1].used, 0);
   ASSERT_NE(g_Hardware, nullptr);
   EXPECT_NE(g_Hardware->record.saveTime, 0u);  // the record written by the first start
   Services_DisposeGlobal();

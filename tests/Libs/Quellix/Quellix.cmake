@@ -17,3 +17,11 @@ ovex_add_fuzz(NAME panel_bridge_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelBrid
 
 # The panel service: registry, navigation, PIN entry, sleep and overlays on an injected clock.
 ovex_add_test(NAME OledService_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledService_test.cpp LIBS ovex_oledservice)
+
+# The panel end to end in-process: the simulator behind the bridge, driver, frame
+# buffer, the master's callbacks and the service on one injected clock.
+ovex_add_test(NAME Panel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Panel_test.cpp
+  LIBS ovex_hardware ovex_oledservice ovex_panelsim TIMEOUT 300)
+target_include_directories(Panel_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+target_compile_definitions(Panel_test PRIVATE OVEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}")
+ovex_add_fuzz(NAME oledservice_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OledServiceFuzz.cpp LIBS ovex_oledservice)

@@ -128,11 +128,11 @@ void OledNav_OnButton(OledNav* nav, int kind, uint64_t) {
       const char* link = nav->focus >= 0 && nav->port.focusedLink ? nav->port.focusedLink(nav->port.user, id, nav->focus)
                                                                    : nullptr;
       if (link) {
-        // The link may live in the page's JSON; copied before the stack changes.
+        // Only the first 36 characters of a link count; copied before the stack changes.
         char target[OLEDNAV_ID_SIZE];
         strncpy(target, link, sizeof target - 1);
         target[sizeof target - 1] = 0;
-        if (strlen(link) < sizeof target) OledNav_Push(nav, target);
+        OledNav_Push(nav, target);
       }
     } else {
       const char* page = nav->port.homepagePageIdAt ? nav->port.homepagePageIdAt(nav->port.user, nav->homeIndex) : nullptr;

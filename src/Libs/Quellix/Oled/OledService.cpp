@@ -26,6 +26,19 @@ OledService* g_OledService = nullptr;
 
 static int s_IdFits(const char* id) { return id && id[0] && strlen(id) < OLEDSERVICE_ID_SIZE; }
 
+// Page ids count by their first 36 characters (links name pages so).
+static int s_SamePageId(const char* stored, const char* id) {
+  const size_t max = OLEDSERVICE_ID_SIZE - 1;
+  size_t n = strnlen(id, max);
+  return strncmp(stored, id, max) == 0 && stored[n] == 0;
+}
+
+static void s_CopyPageId(char* out, const char* id) {
+  size_t n = strnlen(id, OLEDSERVICE_ID_SIZE - 1);
+  memcpy(out, id, n);
+  out[n] = 0;
+}
+
 static void s_FreePage(OledPage* page) {
   json_decref(page->json);
   WAllocator_Free(page);
@@ -39,7 +52,7 @@ static void s_FreeFont(OledFont* font) {
 static OledPage* s_FindPage(OledService* s, const char* bundleId, const char* pageId) {
   for (LinkedListNode* n = s->pages.first; n; n = n->next) {
     OledPage* p = (OledPage*)n->item;
-    if (strcmp(p->bundleId, bundleId) == 0 && strcmp(p->pageId, pageId) == 0) return p;
+    if (strcmp(p->bundleId, bundleId) == 0 && s_SamePageId(p->pageId, pageId)) return p;
   }
   return nullptr;
 }
@@ -57,7 +70,7 @@ OledPage* OledService_FindPageById(const char* pageId) {
   if (!s || !pageId) return nullptr;
   for (LinkedListNode* n = s->pages.first; n; n = n->next) {
     OledPage* p = (OledPage*)n->item;
-    if (strcmp(p->pageId, pageId) == 0) return p;
+    if (s_SamePageId(p->pageId, pageId)) return p;
   }
   return nullptr;
 }
@@ -78,13 +91,13 @@ int OledService_RegisterPage(const char* bundleId, json_t* page) {
   OledService* s = g_OledService;
   if (!s || !s_IdFits(bundleId) || !json_is_object(page)) return -1;
   const char* id = json_string_value(json_object_get(page, "id"));
-  if (!s_IdFits(id)) return -2;
+  if (!id) return -2;
   OledPage* old = s_FindPage(s, bundleId, id);
   if (old) s_WithdrawPage(s, old);
   OledPage* p = (OledPage*)WAllocator_Calloc(sizeof(OledPage));
   if (!p) return -3;
   memcpy(p->bundleId, bundleId, strlen(bundleId) + 1);
-  memcpy(p->pageId, id, strlen(id) + 1);
+  s_CopyPageId(p->pageId, id);
   p->json = json_incref(page);
   p->hasIcon = json_is_object(json_object_get(page, "icon")) ? 1 : 0;
   p->pinned = json_is_true(json_object_get(page, "pinnedToHome")) && p->hasIcon;
@@ -457,6 +470,14 @@ void OledService_AssertPower(Display* display, uint64_t now) {
   if (SH1106_SendCommand(driver, s->sleeping ? 0xAE : 0xAF) == 0) s->nextPowerAssert = now + OLEDSERVICE_POWER_MS;
 }
 
+// A frame that did not go out (bridge busy, display not up) is sent again on
+// the next tick: a screen that is drawn only on change would stay stale.
+static void s_Flush(OledService* s, Display* d) {
+  int32_t before = d->framesSent;
+  Display_Update(d, 0);
+  s->flushPending = d->framesSent == before && (before <= 3 || memcmp(d->buffer, d->previous, sizeof d->buffer) != 0);
+}
+
 static void s_DrawCountdown(OledService* s, Display* d) {
   Display_Clear(d);
   Display_DrawString(d, 64, 4, s->countdownTitle, Monospaced_plain_8, 2, 0);
@@ -467,7 +488,7 @@ static void s_DrawCountdown(OledService* s, Display* d) {
     Display_DrawProgressBar(d, 4, 39, 119, 8, s_Percent(s->countdownRemaining, s->countdownTotal), 0);
   }
   Display_DrawString(d, 64, 53, s->countdownSubtitle, Monospaced_plain_8, 2, 0);
-  Display_Update(d, 0);
+  s_Flush(s, d);
 }
 
 static void s_DrawCodePart(Display* d, int y, const char* text) {
@@ -504,7 +525,7 @@ static void s_DrawCode(OledService* s, Display* d) {
       Display_DrawString(d, 64, 31, code, Monospaced_plain_8, 2, 0);
     }
   }
-  Display_Update(d, 0);
+  s_Flush(s, d);
 }
 
 static void s_OpenPin(OledService* s, uint64_t now) {
@@ -534,7 +555,7 @@ static void s_DrawPin(OledService* s, Display* d, uint64_t now) {
   s->pin.changed = 0;
   Display_Clear(d);
   OledView_RenderPinEntry(d, s->pin.entered, s->pin.count, OLEDPIN_SLOTS, s->dialPosition, &s->resolvers);
-  Display_Update(d, 0);
+  s_Flush(s, d);
 }
 
 static void s_NormalScreen(OledService* s, Display* d, uint64_t now) {
@@ -577,7 +598,7 @@ static void s_NormalScreen(OledService* s, Display* d, uint64_t now) {
     else if (s->nav.homeIndex < 0) s->nav.homeIndex = 0;
     OledView_RenderHomepage(d, docs, count, s->nav.homeIndex, s->nav.homeIndexCopy, &s->resolvers);
   }
-  Display_Update(d, 0);
+  s_Flush(s, d);
 }
 
 void OledService_RenderTick(Display* display, uint64_t now) {
@@ -607,6 +628,7 @@ void OledService_RenderTick(Display* display, uint64_t now) {
     s->countdownRedraw = 1;
   }
   OledService_AssertPower(display, now);
+  if (s->flushPending) s_Flush(s, display);
   if (s->countdownActive) {
     if (now >= s->countdownEnd) {
       OledService_ClearSystemCountdown();

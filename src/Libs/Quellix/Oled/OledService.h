@@ -81,6 +81,7 @@ struct OledService {
   uint8_t sleeping;
   uint64_t nextPowerAssert;  // 0 at once
   uint64_t nextDial;
+  uint8_t flushPending;  // the last frame did not go out
 };
 
 extern OledService* g_OledService;
@@ -93,9 +94,9 @@ void OledService_Dispose(void);    // stop, free, g_OledService NULL
 
 // Registry of the bundles' pages and fonts; nothing is logged.
 // 0; -1 no service or a missing argument (or a bundle id over 36 characters);
-// -2 the page has no string "id" of 1 to 36 characters; -3 out of memory.
-// A page of the same bundle and id is withdrawn first; the service takes its
-// own reference to the JSON.
+// -2 the page has no string "id"; -3 out of memory. Page ids count by their
+// first 36 characters. A page of the same bundle and id is withdrawn first; the
+// service takes its own reference to the JSON.
 int OledService_RegisterPage(const char* bundleId, json_t* page);
 // 0; -1 no service, a missing argument, a length of 0, a name over 63
 // characters or bytes that are not a whole font (header, table or a glyph past
