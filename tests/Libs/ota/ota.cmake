@@ -1,0 +1,3 @@
+# The software update against the download-host stand-in of tools/webapi over HTTPS.
+ovex_add_test(NAME OTA_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OTA_test.cpp LIBS ovex_ota ovex_authclient TIMEOUT 240)
+target_include_directories(OTA_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/webapi ${CMAKE_SOURCE_DIR}/tests)
