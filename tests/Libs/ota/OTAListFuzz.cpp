@@ -1,6 +1,7 @@
 // The version list reader over any body, against three targets.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "JSON/JSON.h"
 #include "OLog/OLog.h"
