@@ -30,13 +30,14 @@ import http.server
 import json
 import os
 import re
-import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
+
+import serving
 
 PATH = re.compile(r"^/api/devices/([^/]+)/(access|files/([^/]+))$")
 LOCK = threading.Lock()
@@ -151,30 +152,11 @@ def main():
     p.add_argument("--port-file")
     p.add_argument("--log")
     a = p.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.script = os.path.abspath(a.script)
-    server.label = a.label
-    server.log_path = a.log
-    server.pem = os.path.abspath(a.device_key) + ".pem"
+    pem = os.path.abspath(a.device_key) + ".pem"
     subprocess.run(["openssl", "rsa", "-RSAPublicKey_in", "-inform", "DER", "-in", a.device_key, "-pubout", "-out",
-                    server.pem], check=True, capture_output=True)
-    if not a.plain:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(a.cert, a.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    port = server.server_address[1]
-    print(f"port {port}", flush=True)
-    if a.port_file:
-        tmp = a.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(port))
-        os.rename(tmp, a.port_file)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+                    pem], check=True, capture_output=True)
+    return serving.serve(Handler, a.cert, a.key, a.port_file, a.plain, script=os.path.abspath(a.script),
+                         label=a.label, log_path=a.log, pem=pem)
 
 
 if __name__ == "__main__":

@@ -20,10 +20,11 @@ import http.server
 import json
 import os
 import re
-import ssl
 import subprocess
 import sys
 import urllib.parse
+
+import serving
 
 PREFIX = re.compile(r"^/devices/[^/]+/hw[0-9]+/software(/.*)$")
 
@@ -102,26 +103,8 @@ def main():
     p.add_argument("--port-file")
     p.add_argument("--log")
     a = p.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.folder = os.path.abspath(a.folder)
-    server.faults_path = a.faults
-    server.log_path = a.log
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(a.cert, a.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    port = server.server_address[1]
-    print(f"port {port}", flush=True)
-    if a.port_file:
-        tmp = a.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(port))
-        os.rename(tmp, a.port_file)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return serving.serve(Handler, a.cert, a.key, a.port_file, folder=os.path.abspath(a.folder),
+                         faults_path=a.faults, log_path=a.log)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ProcessRun.h"
+#include "PortFilePeer.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
@@ -21,7 +21,6 @@ namespace downloadtest {
 
 class DownloadHost {
  public:
-  ~DownloadHost() { Stop(); }
   // "" or what failed. The folder dir exists.
   std::string Start(const std::string& dir) {
     dir_ = dir;
@@ -29,25 +28,14 @@ class DownloadHost {
     if (!made.empty()) return made;
     mkdir((dir + "/host").c_str(), 0700);
     mkdir((dir + "/host/stable").c_str(), 0700);
-    pid_ = ovextest::SpawnProcess({"/usr/bin/python3", ovextest::SourceDir() + "/tools/webapi/download_host.py",
+    return peer_.Start({"/usr/bin/python3", ovextest::SourceDir() + "/tools/webapi/download_host.py",
                                    "--folder", dir + "/host", "--cert", dir + "/srv.pem", "--key", dir + "/srv.key",
                                    "--faults", dir + "/faults.json", "--log", dir + "/requests.jsonl", "--port-file",
                                    dir + "/port"},
-                                  dir + "/host.out");
-    if (pid_ < 0) return "posix_spawn failed";
-    for (int i = 0; i < 500 && !ovextest::FileExists(dir + "/port"); i++) usleep(20000);
-    if (!ovextest::FileExists(dir + "/port")) return "no port: " + ovextest::ReadFile(dir + "/host.out");
-    port_ = std::stoi(ovextest::ReadFile(dir + "/port"));
-    return "";
+                       dir + "/host.out", dir + "/port");
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  std::string Host() const { return "localhost:" + std::to_string(port_); }
+  void Stop() { peer_.Stop(); }
+  std::string Host() const { return "localhost:" + std::to_string(peer_.port()); }
   std::string CaBundle() const { return dir_ + "/ca.pem"; }
   std::string File(const std::string& name, const std::string& channel = "stable") const {
     return dir_ + "/host/" + channel + "/" + name;
@@ -68,12 +56,11 @@ class DownloadHost {
     std::string path = dir_ + "/requests.jsonl";
     return ovextest::FileExists(path) ? ovextest::ReadFile(path) : "";
   }
-  std::string Output() const { return ovextest::ReadFile(dir_ + "/host.out"); }
+  std::string Output() const { return peer_.Output(); }
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  ovextest::PortFilePeer peer_;
 };
 
 // md5sum's digest of a file (32 hex digits), "" when it fails.
