@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,9 @@ TEST_F(Uploader, AccessRecordFirstThenFilesInNameOrderLeavingMarkers) {
   EXPECT_STREQ(json_string_value(json_object_get(b, "name")), "b.oac");
   EXPECT_STREQ(json_string_value(json_object_get(b, "meta")), "kind=temperature;v=2");
   EXPECT_FALSE(json_is_true(json_object_get(b, "key")));
+  // The first answer's "x-ovex-server-time" (the real clock) corrected the injected wall clock.
+  const long long stamp = atoll(json_string_value(json_object_get(b, "timestamp")));
+  EXPECT_LE(llabs(stamp - (long long)time(nullptr)), 5) << stamp;
   json_decref(b);
   EXPECT_TRUE(Has("b.oac.sent"));
   Step();  // before the next scan: nothing
