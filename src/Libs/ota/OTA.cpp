@@ -165,7 +165,6 @@ int OTA_Start(int32_t version, const uint8_t digest[16]) {
     return -4;
   }
   o->running = 1;
-  if (o->task) StateMachineWorker_ResumeTask(o->task);  // the install's steps start at once
   return 0;
 }
 
@@ -215,11 +214,7 @@ void OTA_TaskFunc(StateMachineTask*, uint64_t now) {
       json_decref(config);
     }
   }
-  if (!o->Work) {
-    // Nothing to step between checks: the task rests until the next one.
-    if (o->task && o->nextCheck > now) StateMachineWorker_SuspendTask(o->task, o->nextCheck - now);
-    return;
-  }
+  if (!o->Work) return;
   o->Work(now);
   if (!o->running) return;
   int status = OTA_Status(nullptr);
