@@ -6,7 +6,7 @@ add_library(ovex_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexCore_Session.cpp)
 target_link_libraries(ovex_core PUBLIC ovex_base ovex_linux ovex_json ovex_comvalue ovex_comkey
   ovex_ownertrust ovex_ownertrust_cloud ovex_authclient ovex_authclient_cloud ovex_wcomsession ovex_wcomdevice ovex_bridge
-  ovex_cloudclient ovex_services ovex_virtualdevice ovex_softi2c)
+  ovex_cloudclient ovex_services ovex_virtualdevice ovex_softi2c ovex_ota)
 
 # The sessions that the controller starts beside the core.
 add_library(ovex_coresessions STATIC

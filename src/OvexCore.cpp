@@ -35,6 +35,7 @@
 #include "wCom/Client/Auth_Client.h"
 #include "wCom/Client/CloudClient.h"
 #include "wCom/Communication/wComDevice.h"
+#include "ota/OTA.h"
 
 OvexCoreState g_OvexCore;
 OvexCoreHooks g_OvexCoreHooks;
@@ -159,6 +160,8 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   g_CoreCalls.setNetworkId = OvexCore_SetNetworkId;
   g_CoreCalls.reboot = OvexCore_Reboot;
   g_CoreCalls.deviceIdText = [](void) -> const char* { return ComID_ToString(&g_OvexCore.deviceId); };
+  g_CoreCalls.readConfig = OvexCore_ReadConfig;
+  g_CoreCalls.writeConfig = OvexCore_WriteConfig;
   // 2. The one-time central data rebuild 30000 ms after start.
   g_OvexCore.updateCheckDue = SystemMonotonicMS(nullptr) + 30000;
   // 3. Identity, hooks; local time is refused until the time zone is in force.
@@ -223,16 +226,19 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   }
   // 17. The central data record.
   OvexCore_UpdateCloudClientData();
-  // 18. Shares, the service registry, the software update.
+  // 18. Shares, the service registry, the software update (its download host
+  // from "download-host", empty: the build's default).
   g_OwnerTrustShareCoreHooks = {OvexCore_SpawnSession, OvexCore_UnSpawnSession, OvexCore_SetNetworkId, s_NetworkId,
                                 OvexCore_Reboot, s_DeviceName};
   OwnerTrust_Share_Initialize();
   s_LogStep("Services_InitializeGlobal", Services_InitializeGlobal());
-  if (g_OvexCoreHooks.otaInitialize) s_LogStep("OTA_Initialize", g_OvexCoreHooks.otaInitialize());
+  OTA_SetHost(Args_Read("download-host"));
+  s_LogStep("OTA_Initialize", OTA_Initialize());
   return 0;
 }
 
 void OvexCore_Dispose(void) {
+  OTA_Dispose();  // its channel and task go before the core session and the worker
   Services_DisposeGlobal();
   // The channel is a child of the core session, which goes with the cloud client.
   OwnerTrust_Share_Dispose();

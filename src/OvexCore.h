@@ -20,7 +20,6 @@ struct CloudClientTiming;
 
 #define OVEXCORE_CONFIG_FILE "config.json"
 #define OVEXCORE_DEFAULT_TZ "CET-1CEST-2,M3.5.0/02:00:00,M10.5.0/03:00:00"
-#define OVEXCORE_DEFAULT_SOFTWARE_VERSION 132609
 #define OVEXCORE_DEFAULT_ROUTER_PORT 8080
 #define OVEXCORE_KEY_SET_ASIDE_COPIES 3
 
@@ -59,8 +58,6 @@ struct OvexCoreHooks {
   void (*initNetworkClients)(void);     // step 6: the DNS and NTP clients
   void (*disposeNetworkClients)(void);  // NTP, then DNS: after the cloud client, before the schedulers
   int (*ownerTrustFactoryInitialize)(void);    // OwnerTrust_Factory_Initialize
-  int (*otaInitialize)(void);                  // OTA_Initialize: 0, 1 exists, -1 no memory
-  int (*otaExists)(void);                      // 1 while the software-update component exists
 };
 extern OvexCoreHooks g_OvexCoreHooks;
 

@@ -12,6 +12,7 @@
 #include "JSON/JSON.h"
 #include "OLog/OLog.h"
 #include "OvexCore.h"
+#include "ota/OTA.h"
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Authorize.h"
 #include "OwnerTrust/OwnerTrust_Key.h"
@@ -103,7 +104,7 @@ json_t* s_Discover(const ComMessage* message) {
 }
 
 json_t* s_Hardware(void) {
-  int ota = g_OvexCoreHooks.otaExists ? g_OvexCoreHooks.otaExists() : 0;
+  int ota = g_OTA ? 1 : 0;
   int cloud = g_AuthClient ? Auth_Client_HasEncryptedSession(g_AuthClient) : 0;
   return json_pack("{s:s, s:{s:s, s:i, s:b}, s:{s:i, s:b, s:s, s:s}, s:{s:b, s:b}}",
                    "name", s_ConfigText("name", kHardwareName),

@@ -70,7 +70,7 @@ int StreamSession_Send(StreamSession* stream, ComMessage* message) {
   // Like the answers: sealed by the child, never in the clear.
   message->function = stream->function;
   message->cryptography.AES_Required = 1;
-  int rc = wComSession_SendMessage(stream->session, message, 1000, 1, nullptr, nullptr);
+  int rc = wComSession_SendMessage(stream->session, message, STREAMSESSION_PUSH_LIFETIME_MS, 1, nullptr, nullptr);
   if (rc != 0) wComSession_DestroyMessage(stream->session, message);
   return rc;
 }

@@ -14,6 +14,10 @@
 struct wComSession;
 
 #define STREAMSESSION_CLIENT_TIMEOUT_MS 30000ULL
+// How long a pushed message may wait in the transport for the link before it is
+// dropped unsent: the link takes a pump's burst over several of its turns, and
+// with many tasks in the main loop a second's life lost lines that were never sent.
+#define STREAMSESSION_PUSH_LIFETIME_MS 10000ULL
 
 typedef int (*StreamSession_Handler)(void* context, ComMessage* message, json_t* body, json_t** reply, uint64_t now);
 

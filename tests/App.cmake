@@ -110,3 +110,10 @@ add_dependencies(Panel_Program_test OvexController ovex-board ovex-panel)
 target_include_directories(Panel_Program_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud)
 target_compile_definitions(Panel_Program_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>"
   OVEX_PANEL_PROGRAM="$<TARGET_FILE:ovex-panel>")
+# The software update through the local cloud with the download-host stand-in, and
+# the analytic uploader against the analytics stand-in, with the core's own key.
+ovex_add_test(NAME OTA_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OTA_Cloud_test.cpp
+  LIBS ovex_app ovex_analytic ovex_cloudtools TIMEOUT 300)
+add_dependencies(OTA_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(OTA_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/tools/webapi ${CMAKE_SOURCE_DIR}/tests)

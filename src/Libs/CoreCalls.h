@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 struct ComValue;
+struct json_t;
 struct wComSession;
 
 struct CoreCalls {
@@ -28,6 +29,10 @@ struct CoreCalls {
   void (*reboot)(uint64_t delayMs, int reason);
   // The controller's device id as uuid text (lent), or NULL before it is known.
   const char* (*deviceIdText)(void);
+  // OvexCore_ReadConfig (0 and a new reference to the live configuration) and
+  // OvexCore_WriteConfig (0 written).
+  int (*readConfig)(json_t** out);
+  int (*writeConfig)(json_t* config);
 };
 extern CoreCalls g_CoreCalls;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ProcessRun.h"
+#include "PortFilePeer.h"
 #include "TestCertificates.h"
 #include "TestSupport.h"
 
@@ -40,46 +40,20 @@ class WebApi {
                              dir + "/requests.jsonl",
                              "--port-file",
                              dir + "/port"});
-    pid_ = ovextest::SpawnProcess(args, dir + "/webapi.out");
-    if (pid_ < 0) return "posix_spawn failed";
-    for (int i = 0; i < 500 && !ovextest::FileExists(dir + "/port"); i++) usleep(20000);
-    if (!ovextest::FileExists(dir + "/port")) return "no port: " + ovextest::ReadFile(dir + "/webapi.out");
-    port_ = std::stoi(ovextest::ReadFile(dir + "/port"));
-    return "";
+    return peer_.Start(args, dir + "/webapi.out", dir + "/port");
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { peer_.Stop(); }
   void WriteScenario(const std::string& scenario) { ovextest::WriteFile(dir_ + "/scenario.json", scenario); }
-  std::string Host() const { return "localhost:" + std::to_string(port_); }
+  std::string Host() const { return "localhost:" + std::to_string(peer_.port()); }
   std::string CaBundle() const { return dir_ + "/ca.pem"; }
   std::string Output() const { return ovextest::ReadFile(dir_ + "/webapi.out"); }
   // The logged requests, new references the caller releases.
-  std::vector<json_t*> Requests() const {
-    std::vector<json_t*> out;
-    std::string path = dir_ + "/requests.jsonl";
-    std::string log = ovextest::FileExists(path) ? ovextest::ReadFile(path) : "";
-    size_t start = 0;
-    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-      json_t* line = json_loads(log.substr(start, end - start).c_str(), 0, nullptr);
-      if (line) out.push_back(line);
-    }
-    return out;
-  }
-  size_t RequestCount() const {
-    std::vector<json_t*> r = Requests();
-    for (json_t* j : r) json_decref(j);
-    return r.size();
-  }
+  std::vector<json_t*> Requests() const { return ovextest::JsonLines(dir_ + "/requests.jsonl"); }
+  size_t RequestCount() const { return ovextest::JsonLineCount(dir_ + "/requests.jsonl"); }
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  ovextest::PortFilePeer peer_;
 };
 
 }  // namespace webapitest
