@@ -126,12 +126,25 @@ int MetricsEngine_EnsurePoint(MetricsEngine* e, MetricsDefinition* d) {
 
 static void s_ForgetPoints(MetricsDefinition* d) { d->livePoint = d->triggerPoint = d->deviationPoint = NULL; }
 
+// Definitions of one name share their points: a point goes with the last of them.
+static bool s_HeldByAnother(const MetricsEngine* e, const MetricsDefinition* d, const VirtualPoint* point) {
+  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
+    const MetricsDefinition* other = (const MetricsDefinition*)n->item;
+    if (other == d) continue;
+    if (other->livePoint == point ||
+        other->triggerPoint == point ||
+        other->deviationPoint == point)
+      return true;
+  }
+  return false;
+}
+
 void MetricsEngine_RemovePoint(MetricsEngine* e, MetricsDefinition* d) {
   if (!d) return;
   if (e && e->device) {
     VirtualPoint** points[] = {&d->livePoint, &d->triggerPoint, &d->deviationPoint};
     for (VirtualPoint** p : points)
-      if (*p) VirtualDevice_DestroyPoint(e->device, p);
+      if (*p && !s_HeldByAnother(e, d, *p)) VirtualDevice_DestroyPoint(e->device, p);
   }
   s_ForgetPoints(d);
 }

@@ -128,12 +128,25 @@ int NotificationEngine_EnsurePoint(NotificationEngine* e, NotificationDefinition
 
 static void s_ForgetPoints(NotificationDefinition* d) { d->triggerPoint = d->lastSentPoint = d->lastStatusPoint = NULL; }
 
+// Definitions of one name share their points: a point goes with the last of them.
+static bool s_HeldByAnother(const NotificationEngine* e, const NotificationDefinition* d, const VirtualPoint* point) {
+  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
+    const NotificationDefinition* other = (const NotificationDefinition*)n->item;
+    if (other == d) continue;
+    if (other->triggerPoint == point ||
+        other->lastSentPoint == point ||
+        other->lastStatusPoint == point)
+      return true;
+  }
+  return false;
+}
+
 void NotificationEngine_RemovePoint(NotificationEngine* e, NotificationDefinition* d) {
   if (!d) return;
   if (e && e->device) {
     VirtualPoint** points[] = {&d->triggerPoint, &d->lastSentPoint, &d->lastStatusPoint};
     for (VirtualPoint** p : points)
-      if (*p) VirtualDevice_DestroyPoint(e->device, p);
+      if (*p && !s_HeldByAnother(e, d, *p)) VirtualDevice_DestroyPoint(e->device, p);
   }
   s_ForgetPoints(d);
 }

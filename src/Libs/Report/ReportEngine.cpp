@@ -119,12 +119,24 @@ int ReportEngine_EnsurePoint(ReportEngine* e, ReportDefinition* d) {
 
 static void s_ForgetPoints(ReportDefinition* d) { d->triggerPoint = d->lastGeneratedPoint = NULL; }
 
+// Definitions of one name share their points: a point goes with the last of them.
+static bool s_HeldByAnother(const ReportEngine* e, const ReportDefinition* d, const VirtualPoint* point) {
+  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
+    const ReportDefinition* other = (const ReportDefinition*)n->item;
+    if (other == d) continue;
+    if (other->triggerPoint == point ||
+        other->lastGeneratedPoint == point)
+      return true;
+  }
+  return false;
+}
+
 void ReportEngine_RemovePoint(ReportEngine* e, ReportDefinition* d) {
   if (!d) return;
   if (e && e->device) {
     VirtualPoint** points[] = {&d->triggerPoint, &d->lastGeneratedPoint};
     for (VirtualPoint** p : points)
-      if (*p) VirtualDevice_DestroyPoint(e->device, p);
+      if (*p && !s_HeldByAnother(e, d, *p)) VirtualDevice_DestroyPoint(e->device, p);
   }
   s_ForgetPoints(d);
 }

@@ -347,6 +347,24 @@ TEST_F(MetricsTest, StoppedEngineLeavesNoContextInTheModel) {
   EXPECT_EQ(engine_->device, device);
 }
 
+// Two metrics of one name share their points; deleting one leaves them to the
+// other (its work reads them), the last one takes them along.
+TEST_F(MetricsTest, MetricsOfOneNameShareTheirPointsUntilTheLastGoes) {
+  ASSERT_EQ(MetricsEngine_Initialize(&engine_), 0);
+  std::string first = Create(), second = Create();
+  MetricsDefinition* kept = MetricsEngine_FindByID(engine_, second.c_str());
+  ASSERT_NE(kept, nullptr);
+  VirtualPoint* trigger = kept->triggerPoint;
+  ASSERT_NE(trigger, nullptr);
+  json_decref(Request("delete", ("{\"id\": \"" + first + "\"}").c_str()));
+  VirtualPoint* found = nullptr;
+  ASSERT_EQ(VirtualDevice_GetPoint(engine_->device, "metrics/Heat/trigger", &found), 0);
+  EXPECT_EQ(found, trigger);
+  for (int pass = 0; pass < 3; pass++) MetricsEngine_Work(engine_, 1000 + pass);
+  json_decref(Request("delete", ("{\"id\": \"" + second + "\"}").c_str()));
+  EXPECT_NE(VirtualDevice_GetPoint(engine_->device, "metrics/Heat/trigger", &found), 0);
+}
+
 // Four metrics: consecutive passes start one further each time.
 TEST_F(MetricsTest, PassesRotateTheFirstMetric) {
   ASSERT_EQ(MetricsEngine_Initialize(&engine_), 0);
