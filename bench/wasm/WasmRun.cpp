@@ -1,6 +1,7 @@
 // Runs the export "run" of a module file in this engine as a whole process and
-// prints "run() => i32:N" (wasm-interp's form), for the timing script. Slices of
-// 1000000 instructions; a trap prints "run() => error: <text>".
+// prints "run() => i32:N" (wasm-interp's form), for the timing script, then
+// "executed N instructions" (the engine's own count, for the counting script).
+// Slices of 1000000 instructions; a trap prints "run() => error: <text>".
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -47,8 +48,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc;
-  while ((rc = WasmExec_Run(&exec, 1000000, nullptr)) == 1) {
-  }
+  uint64_t executed = 0;
+  uint32_t slice = 0;
+  while ((rc = WasmExec_Run(&exec, 1000000, &slice)) == 1) executed += slice;
+  executed += slice;
   WasmValue result{};
   uint32_t count = 0;
   if (rc == 0 && WasmExec_GetResults(&exec, &result, 1, &count) == 0 && count == 1)
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
     printf("run() => error: %s\n", WasmExec_TrapText(WasmExec_GetTrap(&exec)->code));
   else
     printf("run() => state %d\n", rc);
+  printf("executed %llu instructions\n", (unsigned long long)executed);
   WasmExec_Dispose(&exec);
   WasmInstance_Dispose(instance);
   WasmCode_Dispose(code);
