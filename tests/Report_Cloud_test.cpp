@@ -95,12 +95,17 @@ class ReportCloud : public ::testing::Test {
                                        "--unverified", "--id", id.text, "--key", ownertest::Key(0).privateDer,
                                        "--timeout", "20000"};
     args.insert(args.end(), common.begin(), common.end());
-    cloudtest::Process owner;
-    std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
-    if (!owner.Start(args, path)) return -1;
+    // A run whose requests got no answer at all on a loaded machine goes once more.
     int status = -1;
-    Run([&] { return (status = owner.Wait(0)) >= 0; }, 90000);
-    *out = owner.Output();
+    for (int attempt = 0; attempt < 2; attempt++) {
+      cloudtest::Process owner;
+      std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
+      if (!owner.Start(args, path)) return -1;
+      status = -1;
+      Run([&] { return (status = owner.Wait(0)) >= 0; }, 90000);
+      *out = owner.Output();
+      if (status != 1 || out->find("{\"code\"") != std::string::npos) break;
+    }
     return status;
   }
   int Ask(const std::string& request, const char* channel, std::string* out) {

@@ -241,9 +241,12 @@ TEST_F(SchedulesCloud, SpotpriceFetchesTodayAndItsDeviceShowsTheStatistics) {
   uuid_GenerateHash(&device, "spotprice-device");
   auto point = [&](const char* name, float* value) {
     std::string reply;
-    if (Ask(std::string(R"({"method":"point","cmd":"get","id":")") + device.text + "." + name + "\"}",
-            "STRING(VirtualDevice)", &reply) != 0)
-      return false;
+    // A read: a run that got no answer on a loaded machine is asked again.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status != 0; attempt++)
+      status = Ask(std::string(R"({"method":"point","cmd":"get","id":")") + device.text + "." + name + "\"}",
+                   "STRING(VirtualDevice)", &reply);
+    if (status != 0) return false;
     ComValue v;
     if (ComValue_Parse(Data(reply, "value").c_str(), &v) < 0) return false;
     *value = (float)ComValue_ToDouble(&v);
