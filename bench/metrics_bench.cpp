@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "DateTimeMS.h"
-#include "BenchSupport.h"
+#include "YearMeter.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
 #include "Metrics/MetricsEngine.h"
@@ -31,44 +31,17 @@
 namespace {
 
 constexpr double kRunSeconds = 20.0;
-constexpr uint64_t kStepMs = 60000;
-constexpr uint64_t kYearRows = 525600;
-constexpr uint64_t kStartMs = 1704067200000ull;  // 2024-01-01 00:00 UTC
 constexpr const char* kMeter = "0b5e7c4a-1d2f-4e3a-9b8c-7d6e5f4a3b2c";
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-uint64_t g_Wall = kStartMs + kYearRows * kStepMs;
-uint64_t Wall() { return g_Wall; }
-int Ready() { return 1; }
-void NoSync(FileEEPROM*) {}
-
-
-void MakeMeter() {
-  TimeSeriesFileOps ops = *TimeSeries_FileOps();
-  ops.sync = NoSync;  // the history is made once: flushes only
-  TimeSeries_SetFileOps(&ops);
-  TimeSeries* s = nullptr;
-  TimeSeriesRegistry_Acquire(kMeter, TIMESERIES_MODE_WRITER, &s);
-  TimeSeries_Create(s, kStartMs, kStepMs, ComValue_Type_DOUBLE);
-  for (uint64_t i = 0; i < kYearRows; i++) {
-    ComValue v;
-    ComValue_Clear(&v);
-    ComValue_SetDouble(&v, 0.25 * (double)i, true);
-    uint64_t t = kStartMs + i * kStepMs;
-    TimeSeries_SetValue(s, &t, &v, 1);
-  }
-  TimeSeriesRegistry_Release(kMeter, TIMESERIES_MODE_WRITER);
-  TimeSeries_SetFileOps(nullptr);
-}
 
 void Create(MetricsEngine* e, const char* name, const char* interval, const char* expression) {
   char text[512];
   snprintf(text, sizeof text,
            "{\"name\": \"%s\", \"interval\": %s, \"startTime\": %llu, \"repairWindowMs\": 0, "
            "\"sources\": [{\"id\": \"m\", \"source\": \"%s\"}], \"expression\": \"%s\"}",
-           name, interval, (unsigned long long)kStartMs, kMeter, expression);
+           name, interval, (unsigned long long)ovexbench::kYearStartMs, kMeter, expression);
   ComMessage message;
   ComMessage_Clear(&message);
   ComValue_SetString(&message.method, "create", true);
@@ -91,7 +64,7 @@ uint64_t SlotsDone(MetricsEngine* e) {
 bool CaughtUp(MetricsEngine* e) {
   for (LinkedListNode* node = e->definitions.first; node; node = node->next) {
     MetricsDefinition* d = (MetricsDefinition*)node->item;
-    if (!d->output || MetricsDefinition_NextSlotBoundary(d, d->nextSlot) <= g_Wall) return false;
+    if (!d->output || MetricsDefinition_NextSlotBoundary(d, d->nextSlot) <= ovexbench::g_YearWall) return false;
   }
   return true;
 }
@@ -128,26 +101,7 @@ void Run(const char* title, const std::vector<std::vector<const char*>>& metrics
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string base = argc > 1 ? argv[1] : ".";
-  std::string scratch = base + "/metrics-bench-XXXXXX";
-  std::vector<char> name(scratch.begin(), scratch.end());
-  name.push_back(0);
-  if (!mkdtemp(name.data()) || chdir(name.data()) != 0) {
-    perror("scratch folder");
-    return 1;
-  }
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  PortabilityClockHooks hooks = {nullptr, Wall, nullptr};
-  Portability_SetClockHooks(&hooks);
-  g_SystemTimeMS_IsSet = 1;
-  DateTimeMS_SetTimeZoneReadyFunc(Ready);
-  JSON_InitializeAllocator();
-  TimeSeriesRegistry_Initialize();
-  printf("file system: %s\n", ovexbench::FileSystem(".").c_str());
-  Clock::time_point made = Clock::now();
-  MakeMeter();
-  printf("meter history: %llu slots in %.2f s\n", (unsigned long long)kYearRows, Seconds(made));
+  if (!ovexbench::BeginYear(argc > 1 ? argv[1] : ".", "metrics-bench", kMeter)) return 1;
   Run("15 min delta, daily avg, monthly", {{"quarter", "900000", "delta(m)"},
                                            {"daily", "\"daily\"", "avg(m)"},
                                            {"monthly", "\"monthly\"", "delta(m)"}});
@@ -155,8 +109,6 @@ int main(int argc, char** argv) {
   static const char* const names[] = {"q0", "q1", "q2", "q3", "q4", "q5", "q6", "q7", "q8", "q9"};
   for (const char* n : names) ten.push_back({n, "900000", "delta(m)"});
   Run("ten 15 min deltas", ten);
-  TimeSeriesRegistry_Dispose();
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) && chdir("..") == 0) Folder_Remove(here);
+  ovexbench::EndYear();
   return 0;
 }

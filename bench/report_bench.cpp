@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "YearMeter.h"
 #include "DateTimeMS.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
@@ -30,36 +30,10 @@
 namespace {
 
 constexpr double kRunSeconds = 30.0;
-constexpr uint64_t kStepMs = 60000;
-constexpr uint64_t kYearRows = 525600;
-constexpr uint64_t kStartMs = 1704067200000ull;  // 2024-01-01 00:00 UTC
 constexpr const char* kMeter = "1c6f8d5b-2e3a-4f4b-8c9d-8e7f6a5b4c3d";
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-uint64_t g_Wall = kStartMs + kYearRows * kStepMs;
-uint64_t Wall() { return g_Wall; }
-int Ready() { return 1; }
-void NoSync(FileEEPROM*) {}
-
-void MakeMeter() {
-  TimeSeriesFileOps ops = *TimeSeries_FileOps();
-  ops.sync = NoSync;  // the history is made once: flushes only
-  TimeSeries_SetFileOps(&ops);
-  TimeSeries* s = nullptr;
-  TimeSeriesRegistry_Acquire(kMeter, TIMESERIES_MODE_WRITER, &s);
-  TimeSeries_Create(s, kStartMs, kStepMs, ComValue_Type_DOUBLE);
-  for (uint64_t i = 0; i < kYearRows; i++) {
-    ComValue v;
-    ComValue_Clear(&v);
-    ComValue_SetDouble(&v, 0.25 * (double)i, true);
-    uint64_t t = kStartMs + i * kStepMs;
-    TimeSeries_SetValue(s, &t, &v, 1);
-  }
-  TimeSeriesRegistry_Release(kMeter, TIMESERIES_MODE_WRITER);
-  TimeSeries_SetFileOps(nullptr);
-}
 
 struct Report {
   const char* name;
@@ -134,33 +108,12 @@ void Run(const char* title, const std::vector<Report>& reports) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string base = argc > 1 ? argv[1] : ".";
-  std::string scratch = base + "/report-bench-XXXXXX";
-  std::vector<char> name(scratch.begin(), scratch.end());
-  name.push_back(0);
-  if (!mkdtemp(name.data()) || chdir(name.data()) != 0) {
-    perror("scratch folder");
-    return 1;
-  }
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
-  PortabilityClockHooks hooks = {nullptr, Wall, nullptr};
-  Portability_SetClockHooks(&hooks);
-  g_SystemTimeMS_IsSet = 1;
-  DateTimeMS_SetTimeZoneReadyFunc(Ready);
-  JSON_InitializeAllocator();
-  TimeSeriesRegistry_Initialize();
-  printf("file system: %s\n", ovexbench::FileSystem(".").c_str());
-  Clock::time_point made = Clock::now();
-  MakeMeter();
-  printf("meter history: %llu slots in %.2f s\n", (unsigned long long)kYearRows, Seconds(made));
+  if (!ovexbench::BeginYear(argc > 1 ? argv[1] : ".", "report-bench", kMeter)) return 1;
   const Report daily = {"daily", "daily", 7};
   const Report monthly = {"monthly", "monthly", 12};
   Run("daily, a year back", {daily});
   Run("monthly, 12 periods", {monthly});
   Run("daily and monthly together", {daily, monthly});
-  TimeSeriesRegistry_Dispose();
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) && chdir("..") == 0) Folder_Remove(here);
+  ovexbench::EndYear();
   return 0;
 }
