@@ -63,7 +63,7 @@ ovex_add_test(NAME Report_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Report_Cl
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)
 add_dependencies(Report_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(Report_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
-  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/tools/webapi)
 # Calendars and booking systems end to end: the booking stand-in, the local cloud and the owner.
 ovex_add_test(NAME Bookings_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Bookings_Cloud_test.cpp
   LIBS ovex_app ovex_cloudtools TIMEOUT 300)

@@ -70,17 +70,30 @@ class CoreOnCloud : public ::testing::Test {
   // One ovex-owner request on a channel, signed as owner number n with key k:
   // its exit status (0 code 0, 3 another code, 1 no session), its output in *out.
   int Request(const std::string& request, int n, int k, const char* channel, std::string* out, int timeoutMs = 5000) {
+    return RunOwner({"request", "--channel", channel, "--request", request}, n, k, out, timeoutMs);
+  }
+  // One ovex-owner run of a command (with its own arguments) as owner number n
+  // with key k, the core working meanwhile. A run that got no answer at all (not
+  // even to "PubKey", so nothing reached the device) goes once more: on a loaded
+  // machine an answer can expire in a queue.
+  int RunOwner(const std::vector<std::string>& command, int n, int k, std::string* out, int timeoutMs = 5000) {
     uuid id = ownertest::OwnerId(n);
-    std::vector<std::string> args = {cloudtest::Tool("ovex-owner"), "request", "--port", std::to_string(cloud_.port),
-                                     "--network", network_, "--to", id_, "--unverified", "--channel", channel,
-                                     "--id", id.text, "--key", ownertest::Key(k).privateDer,
-                                     "--request", request, "--timeout", std::to_string(timeoutMs)};
-    cloudtest::Process owner;
-    std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
-    if (!owner.Start(args, path)) return -1;
+    std::vector<std::string> args = {cloudtest::Tool("ovex-owner")};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<std::string> common = {"--port", std::to_string(cloud_.port), "--network", network_, "--to", id_,
+                                       "--unverified", "--id", id.text, "--key", ownertest::Key(k).privateDer,
+                                       "--timeout", std::to_string(timeoutMs)};
+    args.insert(args.end(), common.begin(), common.end());
     int status = -1;
-    Run([&] { return (status = owner.Wait(0)) >= 0; }, 60000);
-    *out = owner.Output();
+    for (int attempt = 0; attempt < 2; attempt++) {
+      cloudtest::Process owner;
+      std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
+      if (!owner.Start(args, path)) return -1;
+      status = -1;
+      Run([&] { return (status = owner.Wait(0)) >= 0; }, timeoutMs * 3 + 60000);
+      *out = owner.Output();
+      if (status != 1 || out->find("{\"code\"") != std::string::npos) break;
+    }
     return status;
   }
 

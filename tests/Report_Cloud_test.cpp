@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CloudTest.h"
+#include "ControllerOnCloud.h"
 #include "JSON/JSON.h"
 #include "Libs/OwnerTrust/OwnerTestKeys.h"
 #include "Libs/wCom/Client/AuthTestKeys.h"
@@ -48,94 +49,23 @@ constexpr const char* kMeter = "5e4d3c2b-1a0f-4e9d-8c7b-6a5948372615";
 constexpr uint64_t kFive = 300000;
 constexpr uint64_t kDay = 86400000;
 
-class ReportCloud : public ::testing::Test {
+class ReportCloud : public ControllerOnCloud {
  protected:
-  void SetUp() override {
-    OLog_Initialize();
-    setenv("OVEX_MAC_INTERFACE", "lo", 1);
-    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out", {"--mail-file", mails_}));
-    cloudtest::ArgsForLocalRouter(cloud_.port);
-    ASSERT_EQ(OvexController_Init(), 0);
-    started_ = true;
-    ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
-    ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
-    ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
-    ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
-    id_ = ComID_ToString(&g_OvexCore.deviceId);
-    uuid network;
-    ASSERT_EQ(ComValue_ToUUID(&g_OvexCore.networkId, &network), 0);
-    network_ = network.text;
-    g_SystemTimeMS_IsSet = 1;  // the wall clock of the test machine counts as set
-    ASSERT_TRUE(Run([&] { return cloud_.Output().find(id_) != std::string::npos; }, 30000)) << cloud_.Output();
-  }
-  void TearDown() override {
-    if (started_) OvexController_Dispose();
-    memset(&g_OvexCore, 0, sizeof g_OvexCore);
-    g_SystemTimeMS_IsSet = 0;
-    Args_Dispose();
-    cloud_.Stop();
-    OLog_Shutdown();
-    unsetenv("OVEX_MAC_INTERFACE");
-  }
-  bool Run(const std::function<bool()>& done, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 2) {
-      OvexCore_Work();
-      if (done()) return true;
-      usleep(2000);
-    }
-    return false;
-  }
-  // One ovex-owner run as the owner (command and its own arguments), the core
-  // working meanwhile: its exit status, its output in *out.
-  int Owner(std::vector<std::string> command, std::string* out) {
-    uuid id = ownertest::OwnerId(1);
-    std::vector<std::string> args = {cloudtest::Tool("ovex-owner")};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<std::string> common = {"--port", std::to_string(cloud_.port), "--network", network_, "--to", id_,
-                                       "--unverified", "--id", id.text, "--key", ownertest::Key(0).privateDer,
-                                       "--timeout", "20000"};
-    args.insert(args.end(), common.begin(), common.end());
-    // A run whose requests got no answer at all on a loaded machine goes once more.
-    int status = -1;
-    for (int attempt = 0; attempt < 2; attempt++) {
-      cloudtest::Process owner;
-      std::string path = dir_ / ("owner-" + std::to_string(++runs_) + ".out");
-      if (!owner.Start(args, path)) return -1;
-      status = -1;
-      Run([&] { return (status = owner.Wait(0)) >= 0; }, 90000);
-      *out = owner.Output();
-      if (status != 1 || out->find("{\"code\"") != std::string::npos) break;
-    }
-    return status;
-  }
-  int Ask(const std::string& request, const char* channel, std::string* out) {
-    return Owner({"request", "--channel", channel, "--request", request}, out);
-  }
+  ReportCloud() : ControllerOnCloud(0x46) {}
+  std::vector<std::string> CloudOptions() override { return {"--mail-file", Mails()}; }
+  std::string Mails() { return dir_ / "mails.jsonl"; }
+  int Owner(const std::vector<std::string>& command, std::string* out) { return RunOwner(command, 1, 0, out, 20000); }
   static std::string Diagnose(const std::string& out) {
     std::string text = out;
     for (LinkedListNode* n = g_NotificationService->engine->definitions.first; n; n = n->next) {
       NotificationDefinition* d = (NotificationDefinition*)n->item;
       text += " status " + std::to_string(d->lastStatus) + " sent " + std::to_string(d->lastSent) + " seen " +
-              std::to_string(d->triggerSeen) + " point " + (d->triggerPoint ? ComValue_ToString(&d->triggerPoint->requested) : "none") + "\n";
+              std::to_string(d->triggerSeen) + " point " +
+              (d->triggerPoint ? ComValue_ToString(&d->triggerPoint->requested) : "none") + "\n";
     }
     return text;
   }
-  static json_t* Data(const std::string& out) {
-    size_t at = out.rfind("{\"code\"");
-    json_t* answer = at == std::string::npos ? nullptr : json_loads(out.c_str() + at, JSON_DISABLE_EOF_CHECK, nullptr);
-    json_t* data = json_incref(json_object_get(answer, "data"));
-    json_decref(answer);
-    return data;
-  }
-
-  keytest::KeyFolder folder_;  // data folder and system root of the device
-  ovextest::TempDir dir_{false};
-  ovextest::ScopedTimeZone tz_{getenv("TZ")};
-  std::string mails_ = dir_ / "mails.jsonl";
-  cloudtest::Cloud cloud_;
-  std::string id_, network_;
-  bool started_ = false;
-  int runs_ = 0;
+  static json_t* Data(const std::string& out) { return cloudtest::AnswerData(out); }
 };
 
 std::string LocalDate(uint64_t ms) {
@@ -215,11 +145,11 @@ TEST_F(ReportCloud, OwnerReportsNotifiesAndReplays) {
                   "STRING(VirtualDevice)", &out),
               0)
         << out;
-  ASSERT_TRUE(Run([&] { return ovextest::FileExists(mails_) && ovextest::ReadFile(mails_).find("\"title\":\"Heat\"") !=
+  ASSERT_TRUE(Run([&] { return ovextest::FileExists(Mails()) && ovextest::ReadFile(Mails()).find("\"title\":\"Heat\"") !=
                                                                   std::string::npos; },
                   30000))
       << Diagnose(out) << cloud_.Output();
-  json_t* mail = json_loads(ovextest::ReadFile(mails_).c_str(), JSON_DISABLE_EOF_CHECK, nullptr);
+  json_t* mail = json_loads(ovextest::ReadFile(Mails()).c_str(), JSON_DISABLE_EOF_CHECK, nullptr);
   ASSERT_NE(mail, nullptr);
   EXPECT_STREQ(json_string_value(json_object_get(mail, "to")), ownertest::OwnerId(1).text);
   ovextest::WriteFile(dir_ / "mail.html", json_string_value(json_object_get(mail, "text")));
@@ -299,8 +229,7 @@ TEST_F(ReportCloud, OwnerReportsNotifiesAndReplays) {
   EXPECT_EQ(frames.out, "0 8 4 2 6 1 3 5 7\n") << out;
 
   TimeSeriesRegistry_Release(kMeter, TIMESERIES_MODE_WRITER);
-  OvexController_Dispose();
-  started_ = false;
+  StopCore();
   EXPECT_EQ(g_ReportService, nullptr);
   EXPECT_EQ(g_NotificationService, nullptr);
 }
