@@ -38,7 +38,12 @@ __attribute__((format(printf, 3, 4))) void s_Log(int level, uint16_t line, const
 #define SVC_WRN(...) s_Log(OLOG_LEVEL_WRN, (uint16_t)__LINE__, __VA_ARGS__)
 #define SVC_ERR(...) s_Log(OLOG_LEVEL_ERR, (uint16_t)__LINE__, __VA_ARGS__)
 
-void s_Copy(char* out, size_t size, const char* text) { snprintf(out, size, "%s", text ? text : ""); }
+void s_Copy(char* out, size_t size, const char* text) {  // cut to size - 1 characters
+  if (!size) return;
+  size_t n = text ? strnlen(text, size - 1) : 0;
+  if (n) memcpy(out, text, n);
+  out[n] = 0;
+}
 
 uint32_t s_PointCount(const WasmMcuEntry* e) {
   return (uint32_t)e->inputCount + e->outputCount + e->inputRegisterCount + e->outputRegisterCount +
