@@ -6,6 +6,7 @@ add_library(ovex_cloudtools STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudListener.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudAuth.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudCentral.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudSnapshots.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudPeer.cpp)
 target_include_directories(ovex_cloudtools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cloud)
 target_link_libraries(ovex_cloudtools PUBLIC ovex_datalink ovex_wcomnetwork ovex_wcomtransport ovex_wcomdevice

@@ -18,11 +18,13 @@
 #include "CloudListener.h"
 #include "CloudPeer.h"
 #include "CloudRouter.h"
+#include "CloudSnapshots.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
 #include "Linux/SystemRoot.h"
 #include "WAllocator.h"
 #include "OLog/OLog.h"
+#include "Snapshots/SnapshotsService.h"
 #include "portability.h"
 #include "uuid.h"
 #include "wCom/Client/Auth_Client.h"
@@ -47,6 +49,8 @@ static void s_Usage(void) {
           "                  [--central-id UUID] [--central-network UUID] [--keys DIR] [--master FILE]\n"
           "                  [--pubkey normal|none|self-signed|wrong-id] [--cert FILE]... [--mail-file FILE]\n"
           "                  [--getpublickey normal|version|result|oversize]\n"
+          "                  [--snapshots-store DIR [--snapshots-id UUID] [--snapshots-network UUID]\n"
+          "                   [--snapshots-fault REQUEST:CODE|hash|silent[:COUNT[:SKIP]]]...]\n"
           "                  [--log-level TRC|DBG|INF|WRN|ERR]\n");
 }
 
@@ -79,6 +83,11 @@ struct CloudOptions {
   int certCount;
   const char* mailFile;
   int logLevel;
+  const char* snapshotsStore;  // the snapshot server runs when a store is given
+  const char* snapshotsId;
+  const char* snapshotsNetwork;
+  const char* snapshotsFaults[CloudSnapshots_MAX_FAULTS];
+  int snapshotsFaultCount;
 };
 
 // 0; 1 help printed; 2 bad arguments.
@@ -90,6 +99,8 @@ static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
   o->centralNetwork = CLOUDCLIENT_CENTRAL_NETWORK;
   o->master = OVEX_CLOUD_MASTER_KEY;
   o->logLevel = OLOG_LEVEL_WRN;
+  o->snapshotsId = CLOUD_DEFAULT_SNAPSHOTS_SERVER;
+  o->snapshotsNetwork = SNAPSHOTS_DEFAULT_NETWORK;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -122,6 +133,11 @@ static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
     else if (strcmp(a, "--keys") == 0) o->keys = v;
     else if (strcmp(a, "--master") == 0) o->master = v;
     else if (strcmp(a, "--mail-file") == 0) o->mailFile = v;
+    else if (strcmp(a, "--snapshots-store") == 0) o->snapshotsStore = v;
+    else if (strcmp(a, "--snapshots-id") == 0) o->snapshotsId = v;
+    else if (strcmp(a, "--snapshots-network") == 0) o->snapshotsNetwork = v;
+    else if (strcmp(a, "--snapshots-fault") == 0 && o->snapshotsFaultCount < (int)CloudSnapshots_MAX_FAULTS)
+      o->snapshotsFaults[o->snapshotsFaultCount++] = v;
     else if (strcmp(a, "--cert") == 0 && o->certCount < 16) o->certs[o->certCount++] = v;
     else if (strcmp(a, "--log-level") == 0) {
       if (OLog_LevelFromString(v, &o->logLevel) != 0) {
@@ -186,6 +202,41 @@ static int s_LoadCert(const char* path, ComPublicKey** out) {
   if (ComPublicKey_InitializePtr(nullptr, 0, out) != 0) return -1;
   if (ComPublicKey_LoadFromFile(*out, path) != 0 || !ComPublicKey_IsValid(*out)) {
     ComPublicKey_DisposePtr(out);
+    return -1;
+  }
+  return 0;
+}
+
+// The snapshot server under the auth server's key, its master-signed
+// certificate handed to the auth server: 0, else a message was printed.
+static int s_HostSnapshots(const CloudOptions* o, wComTransport* transport, CloudAuth* auth, ComKey* key,
+                           ComKey* master, CloudSnapshots* server, ComValue* id, ComValue* network) {
+  if (CloudPeer_ParseUuid(o->snapshotsId, id) != 0 || CloudPeer_ParseUuid(o->snapshotsNetwork, network) != 0) {
+    fprintf(stderr, "ovex-cloud: the snapshot server's id and network must be uuids\n");
+    return -1;
+  }
+  if (CloudSnapshots_Open(server, o->snapshotsStore) != 0) {
+    fprintf(stderr, "ovex-cloud: cannot use the snapshot store %s\n", o->snapshotsStore);
+    return -1;
+  }
+  for (int i = 0; i < o->snapshotsFaultCount; i++)
+    if (CloudSnapshots_AddFault(server, o->snapshotsFaults[i]) != 0) {
+      fprintf(stderr, "ovex-cloud: bad --snapshots-fault \"%s\"\n", o->snapshotsFaults[i]);
+      return -1;
+    }
+  uuid serverId;
+  ComValue_ToUUID(id, &serverId);
+  ComPublicKey* cert = nullptr;
+  bool made = ComPublicKey_InitializePtr(nullptr, 0, &cert) == 0 &&
+              CloudKeys_MakeCert(key, serverId.bytes, ComKey_KeyType_Device, cert) == 0 &&
+              CloudKeys_SignByMaster(cert, auth->masterId, master) == 0;
+  if (!made || CloudAuth_AddCert(auth, cert) != 0) {
+    if (cert) ComPublicKey_DisposePtr(&cert);
+    fprintf(stderr, "ovex-cloud: the snapshot server's certificate could not be made\n");
+    return -1;
+  }
+  if (CloudSnapshots_Host(server, transport, id, network, key) != 0) {
+    fprintf(stderr, "ovex-cloud: the snapshot server could not be set up\n");
     return -1;
   }
   return 0;
@@ -265,11 +316,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  CloudSnapshots snapshots = {};
+  ComValue snapshotsId, snapshotsNetwork;
+  if (o.snapshotsStore) {
+    rc = s_HostSnapshots(&o, &transport, &auth, key, master, &snapshots, &snapshotsId, &snapshotsNetwork);
+    if (rc != 0) return 1;
+  }
+
   CloudRouter router;
   CloudRouter_Initialize(&router, o.mute);
   CloudRouter_SetHosted(&router, &transport);
   CloudRouter_AddHostedAddress(&router, &authNetwork, &authId);
   CloudRouter_AddHostedAddress(&router, &centralNetwork, &centralId);
+  if (o.snapshotsStore) CloudRouter_AddHostedAddress(&router, &snapshotsNetwork, &snapshotsId);
   router.OnConnection = s_OnConnection;
   router.HostedFilter = s_Filter;
   router.filterUser = &auth;
@@ -285,6 +344,10 @@ int main(int argc, char** argv) {
   printf(" network %s\n", ComValue_ToString_ex(&authNetwork));
   printf("central %s", ComValue_ToString_ex(&centralId));
   printf(" network %s\n", ComValue_ToString_ex(&centralNetwork));
+  if (o.snapshotsStore) {
+    printf("snapshots %s", ComValue_ToString_ex(&snapshotsId));
+    printf(" network %s\n", ComValue_ToString_ex(&snapshotsNetwork));
+  }
   printf("mode %s\n", o.mute ? "mute" : "routing");
   fflush(stdout);
 
@@ -311,6 +374,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   CloudListener_Close(&listener);
   CloudRouter_Dispose(&router);
+  if (o.snapshotsStore) CloudSnapshots_Close(&snapshots);
   CloudAuth_Dispose(&auth);
   CloudCentral_Dispose(&central);
   wComTransport_Dispose(&transport);
