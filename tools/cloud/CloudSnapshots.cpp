@@ -689,7 +689,7 @@ void CloudSnapshots_Close(CloudSnapshots* s) {
 static void s_SendAnswer(CloudSnapshots* s, ComMessage* request, const CloudSnapshotsAnswer* a) {
   ComMessage* answer = nullptr;
   if (a->raw) {
-    if (wComSession_CreateResponseMessage(s->session, (int32_t)a->rawLength, request, &answer) != 0 || !answer) return;
+    if (wComSession_CreateResponseMessage(s->session, -1, request, &answer) != 0 || !answer) return;
     if (Buffer_AddBuffer(&answer->body, a->raw, a->rawLength) != 0) {
       wComSession_DestroyMessage(s->session, answer);
       return;
@@ -701,8 +701,11 @@ static void s_SendAnswer(CloudSnapshots* s, ComMessage* request, const CloudSnap
     json_decref(body);
     if (rc != 0 || !answer) return;
   }
-  if (wComSession_SendMessage(s->session, answer, s_AnswerTimeoutMs, 1, nullptr, nullptr) != 0)
+  if (wComSession_SendMessage(s->session, answer, s_AnswerTimeoutMs, 1, nullptr, nullptr) != 0) {
     wComSession_DestroyMessage(s->session, answer);
+    printf("snapshots answer not sent\n");
+    fflush(stdout);
+  }
 }
 
 static int s_Received(void* user, ComMessage* m, uint64_t now) {
