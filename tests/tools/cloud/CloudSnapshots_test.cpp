@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "File.h"
 #include "Snapshots/SnapshotsRestore.h"
 #include "Snapshots/SnapshotsService.h"
 #include "TestSupport.h"
@@ -142,6 +144,7 @@ class CloudSnapshotsTest : public ::testing::Test {
     SnapshotsClientTransport t = {&link_, s_Send};
     SnapshotsClient_SetTransport(&t);
     g_reboot = Reboot{};
+    ASSERT_EQ(system("mkdir -p " SNAPSHOTS_SERVICE_FOLDER), 0);  // the registry makes it
     mkdir("d", 0755);
     mkdir("d/sub", 0755);
     ovextest::WriteFile("d/a.json", "{\"a\":1}");
@@ -167,8 +170,7 @@ class CloudSnapshotsTest : public ::testing::Test {
   }
   void Configure(SnapshotsService* s, const char* server) {
     json_t* app = json_pack("{s:[s],s:[s],s:s}", "paths", "d", "exclude", "*.tmp", "server", server);
-    json_decref(SnapshotsService_Configure(s, app));
-    json_decref(app);
+    json_decref(SnapshotsService_Configure(s, app));  // the slot takes the object and answers it normalised
   }
   void Run(SnapshotsService* s, uint64_t step = 10, int limit = 40000) {
     for (int i = 0; i < limit && s->job.kind; i++) {
@@ -337,7 +339,7 @@ TEST_F(CloudSnapshotsTest, ServerCodes) {
     if (c.incremental) {
       Backup(s);
       ASSERT_TRUE(s->lastResult.valid);
-      ovextest::WriteFile("d/a.json", "{\"a\":3}");
+      ovextest::WriteFile("d/a.json", "{\"a\":333}");
     }
     ASSERT_EQ(CloudSnapshots_AddFault(&fresh.s, c.fault), 0);
     link_.log.clear();
@@ -456,7 +458,7 @@ TEST_F(CloudSnapshotsTest, LateAnswersAndAChangeOfServer) {
 
   Backup(s);
   ASSERT_TRUE(s->lastResult.valid) << s->lastError.text;
-  ovextest::WriteFile("d/a.json", "{\"a\":4}");
+  ovextest::WriteFile("d/a.json", "{\"a\":444}");
   reply = nullptr;
   SnapshotsService_Call(s, "snapshotNow", nullptr, &reply, now_);
   json_decref(reply);
@@ -471,12 +473,150 @@ TEST_F(CloudSnapshotsTest, LateAnswersAndAChangeOfServer) {
   EXPECT_FALSE(s->lastError.set);
   link_.Pump();
   link_.log.clear();
+  s->lastResult.valid = 0;
   Backup(s);
-  ASSERT_TRUE(s->lastResult.valid) << s->lastError.text;
+  std::string seen;
+  for (const std::string& l : link_.log) seen += l + " ";
+  ASSERT_TRUE(s->lastResult.valid) << s->lastError.text << ": " << seen;
   json_t* onB = Snapshot(b_);
   EXPECT_EQ(json_array_size(json_object_get(onB, "files")), 3u);
   json_decref(onB);
   EXPECT_EQ(link_.Count("access"), 1u);  // the other server learns the access record
+}
+
+// Power cuts: a forked child runs the restore and _exits at its n-th file step
+// (open, write, flush, sync, close, rename, remove), then a fresh service
+// starts on what the disk holds. Before the commit the data folder is as it
+// was and the restore area is gone; from the commit on the next start finishes
+// it and the tree equals the snapshot. A few children are killed (SIGKILL)
+// at a moment instead.
+int g_cutAt = 0;
+int g_steps = 0;
+void Step() {
+  if (++g_steps == g_cutAt) _exit(0);
+}
+FILE* s_CutOpen(const char* path, const char* mode) {
+  Step();
+  return fopen(path, mode);
+}
+size_t s_CutWrite(const void* bytes, size_t size, size_t count, FILE* file) {
+  Step();
+  return fwrite(bytes, size, count, file);
+}
+int s_CutFlush(FILE* file) {
+  Step();
+  return fflush(file);
+}
+int s_CutSync(int fd) {
+  Step();
+  return fsync(fd);
+}
+int s_CutClose(FILE* file) {
+  Step();
+  return fclose(file);
+}
+int s_CutRename(const char* from, const char* to) {
+  Step();
+  return rename(from, to);
+}
+int s_CutRemove(const char* path) {
+  Step();
+  return remove(path);
+}
+
+TEST_F(CloudSnapshotsTest, PowerCutAtEveryFileStepOfARestore) {
+  SnapshotsService* s = NewService();
+  Backup(s);
+  ASSERT_TRUE(s->lastResult.valid) << s->lastError.text;
+  const std::string id = s->lastResult.snapshot;
+  const std::string snapshot = Tree("d");
+  SnapshotsService_Dispose();
+  // The state every trial starts from: an edit, a removal, an extra file and a
+  // folder where a file was.
+  ovextest::WriteFile("d/a.json", "{\"a\":\"edited\"}");
+  unlink("d/big.bin");
+  mkdir("d/big.bin", 0755);
+  ovextest::WriteFile("d/big.bin/inner.json", "{}");
+  ovextest::WriteFile("d/extra.json", "{}");
+  ovextest::WriteFile("outside.json", "{\"kept\":true}");
+  const std::string damaged = Tree("d");
+  ASSERT_EQ(system("cp -a d d.saved && cp -a apps apps.saved"), 0);
+  const std::string area = "apps/" SNAPSHOTS_SERVICE_UUID "/restore";
+  int cuts = 0, committed = 0;
+  for (int n = 1; n < 2000; n++) {
+    SCOPED_TRACE("cut at step " + std::to_string(n));
+    ASSERT_EQ(system("rm -rf d apps && cp -a d.saved d && cp -a apps.saved apps"), 0);
+    link_.Drop();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SnapshotsService* c = NewService();
+      json_t* body = json_pack("{s:s}", "snapshot", id.c_str());
+      json_t* reply = nullptr;
+      if (SnapshotsService_Call(c, "restore", body, &reply, now_) != 0) _exit(4);
+      FileHooks hooks = {s_CutOpen, nullptr, s_CutWrite, s_CutFlush, s_CutSync, s_CutClose, s_CutRename, s_CutRemove};
+      g_cutAt = n;
+      g_steps = 0;
+      File_SetHooks(&hooks);
+      Run(c);
+      _exit(strcmp(c->restore->state, "done") == 0 ? 3 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) break;  // the restore ran to its end before step n
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    cuts++;
+    std::string journal = ovextest::FileExists(area + "/restore.json") ? ovextest::ReadFile(area + "/restore.json") : "";
+    bool commit = journal.find("\"commit\"") != std::string::npos;
+    SnapshotsService* again = NewService();
+    Run(again);
+    std::string tree = Tree("d");
+    if (commit) {  // finished at the start
+      committed++;
+      EXPECT_STREQ(again->restore->state, "done");
+      EXPECT_EQ(tree, snapshot);
+    } else if (!journal.empty()) {  // staging: discarded, nothing touched
+      EXPECT_EQ(tree, damaged);
+    } else {  // before the journal, or after the restore had ended
+      EXPECT_TRUE(tree == damaged || tree == snapshot) << tree;
+    }
+    EXPECT_FALSE(ovextest::FileExists(area));
+    EXPECT_EQ(ovextest::ReadFile("outside.json"), "{\"kept\":true}");
+    SnapshotsService_Dispose();
+  }
+  EXPECT_GT(cuts, 20);
+  EXPECT_GT(committed, 3);
+
+  // SIGKILL at a few moments of a restore paced by the parent's clock.
+  for (int delayMs : {1, 5, 20, 60}) {
+    SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+    ASSERT_EQ(system("rm -rf d apps && cp -a d.saved d && cp -a apps.saved apps"), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SnapshotsService* c = NewService();
+      json_t* body = json_pack("{s:s}", "snapshot", id.c_str());
+      json_t* reply = nullptr;
+      SnapshotsService_Call(c, "restore", body, &reply, now_);
+      Run(c);
+      _exit(3);
+    }
+    usleep((useconds_t)delayMs * 1000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string journal = ovextest::FileExists(area + "/restore.json") ? ovextest::ReadFile(area + "/restore.json") : "";
+    bool commit = journal.find("\"commit\"") != std::string::npos;
+    bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+    SnapshotsService* again = NewService();
+    Run(again);
+    std::string tree = Tree("d");
+    if (commit || finished) EXPECT_EQ(tree, snapshot);
+    else EXPECT_TRUE(tree == damaged || tree == snapshot) << tree;
+    EXPECT_FALSE(ovextest::FileExists(area));
+    SnapshotsService_Dispose();
+  }
 }
 
 }  // namespace
