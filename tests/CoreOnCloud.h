@@ -25,7 +25,7 @@ class CoreOnCloud : public ::testing::Test {
 
   void SetUp() override {
     OLog_Initialize();
-    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out"));
+    ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out", CloudOptions()));
     cloudtest::ArgsForLocalRouter(cloud_.port);
     ASSERT_EQ(StartCore(), 0);
     ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
@@ -50,6 +50,8 @@ class CoreOnCloud : public ::testing::Test {
     cloud_.Stop();
     OLog_Shutdown();
   }
+  // Options of ovex-cloud (none by default).
+  virtual std::vector<std::string> CloudOptions() { return {}; }
   // The core alone by default; a test of the whole controller starts and stops that instead.
   virtual int StartCore() { return OvexCore_Init(mac_, "OvexController"); }
   virtual void StopCore() { OvexCore_Dispose(); }
