@@ -22,6 +22,7 @@
 #include "OvexCore.h"
 #include "Snapshots/SnapshotsRestore.h"
 #include "Snapshots/SnapshotsService.h"
+#include "ShellRun.h"
 #include "TestSupport.h"
 #include "portability.h"
 
@@ -29,15 +30,7 @@ namespace {
 
 constexpr const char* kChannel = "UUID(" SNAPSHOTS_SERVICE_UUID ")";
 
-std::string Shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[512];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  if (pipe) pclose(pipe);
-  return out;
-}
+using ovextest::Shell;
 
 // Every file and link below root, links not followed; stored times are whole
 // seconds, and folders are not stored (their times change).

@@ -22,6 +22,7 @@
 #include "File.h"
 #include "Snapshots/SnapshotsRestore.h"
 #include "Snapshots/SnapshotsService.h"
+#include "ShellRun.h"
 #include "TestSupport.h"
 #include "WAllocator.h"
 
@@ -36,15 +37,7 @@ constexpr const char* kServerB = "bbbbbbbb-cccc-4ddd-8eee-ffffffffffff";
 uint64_t g_wall = 1798390800000ull;
 uint64_t s_Wall() { return g_wall; }
 
-std::string Shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[512];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  if (pipe) pclose(pipe);
-  return out;
-}
+using ovextest::Shell;
 
 // One stand-in on a store; the seam hands requests to the server of the
 // configured id, and answers come back on the next pump.
@@ -192,6 +185,16 @@ class CloudSnapshotsTest : public ::testing::Test {
     json_decref(body);
     json_decref(reply);
     Run(s);
+  }
+  // A new service that has begun restoring the snapshot (a forked child's; it _exits 4 on a refusal).
+  SnapshotsService* StartRestore(const std::string& id) {
+    SnapshotsService* c = NewService();
+    json_t* body = json_pack("{s:s}", "snapshot", id.c_str());
+    json_t* reply = nullptr;
+    if (SnapshotsService_Call(c, "restore", body, &reply, now_) != 0) _exit(4);
+    json_decref(body);
+    json_decref(reply);
+    return c;
   }
   // The device's last snapshot record on a server.
   json_t* Snapshot(Server& server) {
@@ -550,10 +553,7 @@ TEST_F(CloudSnapshotsTest, PowerCutAtEveryFileStepOfARestore) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      SnapshotsService* c = NewService();
-      json_t* body = json_pack("{s:s}", "snapshot", id.c_str());
-      json_t* reply = nullptr;
-      if (SnapshotsService_Call(c, "restore", body, &reply, now_) != 0) _exit(4);
+      SnapshotsService* c = StartRestore(id);
       FileHooks hooks = {s_CutOpen, nullptr, s_CutWrite, s_CutFlush, s_CutSync, s_CutClose, s_CutRename, s_CutRemove};
       g_cutAt = n;
       g_steps = 0;
@@ -595,11 +595,7 @@ TEST_F(CloudSnapshotsTest, PowerCutAtEveryFileStepOfARestore) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      SnapshotsService* c = NewService();
-      json_t* body = json_pack("{s:s}", "snapshot", id.c_str());
-      json_t* reply = nullptr;
-      SnapshotsService_Call(c, "restore", body, &reply, now_);
-      Run(c);
+      Run(StartRestore(id));
       _exit(3);
     }
     usleep((useconds_t)delayMs * 1000);
