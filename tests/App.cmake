@@ -117,3 +117,9 @@ ovex_add_test(NAME OTA_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OTA_Cloud_te
 add_dependencies(OTA_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(OTA_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/tools/webapi ${CMAKE_SOURCE_DIR}/tests)
+# Backup and restore end to end: the snapshot server stand-in in the local cloud and the owner.
+ovex_add_test(NAME Snapshots_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Snapshots_Cloud_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 600)
+add_dependencies(Snapshots_Cloud_test ovex-cloud ovex-owner)
+target_include_directories(Snapshots_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)

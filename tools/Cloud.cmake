@@ -9,6 +9,7 @@ add_library(ovex_cloudtools STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudCentral.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudKite.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudPeer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudSnapshots.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/cloud/CloudTool.cpp)
 target_include_directories(ovex_cloudtools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/cloud)
 # The run folder of scripts/run, whose local cloud and device the tools reach by default.

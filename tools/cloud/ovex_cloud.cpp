@@ -20,11 +20,13 @@
 #include "CloudListener.h"
 #include "CloudPeer.h"
 #include "CloudRouter.h"
+#include "CloudSnapshots.h"
 #include "Folder.h"
 #include "JSON/JSON.h"
 #include "Linux/SystemRoot.h"
 #include "WAllocator.h"
 #include "OLog/OLog.h"
+#include "Snapshots/SnapshotsService.h"
 #include "portability.h"
 #include "uuid.h"
 #include "wCom/Client/Auth_Client.h"
@@ -52,6 +54,8 @@ static void s_Usage(void) {
           "                  [--getpublickey normal|version|result|oversize]\n"
           "                  [--kite-id UUID] [--kite-network UUID] [--kite-store DIR] [--kite-url BASE]\n"
           "                  [--kite-fault none|version|code|short-key|silence] [--kite-certs DIR]\n"
+          "                  [--snapshots-store DIR [--snapshots-id UUID] [--snapshots-network UUID]\n"
+          "                   [--snapshots-fault REQUEST:CODE|hash|silent[:COUNT[:SKIP]]]...]\n"
           "                  [--log-level TRC|DBG|INF|WRN|ERR]\n");
 }
 
@@ -85,6 +89,11 @@ struct CloudOptions {
   const char* kiteUrl;
   const char* kiteCerts;
   uint8_t kiteFault;
+  const char* snapshotsStore;  // the snapshot server runs when a store is given
+  const char* snapshotsId;
+  const char* snapshotsNetwork;
+  const char* snapshotsFaults[CloudSnapshots_MAX_FAULTS];
+  int snapshotsFaultCount;
 };
 
 // 0; 1 help printed; 2 bad arguments.
@@ -98,6 +107,8 @@ static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
   o->logLevel = OLOG_LEVEL_WRN;
   o->kiteId = KITECLIENT_SERVER_ID;
   o->kiteNetwork = KITECLIENT_NETWORK_ID;
+  o->snapshotsId = CLOUD_DEFAULT_SNAPSHOTS_SERVER;
+  o->snapshotsNetwork = SNAPSHOTS_DEFAULT_NETWORK;
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -146,6 +157,11 @@ static int s_ParseOptions(int argc, char** argv, CloudOptions* o) {
       }
       o->kiteFault = (uint8_t)found;
     }
+    else if (strcmp(a, "--snapshots-store") == 0) o->snapshotsStore = v;
+    else if (strcmp(a, "--snapshots-id") == 0) o->snapshotsId = v;
+    else if (strcmp(a, "--snapshots-network") == 0) o->snapshotsNetwork = v;
+    else if (strcmp(a, "--snapshots-fault") == 0 && o->snapshotsFaultCount < (int)CloudSnapshots_MAX_FAULTS)
+      o->snapshotsFaults[o->snapshotsFaultCount++] = v;
     else if (strcmp(a, "--cert") == 0 && o->certCount < 16) o->certs[o->certCount++] = v;
     else if (strcmp(a, "--log-level") == 0) {
       if (OLog_LevelFromString(v, &o->logLevel) != 0) {
@@ -210,6 +226,41 @@ static int s_LoadCert(const char* path, ComPublicKey** out) {
   if (ComPublicKey_InitializePtr(nullptr, 0, out) != 0) return -1;
   if (ComPublicKey_LoadFromFile(*out, path) != 0 || !ComPublicKey_IsValid(*out)) {
     ComPublicKey_DisposePtr(out);
+    return -1;
+  }
+  return 0;
+}
+
+// The snapshot server under the auth server's key, its master-signed
+// certificate handed to the auth server: 0, else a message was printed.
+static int s_HostSnapshots(const CloudOptions* o, wComTransport* transport, CloudAuth* auth, ComKey* key,
+                           ComKey* master, CloudSnapshots* server, ComValue* id, ComValue* network) {
+  if (CloudPeer_ParseUuid(o->snapshotsId, id) != 0 || CloudPeer_ParseUuid(o->snapshotsNetwork, network) != 0) {
+    fprintf(stderr, "ovex-cloud: the snapshot server's id and network must be uuids\n");
+    return -1;
+  }
+  if (CloudSnapshots_Open(server, o->snapshotsStore) != 0) {
+    fprintf(stderr, "ovex-cloud: cannot use the snapshot store %s\n", o->snapshotsStore);
+    return -1;
+  }
+  for (int i = 0; i < o->snapshotsFaultCount; i++)
+    if (CloudSnapshots_AddFault(server, o->snapshotsFaults[i]) != 0) {
+      fprintf(stderr, "ovex-cloud: bad --snapshots-fault \"%s\"\n", o->snapshotsFaults[i]);
+      return -1;
+    }
+  uuid serverId;
+  ComValue_ToUUID(id, &serverId);
+  ComPublicKey* cert = nullptr;
+  bool made = ComPublicKey_InitializePtr(nullptr, 0, &cert) == 0 &&
+              CloudKeys_MakeCert(key, serverId.bytes, ComKey_KeyType_Device, cert) == 0 &&
+              CloudKeys_SignByMaster(cert, auth->masterId, master) == 0;
+  if (!made || CloudAuth_AddCert(auth, cert) != 0) {
+    if (cert) ComPublicKey_DisposePtr(&cert);
+    fprintf(stderr, "ovex-cloud: the snapshot server's certificate could not be made\n");
+    return -1;
+  }
+  if (CloudSnapshots_Host(server, transport, id, network, key) != 0) {
+    fprintf(stderr, "ovex-cloud: the snapshot server could not be set up\n");
     return -1;
   }
   return 0;
@@ -297,12 +348,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  CloudSnapshots snapshots = {};
+  ComValue snapshotsId, snapshotsNetwork;
+  if (o.snapshotsStore) {
+    rc = s_HostSnapshots(&o, &transport, &auth, key, master, &snapshots, &snapshotsId, &snapshotsNetwork);
+    if (rc != 0) return 1;
+  }
+
   CloudRouter router;
   CloudRouter_Initialize(&router, o.mute);
   CloudRouter_SetHosted(&router, &transport);
   CloudRouter_AddHostedAddress(&router, &authNetwork, &authId);
   CloudRouter_AddHostedAddress(&router, &centralNetwork, &centralId);
   CloudRouter_AddHostedAddress(&router, &kiteNetwork, &kiteId);
+  if (o.snapshotsStore) CloudRouter_AddHostedAddress(&router, &snapshotsNetwork, &snapshotsId);
   router.OnConnection = s_OnConnection;
   router.HostedFilter = s_Filter;
   router.filterUser = &auth;
@@ -320,6 +379,10 @@ int main(int argc, char** argv) {
   printf(" network %s\n", ComValue_ToString_ex(&centralNetwork));
   printf("kite %s", ComValue_ToString_ex(&kiteId));
   printf(" network %s\n", ComValue_ToString_ex(&kiteNetwork));
+  if (o.snapshotsStore) {
+    printf("snapshots %s", ComValue_ToString_ex(&snapshotsId));
+    printf(" network %s\n", ComValue_ToString_ex(&snapshotsNetwork));
+  }
   printf("mode %s\n", o.mute ? "mute" : "routing");
   fflush(stdout);
 
@@ -346,6 +409,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   CloudListener_Close(&listener);
   CloudRouter_Dispose(&router);
+  if (o.snapshotsStore) CloudSnapshots_Close(&snapshots);
   CloudAuth_Dispose(&auth);
   CloudCentral_Dispose(&central);
   CloudKite_Dispose(&kite);

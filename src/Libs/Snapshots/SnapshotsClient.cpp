@@ -84,7 +84,7 @@ int SnapshotsClient_WComOpen(SnapshotsClient* client) {
   char text[64];
   ComValue networkValue, serverValue;
   snprintf(text, sizeof(text), "UUID(%s)", client->networkId);
-  if (ComValue_Parse(text, &networkValue) != 0) return -2;
+  if (ComValue_Parse(text, &networkValue) < 0) return -2;
   CloudClientNetwork* network = nullptr;
   if (CloudClient_GetNetwork(g_CloudClient, &networkValue, &network) == 0 && network) {
     client->ownsNetwork = 0;
@@ -95,7 +95,7 @@ int SnapshotsClient_WComOpen(SnapshotsClient* client) {
   }
   client->network = network;
   snprintf(text, sizeof(text), "UUID(%s)", client->server);
-  if (ComValue_Parse(text, &serverValue) != 0) return -4;
+  if (ComValue_Parse(text, &serverValue) < 0) return -4;
   ComValue function, channel;
   ComValue_SetString(&function, "Core", false);
   ComValue_SetString(&channel, "Snapshots", false);

@@ -13,21 +13,14 @@
 #include <vector>
 
 #include "File.h"
+#include "ShellRun.h"
 #include "TestSupport.h"
 
 using ovextest::TempDir;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[512];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  if (pipe) pclose(pipe);
-  return out;
-}
+using ovextest::Shell;
 
 void Touch(const char* path, time_t mtime) {
   struct utimbuf t{mtime, mtime};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Snapshots/SnapshotsRestore.h"
+#include "ShellRun.h"
 #include "TestSupport.h"
 #include "File.h"
 #include "WAllocator.h"
@@ -33,15 +34,7 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-std::string Shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[512];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  if (pipe) pclose(pipe);
-  return out;
-}
+using ovextest::Shell;
 
 // The server side of the protocol, answering on the next pump.
 struct FakeServer {
