@@ -18,6 +18,11 @@ target_link_libraries(ovex_coresessions PUBLIC ovex_core ovex_progress)
 
 add_library(ovex_app STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/OvexController.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ControllerModule.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ControllerEnroll.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/FactoryReset.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/FactoryResetMcu.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/McuInstall.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Storage_Migrate.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ConsoleLoop.cpp)
 target_link_libraries(ovex_app PUBLIC ovex_core ovex_coresessions ovex_base ovex_linux ovex_json ovex_comvalue

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Button.h"
+
 #define OVEXCONTROLLER_SERVICE_UUID "b3c99a29-8a48-4cd1-8236-475447509b44"
 
 // 0, -1 when starting the components failed (the controller's service could not
@@ -24,6 +26,23 @@ int get_mac_default_route(uint8_t out[6]);
 // The interface whose MAC address forms the device id: "eth0" on the device; a
 // development build may name another one with OVEX_MAC_INTERFACE.
 const char* OvexController_MacInterface(void);
+
+struct Service;
+
+// The controller's own service and its user button (GPIO 24, active low).
+struct OvexControllerState {
+  Service* service;
+  Button button;
+};
+extern OvexControllerState g_OvexController;
+
+// The controller service's slots.
+int OvexController_Start(void* ctx);
+int OvexController_Work(void* ctx, uint64_t now);
+int OvexController_Stop(void* ctx);
+void OvexController_ButtonEvent(void* user, int clicks, uint64_t firstPressMs);
+// The software-update start hook and the download's completion.
+int OvexController_OTAStart(const char* url, const uint8_t md5[16]);
 
 // Calls into components that later work builds; each is an explicit empty hook
 // until its component fills it in, and a NULL entry is skipped.

@@ -13,7 +13,8 @@ add_library(ovex_ownertrust STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Module.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_UnsafeMode.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Passcode.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Enrollment.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Enrollment.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Libs/OwnerTrust/OwnerTrust_Factory.cpp)
 target_link_libraries(ovex_ownertrust PUBLIC ovex_comkey ovex_commessage ovex_json ovex_mattercrypto ovex_base)
 
 # Share binding, mail certificates and the ownership channel, and the cloud sync

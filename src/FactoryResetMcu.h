@@ -1,0 +1,16 @@
+// The board phase of a factory reset: EEPROM reset, then the application erase
+// when a ROM image can reinstall it later; hands over to the finish function.
+#pragma once
+
+#include <cstdint>
+
+struct Hardware;
+
+// 0 idle, 1 EEPROM wait, 2 erase wait, 3 hand-over due, 4 handed over.
+void FactoryResetMcu_Start(Hardware* hardware, uint64_t now, void (*finish)(void));
+void FactoryResetMcu_Work(uint64_t now);
+int FactoryResetMcu_Active(void);
+int FactoryResetMcu_GetState(void);
+void FactoryResetMcu_GoScript(const char* reason);
+void FactoryResetMcu_AfterEeprom(uint64_t now);
+void FactoryResetMcu_Clear(void);  // back to idle (tests; a second start-stop cycle)
