@@ -4,6 +4,7 @@
 #include "OvexController.h"
 
 #include <net/if.h>
+#include <errno.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@
 #include "BOS/BOSService.h"
 #include "Bash/Bash.h"
 #include "Bundles/Bundles.h"
+#include "File.h"
+#include "FileHash.h"
+#include "Linux/SystemRoot.h"
+#include "ota/OTA.h"
+#include "wCom/HTTP/SimpleHTTPClient.h"
 #include "Button.h"
 #include "ControllerEnroll.h"
 #include "ControllerModule.h"
@@ -153,6 +159,7 @@ int OvexController_Init(void) {
   g_OvexController.service->slots.work = OvexController_Work;
   g_OvexController.service->slots.stop = OvexController_Stop;
   g_OvexController.service->slots.ctx = &g_OvexController;
+  if (g_OTA) g_OTA->Start = OvexController_OTAStart;
   return 0;
 }
 
@@ -278,6 +285,112 @@ void OvexController_Dispose(void) {
   OvexCore_Dispose();
   g_OvexController.service = nullptr;
   OLog_FlushAll();
+}
+
+// ---- software update ----
+
+// One install at a time: a start makes the earlier downloads' completions stale.
+static struct {
+  uint32_t generation;
+  uint8_t md5[16];
+  int finished;  // completions of the current generation (image and signature)
+  int failed;
+} s_Update;
+
+static void s_RemoveUpdateFiles(const char* image, const char* signature) {
+  File_Remove(image);
+  File_Remove(signature);
+}
+
+static int s_UpdateFail(const char* what, int rc) {
+  OLOG_ERR(TAG, "OvexController_OTAStartCallback: %s (%i) - the running program stays", what, rc);
+  s_RemoveUpdateFiles(OVEXCONTROLLER_OTA_SCRATCH, OVEXCONTROLLER_OTA_SCRATCH OTA_SIGNATURE_SUFFIX);
+  return -1;
+}
+
+// Copies the checked download into the data folder under a scratch name, checks
+// that copy (the file in /tmp may have changed since the client's check), makes
+// it executable, syncs it and renames it over the program; 0, -1 (logged).
+static int s_InstallDownload(const char* image, const char* signature) {
+  s_RemoveUpdateFiles(OVEXCONTROLLER_OTA_SCRATCH, OVEXCONTROLLER_OTA_SCRATCH OTA_SIGNATURE_SUFFIX);
+  int rc = File_Copy(image, OVEXCONTROLLER_OTA_SCRATCH);
+  if (rc != 0) return s_UpdateFail("File_Copy of the program failed", rc);
+  rc = File_Copy(signature, OVEXCONTROLLER_OTA_SCRATCH OTA_SIGNATURE_SUFFIX);
+  if (rc != 0) return s_UpdateFail("File_Copy of the signature failed", rc);
+  rc = MD5_ValidateFile(OVEXCONTROLLER_OTA_SCRATCH, s_Update.md5);
+  if (rc != 1) return s_UpdateFail("the copy does not have the expected MD5", rc);
+  rc = OTA_VerifyImage(OVEXCONTROLLER_OTA_SCRATCH);
+  if (rc != 0) return s_UpdateFail("the copy's signature does not verify", rc);
+  rc = File_Executable(OVEXCONTROLLER_OTA_SCRATCH);
+  if (rc != 0) return s_UpdateFail("chmod failed", rc);
+  FILE* copy = nullptr;
+  rc = File_Open(&copy, OVEXCONTROLLER_OTA_SCRATCH, "rb");
+  if (rc == 0) rc = File_Sync(copy);
+  if (copy && File_Close(copy) != 0 && rc == 0) rc = -1;
+  if (rc != 0) return s_UpdateFail("fsync failed", rc);
+  rc = File_Rename(OVEXCONTROLLER_OTA_SCRATCH, OVEXCONTROLLER_PROGRAM);
+  if (rc != 0) return s_UpdateFail("rename over the program failed", rc);
+  File_Remove(OVEXCONTROLLER_OTA_SCRATCH OTA_SIGNATURE_SUFFIX);
+  // The rename is on disk before the restart runs the new program.
+  rc = File_SyncParentDirectory(OVEXCONTROLLER_PROGRAM);
+  if (rc != 0) OLOG_ERR(TAG, "OvexController_OTAStartCallback: the data folder could not be synced (%i)", rc);
+  return 0;
+}
+
+void OvexController_OTAStartCallback(void* user, int status, SimpleHTTPClient* request) {
+  (void)request;
+  if (status == SIMPLEHTTPCLIENT_EVENT_PROGRESS) return;
+  if ((uint32_t)(uintptr_t)user != s_Update.generation) return;  // an earlier install's request
+  if (status != SIMPLEHTTPCLIENT_EVENT_DONE) s_Update.failed++;
+  if (++s_Update.finished < 2) return;
+  char image[SIMPLEHTTPCLIENT_TEXT_SIZE], signature[SIMPLEHTTPCLIENT_TEXT_SIZE];
+  SystemRoot_PathTo(OVEXCONTROLLER_OTA_DOWNLOAD, image, sizeof image);
+  SystemRoot_PathTo(OVEXCONTROLLER_OTA_DOWNLOAD OTA_SIGNATURE_SUFFIX, signature, sizeof signature);
+  if (s_Update.failed) {
+    OLOG_ERR(TAG, "OTA_CheckLatestCallback: HTTP error");
+  } else if (s_InstallDownload(image, signature) == 0) {
+    OLOG_WRN(TAG, "The new program is in place; restarting in %u ms", (unsigned)OVEXCONTROLLER_OTA_RESTART_MS);
+    OvexCore_Reboot(OVEXCONTROLLER_OTA_RESTART_MS, 3);
+  }
+  s_RemoveUpdateFiles(image, signature);
+}
+
+// The download of one file into path, created anew after whatever stood there
+// is removed; md5 NULL: no check. The SimpleHTTPClient_DOWNLOAD result.
+static int s_Download(const char* url, const char* suffix, const char* path, const uint8_t* md5) {
+  SimpleHTTPClient_Config config;
+  memset(&config, 0, sizeof config);
+  if (snprintf(config.url, sizeof config.url, "%s%s", url, suffix) >= (int)sizeof config.url) return -1;
+  if (snprintf(config.localPath, sizeof config.localPath, "%s", path) >= (int)sizeof config.localPath) return -1;
+  if (unlink(path) != 0 && errno != ENOENT) return -1;
+  if (md5) memcpy(config.expectedMD5, md5, 16);
+  config.exclusive = 1;
+  config.timeout = OVEXCONTROLLER_OTA_TIMEOUT_MS;
+  config.done = OvexController_OTAStartCallback;
+  config.user = (void*)(uintptr_t)s_Update.generation;
+  return SimpleHTTPClient_DOWNLOAD(&config);
+}
+
+int OvexController_OTAStart(const char* url, const uint8_t md5[16]) {
+  s_Update.generation++;
+  s_Update.finished = s_Update.failed = 0;
+  int rc = -1;
+  char image[SIMPLEHTTPCLIENT_TEXT_SIZE], signature[SIMPLEHTTPCLIENT_TEXT_SIZE];
+  if (url && md5 && strnlen(url, SIMPLEHTTPCLIENT_TEXT_SIZE) < SIMPLEHTTPCLIENT_TEXT_SIZE &&
+      SystemRoot_PathTo(OVEXCONTROLLER_OTA_DOWNLOAD, image, sizeof image) &&
+      SystemRoot_PathTo(OVEXCONTROLLER_OTA_DOWNLOAD OTA_SIGNATURE_SUFFIX, signature, sizeof signature)) {
+    memcpy(s_Update.md5, md5, 16);
+    rc = s_Download(url, "", image, md5);
+    if (rc == 0) {
+      rc = s_Download(url, OTA_SIGNATURE_SUFFIX, signature, nullptr);
+      if (rc != 0) s_Update.generation++;  // the image's completion does nothing
+    }
+  }
+  if (rc != 0) {
+    OLOG_ERR(TAG, "OvexController_OTAStart: SimpleHTTPClient_DOWNLOAD failed: %i", rc);
+    return -1;
+  }
+  return 0;
 }
 
 void OvexController_SimulateButtonPress(void) {

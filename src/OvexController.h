@@ -13,6 +13,13 @@
 #define OVEXCONTROLLER_BUTTON_GPIO 24  // active low
 #define OVEXCONTROLLER_BUTTON_RELEASE_MS 500
 #define OVEXCONTROLLER_TRIGGER_POLL_MS 250
+// The software update: the download (a system path), the scratch copy and the
+// program in the data folder.
+#define OVEXCONTROLLER_OTA_DOWNLOAD "/tmp/software.bin"
+#define OVEXCONTROLLER_OTA_SCRATCH "OvexController.new"
+#define OVEXCONTROLLER_PROGRAM "OvexController"
+#define OVEXCONTROLLER_OTA_TIMEOUT_MS 30000
+#define OVEXCONTROLLER_OTA_RESTART_MS 4000
 
 // 0, -1 when the controller's service could not be registered; ends the process
 // with status 1 without a MAC address. The registry's first round runs the
@@ -48,5 +55,10 @@ int OvexController_Start(void* ctx);
 int OvexController_Work(void* ctx, uint64_t now);
 int OvexController_Stop(void* ctx);
 void OvexController_ButtonEvent(void* user, int clicks, uint64_t firstPressMs);
-// The software-update start hook and the download's completion.
+// The software-update start hook: downloads the program file (checked against
+// md5) and its signature file; 0, -1 (logged).
 int OvexController_OTAStart(const char* url, const uint8_t md5[16]);
+struct SimpleHTTPClient;
+// Both downloads' completion: with both done the program is replaced and a
+// restart requested in 4000 ms; any failure keeps the running program.
+void OvexController_OTAStartCallback(void* user, int status, SimpleHTTPClient* request);

@@ -123,3 +123,8 @@ ovex_add_test(NAME Snapshots_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Snapsh
 add_dependencies(Snapshots_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(Snapshots_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The controller's software-update install against the download-host stand-in on loopback.
+ovex_add_test(NAME OvexController_Update_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OvexController_Update_test.cpp
+  LIBS ovex_app TIMEOUT 300)
+target_include_directories(OvexController_Update_test PRIVATE ${CMAKE_SOURCE_DIR}/tests
+  ${CMAKE_SOURCE_DIR}/tests/tools/webapi ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)

@@ -579,7 +579,8 @@ void s_ParseHead(SimpleHTTPClient* r) {
 }
 
 void s_OpenFile(SimpleHTTPClient* r) {
-  if (File_Open(&r->file, r->localPath, "wb") != 0) {
+  // "x": O_CREAT|O_EXCL, which also refuses a link at the path.
+  if (File_Open(&r->file, r->localPath, r->exclusive ? "wbx" : "wb") != 0) {
     r->file = nullptr;
     OLOG_ERR(TAG, "SimpleHTTPClient: Failed to open file (%i): %s", errno, r->localPath);
     s_Fail(r, SIMPLEHTTPCLIENT_ERR_SAVE);
@@ -1019,6 +1020,7 @@ int SimpleHTTPClient_DOWNLOAD(SimpleHTTPClient_Config* config) {
   }
   s_TakeCommon(r, config, true);
   memcpy(r->expectedMD5, config->expectedMD5, sizeof(r->expectedMD5));
+  r->exclusive = config->exclusive;
   bool ok = true;
   if (memchr(config->localPath, '\0', sizeof(config->localPath)) != nullptr && config->localPath[0] != '\0') {
     r->localPath = strdup_(config->localPath);

@@ -95,6 +95,9 @@ struct SimpleHTTPClient_Config {
   uint64_t timeout;  // ms of inactivity; 0 means 10000
   char localPath[SIMPLEHTTPCLIENT_TEXT_SIZE];
   uint8_t expectedMD5[16];  // all zero: no check
+  // 1: the local file is created anew, never through a link; anything at the
+  // path fails the download (the caller removes what it replaces first).
+  uint8_t exclusive;
   SimpleHTTPHeader headers[SIMPLEHTTPCLIENT_MAX_HEADERS];  // through SimpleHTTPClient_Config_AddHeader
   int32_t authType;  // SIMPLEHTTP_AUTH_*
   char username[64];
@@ -121,6 +124,7 @@ struct SimpleHTTPClient {
   uint8_t quiet;
   char* localPath;  // own copy, or NULL
   uint8_t expectedMD5[16];
+  uint8_t exclusive;  // the local file is created with O_EXCL
   char version[16];  // of the status line
   char reason[64];
   int32_t error;   // client error 1 to 13 or the HTTP status
