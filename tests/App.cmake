@@ -123,3 +123,9 @@ ovex_add_test(NAME Snapshots_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Snapsh
 add_dependencies(Snapshots_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(Snapshots_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The factory reset: trigger files, the button hold, the board phase and the reset
+# script, handed to a recording /bin/sh in the test's system root.
+ovex_add_test(NAME FactoryReset_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FactoryReset_test.cpp LIBS ovex_app
+  TIMEOUT 300)
+target_include_directories(FactoryReset_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/OwnerTrust
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
