@@ -1,5 +1,6 @@
-// The controller application. The feature components and the service registry
-// come with later work and are reached through g_OvexControllerHooks until then.
+// The controller application: start-up, its service whose start slot brings up
+// every feature component in a fixed order and whose stop slot takes them down
+// in reverse, the user button and LEDs, and the software-update install.
 #include "OvexController.h"
 
 #include <net/if.h>
@@ -15,6 +16,15 @@
 #include "BOS/BOSService.h"
 #include "Bash/Bash.h"
 #include "Bundles/Bundles.h"
+#include "Button.h"
+#include "ControllerEnroll.h"
+#include "ControllerModule.h"
+#include "FactoryReset.h"
+#include "FactoryResetMcu.h"
+#include "McuInstall.h"
+#include "Linux/StatusLed.h"
+#include "OwnerTrust/OwnerTrust_Module.h"
+#include "portability.h"
 #include "DeviceCalendar/DeviceCalendarService.h"
 #include "Hardware/HardwareService.h"
 #include "Quellix/Oled/OledService.h"
@@ -44,9 +54,12 @@
 #include "WasmMcu/WasmMcuScheduler.h"
 #include "WasmMcu/WasmMcuService.h"
 
-OvexControllerHooks g_OvexControllerHooks;
+OvexControllerState g_OvexController;
 
 static const char* const TAG = "OvexController";
+
+// The work step's own timers of the two trigger files (monotonic ms).
+static uint64_t s_NextPressPoll, s_NextResetPoll;
 
 static const json_t* s_CoreConfig(void) { return g_OvexCore.config; }
 
@@ -131,51 +144,124 @@ int OvexController_Init(void) {
   if (Bash_Init() < 0) OLOG_ERR(TAG, "Bash_Init failed - no shell session.");
   OLog_Sink_WCom_Start();
   ProgressService_Start();
-  // Before any component that logs or reads a series.
-  if (TimeSeriesRegistry_Initialize() < 0) OLOG_ERR(TAG, "TimeSeriesRegistry_Initialize failed - no value series.");
-  if (Alarms_Initialize() < 0) OLOG_ERR(TAG, "Alarms_Initialize failed - no alarms.");
-  if (Replay_Initialize() < 0) OLOG_ERR(TAG, "Replay_Initialize failed - no replay.");
-  // The device manager; a part that failed is logged by it and the rest runs.
-  int manager = VirtualManager_Initialize();
-  if (manager < 0) OLOG_ERR(TAG, "VirtualManager_Initialize failed: %i", manager);
+  int rc = Services_Register(OVEXCONTROLLER_SERVICE_UUID, "OvexController", "5881095", 1, &g_OvexController.service);
+  if (rc != 0 || !g_OvexController.service) {
+    OLOG_ERR(TAG, "Services_Register: Failed to initialize Service. Errorocode: %i", rc);
+    return -1;
+  }
+  g_OvexController.service->slots.start = OvexController_Start;
+  g_OvexController.service->slots.work = OvexController_Work;
+  g_OvexController.service->slots.stop = OvexController_Stop;
+  g_OvexController.service->slots.ctx = &g_OvexController;
+  return 0;
+}
+
+int OvexController_Start(void*) {
+  // Records and devices first: the services below keep series and points.
+  TimeSeriesRegistry_Initialize();
+  Alarms_Initialize();
+  Replay_Initialize();
+  VirtualManager_Initialize();
 #ifndef OVEX_DEVICE_BUILD
   // A development run fetches board firmware from the host named here (the build's host when absent).
   QuellixBootloaderClient_SetDownloadHost(Args_Read("firmware-host"));
 #endif
-  if (HardwareService_Initialize() < 0) OLOG_ERR(TAG, "HardwareService_Initialize failed - no I/O board.");
-  if (OledService_Initialize() < 0) OLOG_ERR(TAG, "OledService_Initialize failed - no front panel.");
+  HardwareService_Initialize();
+  McuInstall_Initialize(g_Hardware);
   DeviceCalendarService_SetConfigSource(s_CoreConfig);
-  if (DeviceCalendarService_Initialize() < 0) OLOG_ERR(TAG, "DeviceCalendarService_Initialize failed - no calendars.");
-  if (BOSService_Initialize() < 0) OLOG_ERR(TAG, "BOSService_Initialize failed - no booking systems.");
-  Weather_SetHost(Args_Read("weather-host"));
+  DeviceCalendarService_Initialize();
+  BOSService_Initialize();
+  Weather_SetHost(Args_Read("weather-host"));  // the logic blocks read the forecast store too
   Weather_SetConfigReader(OvexCore_ReadConfig);
   Logics_PredictiveOptimumStart_SetConfigReader(OvexCore_ReadConfig);  // the optimum start block's location
-  if (LogicsService_Initialize() < 0) OLOG_ERR(TAG, "LogicsService_Initialize failed - no logic programs.");
-  if (WasmMcuService_Initialize() < 0) OLOG_ERR(TAG, "WasmMcuService_Initialize failed - no WebAssembly MCU devices.");
+  LogicsService_Initialize();
+  I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
+  OledService_Initialize();
+  WasmMcuService_Initialize();
   // The bundles register their pages, fonts, programs and modules with the services
   // above; the registry lives until the process ends (it is never disposed).
-  if (Bundles_Initialize() < 0) OLOG_ERR(TAG, "Bundles_Initialize failed - no extension bundles.");
-  I2C_SetLines(&g_OC_I2CLines);  // the panel's software I2C master drives no real lines here
+  Bundles_Initialize();
   Spotprice_SetHost(Args_Read("spotprice-host"));
   Spotprice_SetConfigReader(OvexCore_ReadConfig);
-  if (SpotpriceService_Initialize() < 0) OLOG_ERR(TAG, "SpotpriceService_Initialize failed - no spot prices.");
-  if (WeatherService_Initialize() < 0) OLOG_ERR(TAG, "WeatherService_Initialize failed - no weather forecast.");
-  const SnapshotsCoreLink snapshotsLink = {s_SnapshotsName, s_SnapshotsNetwork, OvexCore_Reboot};
+  SpotpriceService_Initialize();
+  WeatherService_Initialize();
+  static const SnapshotsCoreLink snapshotsLink = {s_SnapshotsName, s_SnapshotsNetwork, OvexCore_Reboot};
   SnapshotsService_SetCoreLink(&snapshotsLink);
-  if (SnapshotsService_Initialize() < 0) OLOG_ERR(TAG, "SnapshotsService_Initialize failed - no backups.");
-  if (MetricsService_Initialize() < 0) OLOG_ERR(TAG, "MetricsService_Initialize failed - no metrics.");
-  if (ReportService_Initialize() < 0) OLOG_ERR(TAG, "ReportService_Initialize failed - no reports.");
-  if (NotificationService_Initialize() < 0) OLOG_ERR(TAG, "NotificationService_Initialize failed - no notifications.");
-  if (McpService_Initialize() < 0) OLOG_ERR(TAG, "McpService_Initialize failed - no tool server.");
-  if (ModbusService_Initialize() < 0) OLOG_ERR(TAG, "ModbusService_Initialize failed - no Modbus devices.");
+  SnapshotsService_Initialize();
+  MetricsService_Initialize();
+  ReportService_Initialize();
+  NotificationService_Initialize();
+  McpService_Initialize();
+  ModbusService_Initialize();
 #ifndef OVEX_DEVICE_BUILD
   // A development run sweeps and queries only the interfaces named here (none when absent).
   ShellyService_SetInterfaces(Args_Read("shelly-interfaces"));
 #endif
-  if (ShellyService_Initialize() < 0) OLOG_ERR(TAG, "ShellyService_Initialize failed - no networked relays.");
-  if (g_OvexControllerHooks.startComponents && g_OvexControllerHooks.startComponents() < 0) return -1;
+  ShellyService_Initialize();
+  ControllerModule_Register();
+  OwnerTrust_UM_SetButtonMaxHold(1000);
+  StatusLed_Initiate(OVEXCONTROLLER_LED0_GPIO, OVEXCONTROLLER_LED1_GPIO, OVEXCONTROLLER_LED2_GPIO);
+  Button* button = &g_OvexController.button;
+  int rc = Button_InitiateLinux(button, OVEXCONTROLLER_BUTTON_GPIO, OVEXCONTROLLER_BUTTON_RELEASE_MS, 1);
+  if (rc != 0)
+    OLOG_ERR(TAG, "Button_InitiateLinux(gpio%i) failed (%i) — the button will never fire and UM can never open",
+             OVEXCONTROLLER_BUTTON_GPIO, rc);
+  Button_Attach(button, OvexController_ButtonEvent, &g_OvexController);
+  rc = OvexCore_RegisterButton(button);
+  if (rc != 0) OLOG_ERR(TAG, "OvexCore_RegisterButton failed (%i) — the button is unpumped and UM can never open", rc);
+  s_NextPressPoll = s_NextResetPoll = 0;
+  ControllerEnroll_Initialize();
   return 0;
 }
+
+int OvexController_Stop(void*) {
+  ControllerEnroll_Dispose();
+  OvexCore_UnregisterButton(&g_OvexController.button);
+  Button_Dispose(&g_OvexController.button);
+  StatusLed_Dispose();
+  // The registry runs this slot last while it disposes itself: every feature
+  // service has stopped, and its record is gone, before its state goes here.
+  McpService_Dispose();
+  NotificationService_Dispose();
+  ReportService_Dispose();
+  MetricsService_Dispose();
+  SnapshotsService_Dispose();
+  WeatherService_Dispose();
+  SpotpriceService_Dispose();
+  WasmMcuService_Dispose();  // before the MCU scheduler and the device manager
+  OledService_Dispose();
+  LogicsService_Dispose();
+  BOSService_Dispose();
+  DeviceCalendarService_Dispose();
+  ShellyService_Dispose();
+  ModbusService_Dispose();
+  HardwareService_Dispose();
+  FactoryResetMcu_Clear();  // it held the board record
+  // Services hold devices: they have stopped before the device manager goes.
+  VirtualManager_Dispose();
+  Alarms_Dispose();
+  TimeSeriesRegistry_Dispose();  // after every holder of a series
+  return 0;
+}
+
+int OvexController_Work(void*, uint64_t now) {
+  ControllerEnroll_Work(now);
+  StatusLed_Work(now);
+  if (now >= s_NextPressPoll) {
+    s_NextPressPoll = now + OVEXCONTROLLER_TRIGGER_POLL_MS;
+    OvexController_RemotePress_Poll();
+  }
+  OvexController_ResetHold_Work(now);
+  if (now >= s_NextResetPoll) {
+    s_NextResetPoll = now + OVEXCONTROLLER_TRIGGER_POLL_MS;
+    OvexController_ResetTrigger_Poll();
+  }
+  FactoryResetMcu_Work(now);
+  McuInstall_Work(now);
+  return 0;
+}
+
+void OvexController_ButtonEvent(void*, int, uint64_t) {}
 
 int OvexController_DaemonWork(void) {
   OvexCore_Work();
@@ -183,36 +269,22 @@ int OvexController_DaemonWork(void) {
 }
 
 void OvexController_Dispose(void) {
-  McpService_Dispose();
-  WeatherService_Dispose();
-  if (g_OvexControllerHooks.disposeComponents) g_OvexControllerHooks.disposeComponents();
-  // Services hold devices: every service stops before the device manager goes,
-  // which writes no file (the stopped services have removed their points).
-  Services_DisposeGlobal();
-  NotificationService_Dispose();
-  ReportService_Dispose();
-  MetricsService_Dispose();
-  SnapshotsService_Dispose();
-  SpotpriceService_Dispose();
-  WasmMcuService_Dispose();  // before the MCU scheduler and the device manager
-  OledService_Dispose();
-  LogicsService_Dispose();  // the registry's stop has disposed the engine while its devices existed
-  BOSService_Dispose();
-  DeviceCalendarService_Dispose();
-  ShellyService_Dispose();
-  ModbusService_Dispose();
-  HardwareService_Dispose();
-  VirtualManager_Dispose();
-  Alarms_Dispose();
-  TimeSeriesRegistry_Dispose();  // after every holder of a series
   Bash_Dispose();
   ProgressService_Dispose();
   OLog_Sink_WCom_Dispose();
+  WasmMcuService_Dispose();  // the stop slot has done so when the controller's service ran
   WasmMcuScheduler_Dispose();
+  // The registry goes first in here: the controller's stop slot runs last.
   OvexCore_Dispose();
+  g_OvexController.service = nullptr;
   OLog_FlushAll();
 }
 
 void OvexController_SimulateButtonPress(void) {
-  if (g_OvexControllerHooks.simulateButtonPress) g_OvexControllerHooks.simulateButtonPress();
+  Button* button = &g_OvexController.button;
+  if (button->pressed) return;
+  button->clicks++;
+  if (button->clicks == 1) button->firstPress = SystemMonotonicMS(nullptr);
+  button->pressed = 1;
+  OLOG_WRN(TAG, "Simulated button press (click %u of this window)", (unsigned)button->clicks);
 }

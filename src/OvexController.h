@@ -7,9 +7,16 @@
 #include "Button.h"
 
 #define OVEXCONTROLLER_SERVICE_UUID "b3c99a29-8a48-4cd1-8236-475447509b44"
+#define OVEXCONTROLLER_LED0_GPIO 22
+#define OVEXCONTROLLER_LED1_GPIO 18
+#define OVEXCONTROLLER_LED2_GPIO 23
+#define OVEXCONTROLLER_BUTTON_GPIO 24  // active low
+#define OVEXCONTROLLER_BUTTON_RELEASE_MS 500
+#define OVEXCONTROLLER_TRIGGER_POLL_MS 250
 
-// 0, -1 when starting the components failed (the controller's service could not
-// be registered); ends the process with status 1 without a MAC address.
+// 0, -1 when the controller's service could not be registered; ends the process
+// with status 1 without a MAC address. The registry's first round runs the
+// service's start slot, which brings up the feature components.
 int OvexController_Init(void);
 int OvexController_DaemonWork(void);  // one core pass; 2 when the core asks for a restart, else 0
 void OvexController_Dispose(void);
@@ -43,14 +50,3 @@ int OvexController_Stop(void* ctx);
 void OvexController_ButtonEvent(void* user, int clicks, uint64_t firstPressMs);
 // The software-update start hook and the download's completion.
 int OvexController_OTAStart(const char* url, const uint8_t md5[16]);
-
-// Calls into components that later work builds; each is an explicit empty hook
-// until its component fills it in, and a NULL entry is skipped.
-struct OvexControllerHooks {
-  // After the shell, log stream and progress sessions: services: 0, negative
-  // when the controller's own service could not be registered (logged by the hook).
-  int (*startComponents)(void);
-  void (*disposeComponents)(void);  // their disposal, before the MCU scheduler's and the core's
-  void (*simulateButtonPress)(void);
-};
-extern OvexControllerHooks g_OvexControllerHooks;

@@ -26,6 +26,7 @@
 #include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Attest.h"
 #include "OwnerTrust/OwnerTrust_CloudSync.h"
+#include "OwnerTrust/OwnerTrust_Factory.h"
 #include "OwnerTrust/OwnerTrust_Module.h"
 #include "OwnerTrust/OwnerTrust_ShareBind.h"
 #include "OwnerTrust/OwnerTrust_Rights.h"
@@ -198,8 +199,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   OwnerTrust_CloudSync_BootVerify();
   s_LogStep("OwnerTrust_Attest_Initialize", OwnerTrust_Attest_Initialize());
   g_Auth_Client_CertSaved = OvexCore_OnCertSaved;
-  if (g_OvexCoreHooks.ownerTrustFactoryInitialize)
-    s_LogStep("OwnerTrust_Factory_Initialize", g_OvexCoreHooks.ownerTrustFactoryInitialize());
+  OwnerTrust_Factory_Initialize();
   // 13. The message bus.
   s_LogStep("BridgeHandler_Initialize", BridgeHandler_Initialize());
   // 14 to 16. The cloud client, the core session, the home network.
@@ -239,6 +239,8 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
 
 void OvexCore_Dispose(void) {
   OTA_Dispose();  // its channel and task go before the core session and the worker
+  // The controller's service goes last (it was registered first): its stop slot
+  // takes the feature components down while the sessions and the worker stand.
   Services_DisposeGlobal();
   // The channel is a child of the core session, which goes with the cloud client.
   OwnerTrust_Share_Dispose();

@@ -57,7 +57,6 @@ extern OvexCoreState g_OvexCore;
 struct OvexCoreHooks {
   void (*initNetworkClients)(void);     // step 6: the DNS and NTP clients
   void (*disposeNetworkClients)(void);  // NTP, then DNS: after the cloud client, before the schedulers
-  int (*ownerTrustFactoryInitialize)(void);    // OwnerTrust_Factory_Initialize
 };
 extern OvexCoreHooks g_OvexCoreHooks;
 

@@ -150,7 +150,7 @@ TEST_F(Core, ButtonWorkRunsOnlyWhileAButtonIsRegistered) {
 // Hooks filled by one test (or one start of the core) do not reach the next.
 TEST_F(Core, DisposeClearsTheHooks) {
   ASSERT_EQ(OvexCore_Init(kMac, "OvexController"), 0);
-  g_OvexCoreHooks.ownerTrustFactoryInitialize = [] { return 0; };
+  g_OvexCoreHooks.disposeNetworkClients = [] {};
   OvexCore_Dispose();
   const OvexCoreHooks empty = {};
   EXPECT_EQ(memcmp(&g_OvexCoreHooks, &empty, sizeof empty), 0);

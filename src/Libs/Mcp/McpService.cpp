@@ -48,8 +48,10 @@ void McpService_Dispose(void) {
   if (context->service) {
     Service* service = context->service;
     Services_Unregister(service);
-    // A registry that is disposing itself keeps the record: it must not reach this context.
-    if (g_Services && g_Services->disposing) {
+    // A registry that is disposing itself keeps the record while it is still
+    // listed (it frees it later): it must not reach this context.
+    Service* listed = nullptr;
+    if (g_Services && g_Services->disposing && Services_Get(MCPSERVICE_UUID, &listed) == 0 && listed == service) {
       McpManifest_ClearCache();
       memset(&service->slots, 0, sizeof service->slots);
       service->openMethod = nullptr;
