@@ -95,7 +95,7 @@ struct FactoryResetTest : ::testing::Test {
       std::string d = sys("/sys/class/gpio/gpio" + std::to_string(line));
       mkdir(d.c_str(), 0755);
       for (const char* attr : {"direction", "active_low", "edge"}) ovextest::WriteFile(d + "/" + attr, "");
-      ovextest::WriteFile(d + "/value", line == 24 ? "1" : "0");
+      ovextest::WriteFile(d + "/value", "0");
     }
     ASSERT_EQ(SystemRoot_Set(root.c_str()), 0);
     PortabilityClockHooks hooks = {Now, nullptr, [](uint32_t) {}};
@@ -267,11 +267,12 @@ TEST_F(FactoryResetTest, HoldingTheButtonCountsDownAndFiresOnce) {
     OledService_ClearSystemCountdown();
     const std::string value = sys("/sys/class/gpio/gpio24/value");
     uint64_t start = s_Now;
-    ovextest::WriteFile(value, "0");  // active low: pressed
+    // The line is active low: the kernel inverts it (active_low), so "1" reads pressed.
+    ovextest::WriteFile(value, "1");
     bool countdownSeen = false, countdownAfterRelease = false;
     for (uint64_t t = 0; t <= c.until; t += 10) {
       s_Now = start + t;
-      if (c.releaseAt && t == c.releaseAt) ovextest::WriteFile(value, "1");
+      if (c.releaseAt && t == c.releaseAt) ovextest::WriteFile(value, "0");
       Button_Work(&g_OvexController.button, s_Now);
       OvexController_ResetHold_Work(s_Now);
       FactoryResetMcu_Work(s_Now);
@@ -280,7 +281,7 @@ TEST_F(FactoryResetTest, HoldingTheButtonCountsDownAndFiresOnce) {
         if (c.releaseAt && t > c.releaseAt + 100) countdownAfterRelease = true;
       }
     }
-    ovextest::WriteFile(value, "1");
+    ovextest::WriteFile(value, "0");
     for (int i = 0; i < 30; i++) {
       s_Now += 50;
       Button_Work(&g_OvexController.button, s_Now);
@@ -453,12 +454,12 @@ TEST_F(FactoryResetTest, TheBoardPhaseEndsOnFailuresAndTimeLimits) {
   };
   const Case cases[] = {
       {"ceiling", -3, 0, 0, 5000, "ceiling reached during the EEPROM reset", nullptr},
-      {"failed", -3, 0, 5, 1000, "application kept", "Factory reset: EEPROM reset failed (MCU went down but did not come back), continuing"},
-      {"no image", -3, 0, 4, 1000, "application kept",
+      {"failed", -3, 0, 5, 500, "application kept", "Factory reset: EEPROM reset failed (MCU went down but did not come back), continuing"},
+      {"no image", -3, 0, 4, 500, "application kept",
        "Factory reset: no ROM firmware for OVX-IO v3 (production) on this unit, the MCU application is kept (EEPROM "
        "reset only)"},
-      {"no bootloader after the erase", 0, 0, 4, 1000 + 30000, "no bootloader-mode heartbeat after Erase", nullptr},
-      {"erase refused", 0, 1, 4, 1000 + 30000, "no bootloader-mode heartbeat after Erase",
+      {"no bootloader after the erase", 0, 0, 4, 500 + 30000, "no bootloader-mode heartbeat after Erase", nullptr},
+      {"erase refused", 0, 1, 4, 500 + 30000, "no bootloader-mode heartbeat after Erase",
        "Factory reset: EraseApp refused (-2)"},
   };
   for (const Case& c : cases) {
@@ -473,15 +474,16 @@ TEST_F(FactoryResetTest, TheBoardPhaseEndsOnFailuresAndTimeLimits) {
     uint64_t start = s_Now;
     FactoryResetMcu_Start(hw, start, Finish);
     ASSERT_EQ(FactoryResetMcu_GetState(), 1);
-    for (uint64_t t = 100; t < c.endsAt; t += 100) {
-      if (t == 1000 && c.eepromOutcome) {
+    for (uint64_t t = 100; t <= c.endsAt; t += 100) {
+      if (t == 500 && c.eepromOutcome) {
         hw->eraseState = c.eepromOutcome;
         if (c.eepromOutcome == 5) hw->eraseError = 5;
       }
       FactoryResetMcu_Work(start + t);
-      ASSERT_NE(FactoryResetMcu_GetState(), 3) << t;
+      if (t < c.endsAt) {
+        ASSERT_NE(FactoryResetMcu_GetState(), 3) << t;
+      }
     }
-    FactoryResetMcu_Work(start + c.endsAt);
     EXPECT_EQ(FactoryResetMcu_GetState(), 3);
     EXPECT_EQ(Count(std::string("Factory reset: MCU phase over (") + c.reason + ")"), 1);
     if (c.line) {
