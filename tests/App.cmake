@@ -129,3 +129,8 @@ ovex_add_test(NAME FactoryReset_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FactoryRe
   TIMEOUT 300)
 target_include_directories(FactoryReset_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/OwnerTrust
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The factory reset's board phase against the board simulator in-process.
+ovex_add_test(NAME FactoryResetBoard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FactoryResetBoard_test.cpp
+  LIBS ovex_app ovex_boardsim TIMEOUT 300)
+target_include_directories(FactoryResetBoard_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/Hardware
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
