@@ -60,11 +60,9 @@ os.rename(out + '.tmp', out)
 uint64_t s_Now = 1000000;
 uint64_t Now() { return s_Now; }
 
-// The ROM lookup of the board phase: answers as set, records the model id asked for.
+// The ROM lookup of the board phase, answering as set.
 int s_RomResult = -3;
-std::vector<unsigned> s_RomAsked;
-int FindRom(const char*, unsigned modelId, uint8_t, char* path, size_t size, uint32_t* version) {
-  s_RomAsked.push_back(modelId);
+int FindRom(const char*, unsigned, uint8_t, char* path, size_t size, uint32_t* version) {
   if (s_RomResult == 0) {
     snprintf(path, size, "/usr/lib/ovex/firmware/OVX-IO_v3_9.tfw");
     *version = 9;
@@ -102,7 +100,6 @@ struct FactoryResetTest : ::testing::Test {
     Portability_SetClockHooks(&hooks);
     s_Now = 1000000;
     s_RomResult = -3;
-    s_RomAsked.clear();
     s_Finished = 0;
     FactoryResetMcu_Clear();
     FactoryResetMcu_SetRomFinder(FindRom);
@@ -407,9 +404,19 @@ TEST_F(FactoryResetTest, TheBoardPhaseShortcutsHandOverAtOnce) {
 
 TEST_F(FactoryResetTest, EepromResetThenApplicationEraseThenHandOver) {
   Hardware* hw = Board();
-  s_RomResult = 0;
+  // The first-boot install's lookup in the ROM folder: the names carry the
+  // model id (3), not the hardware version (7).
+  FactoryResetMcu_SetRomFinder(nullptr);
+  for (const char* d : {"/usr", "/usr/lib", "/usr/lib/ovex", "/usr/lib/ovex/firmware"}) mkdir(sys(d).c_str(), 0755);
+  ovextest::WriteFile(sys("/usr/lib/ovex/firmware/OVX-IO_v7_production_9.tfw"), "");
   FactoryResetMcu_Start(hw, s_Now, Finish);
-  EXPECT_EQ(s_RomAsked, std::vector<unsigned>{3});  // the model id, as the ROM names carry it
+  EXPECT_TRUE(log.has("Factory reset: no ROM firmware for OVX-IO v3 (production) on this unit"));
+  FactoryResetMcu_Clear();
+  hw->eraseState = 0;
+  ovextest::WriteFile(sys("/usr/lib/ovex/firmware/OVX-IO_v3_production_9.tfw"), "");
+  log.lines.clear();
+  FactoryResetMcu_Start(hw, s_Now, Finish);
+  EXPECT_FALSE(log.has("no ROM firmware"));
   EXPECT_EQ(client->hold, 1);
   EXPECT_EQ(FactoryResetMcu_GetState(), 1);
   EXPECT_EQ(hw->eraseState, 1);  // "Sent"
