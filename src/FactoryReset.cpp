@@ -149,20 +149,24 @@ uint8_t s_Warned = 0;
 uint8_t s_Fired = 0;
 
 // A trigger that could not be removed (a folder with entries) is reported once.
-dev_t s_StuckDev = 0;
-ino_t s_StuckIno = 0;
+struct StuckTrigger {
+  dev_t dev;
+  ino_t ino;
+};
+StuckTrigger s_StuckPress = {0, 0};
+StuckTrigger s_StuckReset = {0, 0};
 
 // 1 when the trigger file was a root-owned regular file; it is removed whatever
 // it was. One that cannot be removed is never taken: it would fire at every poll.
-int s_ConsumeTrigger(const char* trigger, const char* refusal) {
+int s_ConsumeTrigger(const char* trigger, const char* refusal, StuckTrigger* stuck) {
   const char* path = SystemRoot_Path(trigger);
   struct stat st;
   if (lstat(path, &st) != 0) return 0;
   int removed = S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path);
   if (removed == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) return 1;
-  if (removed != 0 && st.st_dev == s_StuckDev && st.st_ino == s_StuckIno) return 0;
-  s_StuckDev = removed != 0 ? st.st_dev : 0;
-  s_StuckIno = removed != 0 ? st.st_ino : 0;
+  if (removed != 0 && st.st_dev == stuck->dev && st.st_ino == stuck->ino) return 0;
+  stuck->dev = removed != 0 ? st.st_dev : 0;
+  stuck->ino = removed != 0 ? st.st_ino : 0;
   OLOG_WRN(TAG, refusal, trigger);
   return 0;
 }
@@ -228,14 +232,16 @@ int s_WriteScript(const char* path) {
 const char* FactoryReset_ScriptText(void) { return kScript; }
 
 void OvexController_RemotePress_Poll(void) {
-  if (!s_ConsumeTrigger(FACTORYRESET_BUTTON_TRIGGER, "Remote press: %s is not a root-owned regular file — ignored"))
+  if (!s_ConsumeTrigger(FACTORYRESET_BUTTON_TRIGGER, "Remote press: %s is not a root-owned regular file — ignored",
+                        &s_StuckPress))
     return;
   OLOG_WRN(TAG, "Remote press: trigger file consumed (TEMPORARY, OVEXCORE_OWNERTRUST_REMOTE_PRESS)");
   OvexController_SimulateButtonPress();
 }
 
 void OvexController_ResetTrigger_Poll(void) {
-  if (!s_ConsumeTrigger(FACTORYRESET_RESET_TRIGGER, "Factory reset: %s is not a root-owned regular file, ignored"))
+  if (!s_ConsumeTrigger(FACTORYRESET_RESET_TRIGGER, "Factory reset: %s is not a root-owned regular file, ignored",
+                        &s_StuckReset))
     return;
   OLOG_WRN(TAG, "Factory reset: requested by factory_reset");
   OvexController_StartFactoryReset();

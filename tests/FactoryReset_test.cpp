@@ -144,8 +144,15 @@ struct FactoryResetTest : ::testing::Test {
     return (int)std::count_if(log.lines.begin(), log.lines.end(),
                               [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
-  // An online board running its application, with its bootloader client idle.
+  // The next case of a table: an empty log, the board phase idle.
+  void NextCase() {
+    log.lines.clear();
+    FactoryResetMcu_Clear();
+  }
+  // A new online board running its application, with its bootloader client idle.
   Hardware* Board() {
+    delete client;
+    delete board;
     board = new Hardware{};
     client = new QuellixBootloaderClient{};
     board->updater = client;
@@ -205,8 +212,7 @@ TEST_F(FactoryResetTest, TriggerFilesAreRemovedAndOnlyRootOwnedRegularFilesCount
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.lines.clear();
-    FactoryResetMcu_Clear();
+    NextCase();
     std::string target = sys("/etc/target");
     // The reset trigger.
     PlantAt(sys(FACTORYRESET_RESET_TRIGGER), c.plant, target);
@@ -259,8 +265,7 @@ TEST_F(FactoryResetTest, HoldingTheButtonCountsDownAndFiresOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.lines.clear();
-    FactoryResetMcu_Clear();
+    NextCase();
     OledService_ClearSystemCountdown();
     const std::string value = sys("/sys/class/gpio/gpio24/value");
     uint64_t start = s_Now;
@@ -379,10 +384,7 @@ TEST_F(FactoryResetTest, TheBoardPhaseShortcutsHandOverAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.lines.clear();
-    FactoryResetMcu_Clear();
-    delete client;
-    delete board;
+    NextCase();
     Hardware* hw = Board();
     c.arrange(hw);
     s_Finished = 0;
@@ -471,10 +473,7 @@ TEST_F(FactoryResetTest, TheBoardPhaseEndsOnFailuresAndTimeLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.lines.clear();
-    FactoryResetMcu_Clear();
-    delete client;
-    delete board;
+    NextCase();
     Hardware* hw = Board();
     s_RomResult = c.rom;
     client->disabled = c.disabled;
