@@ -123,3 +123,5 @@ ovex_add_test(NAME Snapshots_Cloud_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Snapsh
 add_dependencies(Snapshots_Cloud_test ovex-cloud ovex-owner)
 target_include_directories(Snapshots_Cloud_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The controller's enrolment window: the front panel, the LEDs on a fake GPIO tree, an injected clock.
+ovex_add_test(NAME ControllerEnroll_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerEnroll_test.cpp LIBS ovex_app)
