@@ -17,10 +17,14 @@
 #include <vector>
 
 #include "Libs/OwnerTrust/OwnerTestModule.h"
+#include "Libs/OwnerTrust/Spake2pPeer.h"
 #include "LogCapture.h"
+#include "OwnerTrust/MatterCrypto.h"
 #include "Linux/StatusLed.h"
 #include "Linux/SystemRoot.h"
 #include "OwnerTrust/OwnerTrust.h"
+#include "OwnerTrust/OwnerTrust_Attest.h"
+#include "OwnerTrust/OwnerTrust_EnrollLabels.h"
 #include "OwnerTrust/OwnerTrust_EnrollSession.h"
 #include "OwnerTrust/OwnerTrust_Module.h"
 #include "OwnerTrust/OwnerTrust_Passcode.h"
@@ -198,6 +202,38 @@ TEST_F(ControllerEnrollTest, PressPutsAGroupedCodeOnThePanelInTheSamePassAndNowh
   FilesHolding(dir_.path(), Ungrouped(code), &files);
   FilesHolding(dir_.path(), code, &files);
   EXPECT_TRUE(files.empty()) << files[0];
+}
+
+// The python prover, given the code as the panel shows it, completes a
+// passcode session against the verifier the window armed.
+TEST_F(ControllerEnrollTest, ThePanelCodeProvesTheArmedVerifier) {
+  static const char* kDevice = "6f766578-0001-0102-0003-aabbccddeeff";
+  g_OwnerTrustAttestHooks.deviceIdText = [] { return kDevice; };
+  Press();
+  std::string code = Ungrouped(PanelCode());
+  PasscodeSession session;
+  ASSERT_EQ(OwnerTrust_Passcode_BeginSession(&session), 0);
+  EXPECT_EQ(session.verifier.iterations, 10000u);
+  std::string salt = ovextest::Hex(session.verifier.salt, session.verifier.saltLength);
+  std::vector<std::string> ctx =
+      spake2ptest::Peer({"context", kDevice, OWNERTRUST_PAKE_CONTEXT_LABEL, salt, "10000"});
+  std::vector<std::string> w = spake2ptest::Peer({"w0l", code, salt, "10000"});
+  ASSERT_EQ(ctx.size(), 1u);
+  ASSERT_GE(w.size(), 2u);
+  uint8_t x[32];
+  ASSERT_EQ(MatterCrypto_P256_RandomScalar(x), 0);
+  std::vector<uint8_t> X = ovextest::Unhex(spake2ptest::Peer({"share", w[0], ovextest::Hex(x, 32)})[0]);
+  uint8_t out[97];
+  int n = -1;
+  ASSERT_EQ(OwnerTrust_Passcode_Step(&session, X.data(), 65, out, &n), 0);
+  std::vector<std::string> py =
+      spake2ptest::Peer({"prover", ctx[0], w[0], w[1], ovextest::Hex(x, 32), ovextest::Hex(out, 65)});
+  ASSERT_EQ(py.size(), 4u);
+  EXPECT_EQ(py[2], ovextest::Hex(out + 65, 32)) << "the device's confirmation";
+  ASSERT_EQ(OwnerTrust_Passcode_Step(&session, ovextest::Unhex(py[1]).data(), 32, out, &n), 0);
+  EXPECT_EQ(session.state, PasscodeState::Confirmed);
+  OwnerTrust_Passcode_EndSession(&session);
+  g_OwnerTrustAttestHooks.deviceIdText = nullptr;
 }
 
 TEST_F(ControllerEnrollTest, ALostChannelClosesTheWindowAfter2000Ms) {
