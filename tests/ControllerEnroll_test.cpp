@@ -118,9 +118,9 @@ class ControllerEnrollTest : public ::testing::Test {
     }
     ASSERT_EQ(SystemRoot_Set((dir_.path() + "/root").c_str()), 0);
     ASSERT_EQ(StatusLed_Initiate(22, 18, 23), 0);
+    StateMachineWorker_Initialize();
     ASSERT_GE(Services_InitializeGlobal(), 0);
     ASSERT_EQ(OledService_Initialize(), 0);
-    StateMachineWorker_Initialize();
     ASSERT_EQ(BridgeHandler_Initialize(), 0);
     OpenCloudClient();
     ASSERT_EQ(ownertest::RegisterModule(true), 0);
@@ -139,9 +139,9 @@ class ControllerEnrollTest : public ::testing::Test {
     OwnerTrust_UM_Reset();
     OwnerTrust_Module_ResetForTest();
     CloudClient_DisposeGlobal();
-    StateMachineWorker_Dispose();
     OledService_Dispose();
     Services_DisposeGlobal();
+    StateMachineWorker_Dispose();
     StatusLed_Dispose();
     SystemRoot_Set("");
     Portability_SetClockHooks(nullptr);
