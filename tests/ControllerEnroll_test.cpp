@@ -299,6 +299,24 @@ TEST_F(ControllerEnrollTest, ASecondOpeningWhileArmedRebuildsWithANewCode) {
   EXPECT_EQ(OwnerTrust_Passcode_SessionVerifierArmed(), 1);
 }
 
+// A clock that moves on by 1501 ms at every reading: every derivation is slow.
+uint64_t Crawling() { return g_Now += 1501; }
+
+TEST_F(ControllerEnrollTest, ASlowDerivationOnlyWarns) {
+  Press();
+  ASSERT_TRUE(OledService_SystemCodeActive());
+  EXPECT_FALSE(log_.has("PBKDF2 took"));
+  PortabilityClockHooks crawl = {Crawling, nullptr, NoSleep};
+  Portability_SetClockHooks(&crawl);
+  ControllerEnroll_OnUM(1, 0, nullptr);
+  PortabilityClockHooks hooks = {Mono, nullptr, NoSleep};
+  Portability_SetClockHooks(&hooks);
+  EXPECT_TRUE(log_.has("PBKDF2 took 1501 ms, over the 1500 ms budget: lower OVEXCORE_ENROLL_SESSION_ITERATIONS towards "
+                       "the floor, then define OVEXCORE_ENROLL_SESSION_DEFER_DERIVE"));
+  EXPECT_EQ(ControllerEnroll_IsWindowOpen(), 1);
+  EXPECT_EQ(PanelCode().size(), 19u);
+}
+
 TEST_F(ControllerEnrollTest, AnArmingFailureLeavesNoCodeAndClosesTheWindowOnTheNextStep) {
   struct Row {
     const char* what;
