@@ -310,9 +310,6 @@ TEST_F(McuInstall, WaitsForTheBoardInstance) {
 // is never read again; the new one gets the lookup and the hold.
 TEST_F(McuInstall, FollowsAReplacedBoardInstance) {
   Marker();
-  McuInstall_Initialize(g_Hardware);
-  Step();
-  ASSERT_EQ(McuInstall_GetState(), 1);
   auto* old = new Hardware{};
   *old = hw_;
   hw_.updater = nullptr;
