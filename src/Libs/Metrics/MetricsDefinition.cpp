@@ -8,6 +8,7 @@
 
 #include "CalendarInterval/CalendarInterval.h"
 #include "DateTimeMS.h"
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "JSON/JSON.h"
 #include "Numeric.h"
@@ -208,16 +209,7 @@ int MetricsDefinition_InitializePtr(json_t* json, MetricsDefinition** out) {
 
 int MetricsDefinition_Save(const MetricsDefinition* d) {
   if (!d || !d->json) return -1;
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", METRICS_FOLDER, d->id.text);
-  char* text = json_dumps(d->json, JSON_INDENT(2));
-  int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  JSON_FreeText(text);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "MetricsDefinition_Save: Failed to write %s", path);
-    return -2;
-  }
-  return 0;
+  return EngineDefs_SaveDocument(METRICS_FOLDER, d->id.text, d->json, TAG, "MetricsDefinition_Save") == 0 ? 0 : -2;
 }
 
 static json_t* s_IntervalJSON(const MetricsDefinition* d) {

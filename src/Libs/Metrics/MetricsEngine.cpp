@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "Folder.h"
 #include "OLog/OLog.h"
@@ -16,51 +17,72 @@
 
 static const char* const TAG = "MetricsEngine";
 
-json_t* MakeOK(const char* text) { return json_pack("{s:b, s:s}", "ok", 1, "message", text); }
-json_t* MakeError(const char* text) { return json_pack("{s:b, s:s}", "ok", 0, "error", text); }
+static int s_MissesPoints(const MetricsDefinition* d);
+
+static int s_Parse(json_t* json, void** out) { return MetricsDefinition_InitializePtr(json, (MetricsDefinition**)out); }
+static void s_Free(void** d) { MetricsDefinition_DisposePtr((MetricsDefinition**)d); }
+static const uuid* s_Id(const void* d) { return &((const MetricsDefinition*)d)->id; }
+static json_t* s_Document(const void* d) { return ((const MetricsDefinition*)d)->json; }
+static int s_Save(const void* d) { return MetricsDefinition_Save((const MetricsDefinition*)d); }
+static json_t* s_Summary(void* d) { return MetricsDefinition_ToSummaryJSON((MetricsDefinition*)d); }
+static json_t* s_Details(void* d, json_t* body) {
+  int32_t history = METRICSENGINE_HISTORY_DEFAULT;
+  const json_t* h = json_object_get(body, "history");
+  if (json_is_integer(h)) {
+    json_int_t v = json_integer_value(h);
+    history = v < 0 ? 0 : v > METRICSENGINE_HISTORY_MAX ? METRICSENGINE_HISTORY_MAX : (int32_t)v;
+  }
+  return MetricsDefinition_ToDetailsJSON((MetricsDefinition*)d, history);
+}
+static void s_Created(void* definition) {
+  MetricsDefinition* d = (MetricsDefinition*)definition;
+  if (!d->startTime) MetricsDefinition_StoreStartTime(d, MetricsDefinition_AlignSlotStart(d, SystemTimeMS(NULL)));
+}
+static int s_DeleteOutput(void* d) { return MetricsDefinition_DeleteOutput((MetricsDefinition*)d); }
+static int s_Points(void* definition, VirtualPoint** slots[ENGINEDEFS_POINTS_MAX]) {
+  MetricsDefinition* d = (MetricsDefinition*)definition;
+  slots[0] = &d->livePoint;
+  slots[1] = &d->triggerPoint;
+  slots[2] = &d->deviationPoint;
+  return 3;
+}
+static int s_Misses(const void* d) { return s_MissesPoints((const MetricsDefinition*)d); }
+static int s_Ensure(void* e, void* d) { return MetricsEngine_EnsurePoint((MetricsEngine*)e, (MetricsDefinition*)d); }
+static void s_Work(void* d, uint64_t now, uint32_t* budget) { MetricsDefinition_Work((MetricsDefinition*)d, now, budget); }
+
+static constexpr VirtualOwnDevice kOwn = {METRICSENGINE_MODEL, "Metrics", METRICSENGINE_DEVICE_NAME,
+                                          MetricsEngine_DeviceCreate, MetricsEngine_DeviceGet,
+                                          MetricsEngine_DeviceDestroy};
+
+static constexpr EngineDefsKind kMetrics = {
+    .folder = METRICS_FOLDER,
+    .tag = "MetricsEngine",
+    .noun = "metric",
+    .title = "Metric",
+    .own = &kOwn,
+    .anyCase = 1,  // the stored text is lower case; clients may send either
+    .parse = s_Parse,
+    .free = s_Free,
+    .id = s_Id,
+    .document = s_Document,
+    .save = s_Save,
+    .summary = s_Summary,
+    .details = s_Details,
+    .created = s_Created,
+    .deleteOutput = s_DeleteOutput,
+    .points = s_Points,
+    .missesPoints = s_Misses,
+    .ensurePoints = s_Ensure,
+    .work = s_Work,
+};
+
+[[maybe_unused]] static EngineDefsHost s_Host(MetricsEngine* e) {
+  return {&kMetrics, e, &e->definitions, &e->model, &e->device, e->service};
+}
 
 // ---- loading ----
 
-int MetricsEngine_LoadAll(LinkedList* definitions) {
-  FolderIterator it;
-  if (Folder_Open(&it, METRICS_FOLDER) != 0) {
-    OLOG_ERR(TAG, "MetricsEngine: Failed to open folder '%s'", METRICS_FOLDER);
-    return 0;
-  }
-  int loaded = 0;
-  for (; Folder_HasNext(&it); Folder_Next(&it)) {
-    FolderItem item;
-    if (Folder_ReadItem(&it, &item) != 0 || item.isDirectory) continue;
-    const char* dot = strrchr(item.name, '.');
-    if (!dot || strcmp(dot + 1, "json") != 0) continue;
-    char path[512];
-    if (snprintf(path, sizeof path, "%s/%s", METRICS_FOLDER, item.name) >= (int)sizeof path) continue;
-    size_t size = 0;
-    uint8_t* bytes = File_ReadAllToHeap(path, 1u << 20, &size);
-    json_error_t error;
-    memset(&error, 0, sizeof error);
-    json_t* json = bytes ? json_loadb((const char*)bytes, size, 0, &error) : NULL;
-    WAllocator_Free(bytes);
-    if (!json) {
-      OLOG_ERR(TAG, "MetricsEngine: Failed to load %s — %s", path, bytes ? error.text : "not readable");
-      continue;
-    }
-    MetricsDefinition* d = NULL;
-    int rc = MetricsDefinition_InitializePtr(json, &d);
-    if (rc != 0) {
-      OLOG_ERR(TAG, "MetricsEngine: Failed to parse %s (err=%i)", path, rc);
-      json_decref(json);
-      continue;
-    }
-    if (LinkedList_AddLast(definitions, d) != 0) {
-      MetricsDefinition_DisposePtr(&d);
-      continue;
-    }
-    loaded++;
-  }
-  Folder_Close(&it);
-  return loaded;
-}
+int MetricsEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kMetrics, definitions); }
 
 // ---- points ----
 
@@ -270,11 +292,11 @@ static json_t* s_List(MetricsEngine* e, json_t* body) {
 }
 
 static json_t* s_Get(MetricsEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   MetricsDefinition* d = MetricsEngine_FindByID(e, id);
-  if (!d) return MakeError("Metric not found");
+  if (!d) return EngineDefs_MakeError("Metric not found");
   int32_t history = METRICSENGINE_HISTORY_DEFAULT;
   const json_t* h = json_object_get(body, "history");
   if (json_is_integer(h)) {
@@ -285,17 +307,17 @@ static json_t* s_Get(MetricsEngine* e, json_t* body) {
 }
 
 static json_t* s_Create(MetricsEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   json_t* source = json_object_get(body, "definition");
   if (!json_is_object(source)) source = body;
   json_t* copy = json_deep_copy(source);
-  if (!copy) return MakeError("Failed to copy definition");
+  if (!copy) return EngineDefs_MakeError("Failed to copy definition");
   uuid id;
   const char* idText = json_string_value(json_object_get(copy, "id"));
   if (idText && uuid_Validate(idText) && uuid_Parse(&id, idText) == 0) {
     if (MetricsEngine_FindByID(e, id.text)) {
       json_decref(copy);
-      return MakeError("A metric with this id already exists");
+      return EngineDefs_MakeError("A metric with this id already exists");
     }
   } else {
     uuid_Generate(&id);
@@ -306,17 +328,17 @@ static json_t* s_Create(MetricsEngine* e, json_t* body) {
   if (rc != 0) {
     OLOG_ERR(TAG, "Failed to initialize metric (err=%i)", rc);
     json_decref(copy);
-    return MakeError("Failed to initialize metric");
+    return EngineDefs_MakeError("Failed to initialize metric");
   }
   if (!d->startTime)
     MetricsDefinition_StoreStartTime(d, MetricsDefinition_AlignSlotStart(d, SystemTimeMS(NULL)));
   if (MetricsDefinition_Save(d) != 0) {
     MetricsDefinition_DisposePtr(&d);
-    return MakeError("Failed to save metric file");
+    return EngineDefs_MakeError("Failed to save metric file");
   }
   if (LinkedList_AddLast(&e->definitions, d) != 0) {
     MetricsDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize metric");
+    return EngineDefs_MakeError("Failed to initialize metric");
   }
   MetricsEngine_EnsurePoint(e, d);
   return json_pack("{s:b, s:s}", "ok", 1, "id", d->id.text);
@@ -328,13 +350,13 @@ static int s_SameName(const char* a, const char* b) {
 }
 
 static json_t* s_Update(MetricsEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   MetricsDefinition* old = MetricsEngine_FindByID(e, id);
-  if (!old) return MakeError("Metric not found");
+  if (!old) return EngineDefs_MakeError("Metric not found");
   json_t* copy = old->json ? json_deep_copy(old->json) : NULL;
-  if (!copy) return MakeError("Failed to copy old definition");
+  if (!copy) return EngineDefs_MakeError("Failed to copy old definition");
   const char* key;
   json_t* value;
   json_object_foreach(body, key, value) {
@@ -345,11 +367,11 @@ static json_t* s_Update(MetricsEngine* e, json_t* body) {
   MetricsDefinition* d = NULL;
   if (MetricsDefinition_InitializePtr(copy, &d) != 0) {
     json_decref(copy);
-    return MakeError("Failed to initialize updated metric");
+    return EngineDefs_MakeError("Failed to initialize updated metric");
   }
   if (MetricsDefinition_Save(d) != 0) {
     MetricsDefinition_DisposePtr(&d);
-    return MakeError("Failed to save metric file");
+    return EngineDefs_MakeError("Failed to save metric file");
   }
   const char* oldName = json_string_value(json_object_get(old->json, "name"));
   const char* newName = json_string_value(json_object_get(d->json, "name"));
@@ -358,31 +380,31 @@ static json_t* s_Update(MetricsEngine* e, json_t* body) {
   MetricsDefinition_DisposePtr(&old);
   if (LinkedList_AddLast(&e->definitions, d) != 0) {
     MetricsDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize updated metric");
+    return EngineDefs_MakeError("Failed to initialize updated metric");
   }
   MetricsEngine_EnsurePoint(e, d);
-  return MakeOK("Updated");
+  return EngineDefs_MakeOK("Updated");
 }
 
 json_t* MetricsEngine_HandleDelete(MetricsEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   MetricsDefinition* d = MetricsEngine_FindByID(e, id);
-  if (!d) return MakeError("Metric not found");
+  if (!d) return EngineDefs_MakeError("Metric not found");
   char path[128];
   snprintf(path, sizeof path, "%s/%s.json", METRICS_FOLDER, d->id.text);
   errno = 0;
   // A file that stays would bring the metric back at the next start.
   if (File_Remove(path) != 0 && errno != ENOENT) {
     OLOG_ERR(TAG, "MetricsEngine: Failed to remove %s (%s)", path, strerror(errno));
-    return MakeError("Failed to delete metric file");
+    return EngineDefs_MakeError("Failed to delete metric file");
   }
   MetricsEngine_RemovePoint(e, d);
   MetricsDefinition_DeleteOutput(d);
   LinkedList_Remove(&e->definitions, d);
   MetricsDefinition_DisposePtr(&d);
-  return MakeOK("Deleted");
+  return EngineDefs_MakeOK("Deleted");
 }
 
 static const char* s_MessageMethod(const ComMessage* message) {
@@ -397,7 +419,7 @@ int MetricsEngine_HandleMessage(MetricsEngine* e, ComMessage* message, json_t* b
   if (!method) {
     method = json_string_value(json_object_get(body, "method"));
     if (!method || !method[0]) {
-      *reply = MakeError("Missing 'method'");
+      *reply = EngineDefs_MakeError("Missing 'method'");
       return -2;
     }
     if (Services_Gate(message, Service_DefaultPermission(method), e->service) != 0) return -403;
@@ -408,7 +430,7 @@ int MetricsEngine_HandleMessage(MetricsEngine* e, ComMessage* message, json_t* b
   else if (strcmp(method, "update") == 0) *reply = s_Update(e, body);
   else if (strcmp(method, "delete") == 0) *reply = MetricsEngine_HandleDelete(e, body);
   else {
-    *reply = MakeError("Unknown method");
+    *reply = EngineDefs_MakeError("Unknown method");
     return -3;
   }
   return 0;

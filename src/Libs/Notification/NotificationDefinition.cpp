@@ -6,6 +6,7 @@
 
 #include "JSON/JSON.h"
 #include "CalendarInterval/CalendarInterval.h"
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "Numeric.h"
 #include "OLog/OLog.h"
@@ -142,16 +143,7 @@ void NotificationDefinition_DisposePtr(NotificationDefinition** d) {
 
 int NotificationDefinition_Save(const NotificationDefinition* d) {
   if (!d || !d->json) return -1;
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", NOTIFICATIONS_FOLDER, d->id.text);
-  char* text = json_dumps(d->json, JSON_INDENT(2));
-  int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  JSON_FreeText(text);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "NotificationDefinition_Save: Failed to write %s", path);
-    return -3;
-  }
-  return 0;
+  return EngineDefs_SaveDocument(NOTIFICATIONS_FOLDER, d->id.text, d->json, TAG, "NotificationDefinition_Save") == 0 ? 0 : -3;
 }
 
 static json_t* s_IntervalJSON(const NotificationDefinition* d) {
@@ -239,12 +231,7 @@ int NotificationDefinition_Send(NotificationDefinition* d) {
   if (d->report) {
     char path[384];
     int rc = ReportDefinition_LatestOutputPathForId(d->report, path, sizeof path);
-    if (rc == 0) {
-      size_t size = 0;
-      uint8_t* bytes = File_ReadAllToHeap(path, 16u << 20, &size);
-      output = bytes ? json_loadb((const char*)bytes, size, 0, NULL) : NULL;
-      WAllocator_Free(bytes);
-    }
+    if (rc == 0) output = EngineDefs_ReadJSON(path, REPORTDEFINITION_OUTPUT_MAX);
     if (output) {
       snprintf(reportName, sizeof reportName, "%s", json_string_value(json_object_get(output, "name")) ?: "");
       const json_t* g = json_object_get(output, "generated");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "Folder.h"
 #include "OLog/OLog.h"
@@ -16,51 +17,58 @@
 
 static const char* const TAG = "NotificationEngine";
 
-static json_t* MakeOK(const char* text) { return json_pack("{s:b, s:s}", "ok", 1, "message", text); }
-static json_t* MakeError(const char* text) { return json_pack("{s:b, s:s}", "ok", 0, "error", text); }
+static int s_MissesPoints(const NotificationDefinition* d);
+
+static int s_Parse(json_t* json, void** out) { return NotificationDefinition_InitializePtr(json, (NotificationDefinition**)out); }
+static void s_Free(void** d) { NotificationDefinition_DisposePtr((NotificationDefinition**)d); }
+static const uuid* s_Id(const void* d) { return &((const NotificationDefinition*)d)->id; }
+static json_t* s_Document(const void* d) { return ((const NotificationDefinition*)d)->json; }
+static int s_Save(const void* d) { return NotificationDefinition_Save((const NotificationDefinition*)d); }
+static json_t* s_Summary(void* d) { return NotificationDefinition_ToSummaryJSON((const NotificationDefinition*)d); }
+static json_t* s_Details(void* d, json_t*) { return NotificationDefinition_ToDetailsJSON((const NotificationDefinition*)d); }
+static int s_Points(void* definition, VirtualPoint** slots[ENGINEDEFS_POINTS_MAX]) {
+  NotificationDefinition* d = (NotificationDefinition*)definition;
+  slots[0] = &d->triggerPoint;
+  slots[1] = &d->lastSentPoint;
+  slots[2] = &d->lastStatusPoint;
+  return 3;
+}
+static int s_Misses(const void* d) { return s_MissesPoints((const NotificationDefinition*)d); }
+static int s_Ensure(void* e, void* d) { return NotificationEngine_EnsurePoint((NotificationEngine*)e, (NotificationDefinition*)d); }
+static void s_Work(void* d, uint64_t now, uint32_t*) { NotificationDefinition_Work((NotificationDefinition*)d, now); }
+
+static constexpr VirtualOwnDevice kOwn = {NOTIFICATIONENGINE_MODEL, "Notifications", NOTIFICATIONENGINE_DEVICE_NAME, NotificationEngine_DeviceCreate,
+                                          NotificationEngine_DeviceGet, NotificationEngine_DeviceDestroy};
+
+static constexpr EngineDefsKind kNotifications = {
+    .folder = NOTIFICATIONS_FOLDER,
+    .tag = "NotificationEngine",
+    .noun = "notification",
+    .title = "Notification",
+    .own = &kOwn,
+    .anyCase = 0,
+    .parse = s_Parse,
+    .free = s_Free,
+    .id = s_Id,
+    .document = s_Document,
+    .save = s_Save,
+    .summary = s_Summary,
+    .details = s_Details,
+    .created = NULL,
+    .deleteOutput = NULL,
+    .points = s_Points,
+    .missesPoints = s_Misses,
+    .ensurePoints = s_Ensure,
+    .work = s_Work,
+};
+
+[[maybe_unused]] static EngineDefsHost s_Host(NotificationEngine* e) {
+  return {&kNotifications, e, &e->definitions, &e->model, &e->device, e->service};
+}
 
 // ---- loading ----
 
-int NotificationEngine_LoadAll(LinkedList* definitions) {
-  FolderIterator it;
-  if (Folder_Open(&it, NOTIFICATIONS_FOLDER) != 0) {
-    OLOG_ERR(TAG, "NotificationEngine: Failed to open folder '%s'", NOTIFICATIONS_FOLDER);
-    return 0;
-  }
-  int loaded = 0;
-  for (; Folder_HasNext(&it); Folder_Next(&it)) {
-    FolderItem item;
-    if (Folder_ReadItem(&it, &item) != 0 || item.isDirectory) continue;
-    const char* dot = strrchr(item.name, '.');
-    if (!dot || strcmp(dot + 1, "json") != 0) continue;
-    char path[512];
-    if (snprintf(path, sizeof path, "%s/%s", NOTIFICATIONS_FOLDER, item.name) >= (int)sizeof path) continue;
-    size_t size = 0;
-    uint8_t* bytes = File_ReadAllToHeap(path, 1u << 20, &size);
-    json_error_t error;
-    memset(&error, 0, sizeof error);
-    json_t* json = bytes ? json_loadb((const char*)bytes, size, 0, &error) : NULL;
-    WAllocator_Free(bytes);
-    if (!json) {
-      OLOG_ERR(TAG, "NotificationEngine: Failed to load %s — %s", path, bytes ? error.text : "not readable");
-      continue;
-    }
-    NotificationDefinition* d = NULL;
-    int rc = NotificationDefinition_InitializePtr(json, &d);
-    if (rc != 0) {
-      OLOG_ERR(TAG, "NotificationEngine: Failed to parse %s (err=%i)", path, rc);
-      json_decref(json);
-      continue;
-    }
-    if (LinkedList_AddLast(definitions, d) != 0) {
-      NotificationDefinition_DisposePtr(&d);
-      continue;
-    }
-    loaded++;
-  }
-  Folder_Close(&it);
-  return loaded;
-}
+int NotificationEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kNotifications, definitions); }
 
 // ---- points ----
 
@@ -258,26 +266,26 @@ static json_t* s_List(NotificationEngine* e, json_t* body) {
 }
 
 static json_t* s_Get(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   NotificationDefinition* d = NotificationEngine_FindByID(e, id);
-  if (!d) return MakeError("Notification not found");
+  if (!d) return EngineDefs_MakeError("Notification not found");
   return NotificationDefinition_ToDetailsJSON(d);
 }
 
 static json_t* s_Create(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   json_t* source = json_object_get(body, "definition");
   if (!json_is_object(source)) source = body;
   json_t* copy = json_deep_copy(source);
-  if (!copy) return MakeError("Failed to copy definition");
+  if (!copy) return EngineDefs_MakeError("Failed to copy definition");
   uuid id;
   const char* idText = json_string_value(json_object_get(copy, "id"));
   if (idText && uuid_Validate(idText) && uuid_Parse(&id, idText) == 0) {
     if (NotificationEngine_FindByID(e, id.text)) {
       json_decref(copy);
-      return MakeError("A notification with this id already exists");
+      return EngineDefs_MakeError("A notification with this id already exists");
     }
   } else {
     uuid_Generate(&id);
@@ -288,15 +296,15 @@ static json_t* s_Create(NotificationEngine* e, json_t* body) {
   if (rc != 0) {
     OLOG_ERR(TAG, "Failed to initialize notification (err=%i)", rc);
     json_decref(copy);
-    return MakeError("Failed to initialize notification");
+    return EngineDefs_MakeError("Failed to initialize notification");
   }
   if (NotificationDefinition_Save(d) != 0) {
     NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to save notification file");
+    return EngineDefs_MakeError("Failed to save notification file");
   }
   if (LinkedList_AddLast(&e->definitions, d) != 0) {
     NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize notification");
+    return EngineDefs_MakeError("Failed to initialize notification");
   }
   NotificationEngine_EnsurePoint(e, d);
   return json_pack("{s:b, s:s}", "ok", 1, "id", d->id.text);
@@ -308,13 +316,13 @@ static int s_SameName(const char* a, const char* b) {
 }
 
 static json_t* s_Update(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   NotificationDefinition* old = NotificationEngine_FindByID(e, id);
-  if (!old) return MakeError("Notification not found");
+  if (!old) return EngineDefs_MakeError("Notification not found");
   json_t* copy = old->json ? json_deep_copy(old->json) : NULL;
-  if (!copy) return MakeError("Failed to copy old definition");
+  if (!copy) return EngineDefs_MakeError("Failed to copy old definition");
   const char* key;
   json_t* value;
   json_object_foreach(body, key, value) {
@@ -325,11 +333,11 @@ static json_t* s_Update(NotificationEngine* e, json_t* body) {
   NotificationDefinition* d = NULL;
   if (NotificationDefinition_InitializePtr(copy, &d) != 0) {
     json_decref(copy);
-    return MakeError("Failed to initialize updated notification");
+    return EngineDefs_MakeError("Failed to initialize updated notification");
   }
   if (NotificationDefinition_Save(d) != 0) {
     NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to save notification file");
+    return EngineDefs_MakeError("Failed to save notification file");
   }
   const char* oldName = json_string_value(json_object_get(old->json, "name"));
   const char* newName = json_string_value(json_object_get(d->json, "name"));
@@ -338,30 +346,30 @@ static json_t* s_Update(NotificationEngine* e, json_t* body) {
   NotificationDefinition_DisposePtr(&old);
   if (LinkedList_AddLast(&e->definitions, d) != 0) {
     NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize updated notification");
+    return EngineDefs_MakeError("Failed to initialize updated notification");
   }
   NotificationEngine_EnsurePoint(e, d);
-  return MakeOK("Updated");
+  return EngineDefs_MakeOK("Updated");
 }
 
 json_t* NotificationEngine_HandleDelete(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   NotificationDefinition* d = NotificationEngine_FindByID(e, id);
-  if (!d) return MakeError("Notification not found");
+  if (!d) return EngineDefs_MakeError("Notification not found");
   char path[128];
   snprintf(path, sizeof path, "%s/%s.json", NOTIFICATIONS_FOLDER, d->id.text);
   errno = 0;
   // A file that stays would bring the notification back at the next start.
   if (File_Remove(path) != 0 && errno != ENOENT) {
     OLOG_ERR(TAG, "NotificationEngine: Failed to remove %s (%s)", path, strerror(errno));
-    return MakeError("Failed to delete notification file");
+    return EngineDefs_MakeError("Failed to delete notification file");
   }
   NotificationEngine_RemovePoint(e, d);
   LinkedList_Remove(&e->definitions, d);
   NotificationDefinition_DisposePtr(&d);
-  return MakeOK("Deleted");
+  return EngineDefs_MakeOK("Deleted");
 }
 
 static const char* s_MessageMethod(const ComMessage* message) {
@@ -376,7 +384,7 @@ int NotificationEngine_HandleMessage(NotificationEngine* e, ComMessage* message,
   if (!method) {
     method = json_string_value(json_object_get(body, "method"));
     if (!method || !method[0]) {
-      *reply = MakeError("Missing 'method'");
+      *reply = EngineDefs_MakeError("Missing 'method'");
       return -2;
     }
     if (Services_Gate(message, Service_DefaultPermission(method), e->service) != 0) return -403;
@@ -387,7 +395,7 @@ int NotificationEngine_HandleMessage(NotificationEngine* e, ComMessage* message,
   else if (strcmp(method, "update") == 0) *reply = s_Update(e, body);
   else if (strcmp(method, "delete") == 0) *reply = NotificationEngine_HandleDelete(e, body);
   else {
-    *reply = MakeError("Unknown method");
+    *reply = EngineDefs_MakeError("Unknown method");
     return -3;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include "JSON/JSON.h"
 #include "CalendarInterval/CalendarInterval.h"
 #include "DateTimeMS.h"
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "Folder.h"
 #include "Numeric.h"
@@ -234,16 +235,7 @@ void ReportDefinition_DisposePtr(ReportDefinition** d) {
 
 int ReportDefinition_Save(const ReportDefinition* d) {
   if (!d || !d->json) return -1;
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", REPORTS_FOLDER, d->id.text);
-  char* text = json_dumps(d->json, JSON_INDENT(2));
-  int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  JSON_FreeText(text);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "ReportDefinition_Save: Failed to write %s", path);
-    return -3;
-  }
-  return 0;
+  return EngineDefs_SaveDocument(REPORTS_FOLDER, d->id.text, d->json, TAG, "ReportDefinition_Save") == 0 ? 0 : -3;
 }
 
 static void s_OutputFolder(const char* idText, char* buffer, int size) {
@@ -291,21 +283,12 @@ json_t* ReportDefinition_ToSummaryJSON(const ReportDefinition* d) {
                    (json_int_t)d->lastGenerated);
 }
 
-static json_t* s_ReadJSONFile(const char* path) {
-  size_t size = 0;
-  uint8_t* bytes = File_ReadAllToHeap(path, 16u << 20, &size);
-  if (!bytes) return NULL;
-  json_t* json = json_loadb((const char*)bytes, size, 0, NULL);
-  WAllocator_Free(bytes);
-  return json;
-}
-
 json_t* ReportDefinition_ToDetailsJSON(const ReportDefinition* d) {
   if (!d) return NULL;
   json_t* details = json_pack("{s:O?, s:I}", "definition", d->json, "lastGenerated", (json_int_t)d->lastGenerated);
   char path[384];
   if (details && ReportDefinition_LatestOutputPathForId(d->id.text, path, sizeof path) == 0) {
-    json_t* output = s_ReadJSONFile(path);
+    json_t* output = EngineDefs_ReadJSON(path, REPORTDEFINITION_OUTPUT_MAX);
     if (output) json_object_set_new(details, "output", output);
   }
   return details;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "Folder.h"
 #include "OLog/OLog.h"
@@ -16,51 +17,58 @@
 
 static const char* const TAG = "ReportEngine";
 
-static json_t* MakeOK(const char* text) { return json_pack("{s:b, s:s}", "ok", 1, "message", text); }
-static json_t* MakeError(const char* text) { return json_pack("{s:b, s:s}", "ok", 0, "error", text); }
+static int s_MissesPoints(const ReportDefinition* d);
+
+static int s_Parse(json_t* json, void** out) { return ReportDefinition_InitializePtr(json, (ReportDefinition**)out); }
+static void s_Free(void** d) { ReportDefinition_DisposePtr((ReportDefinition**)d); }
+static const uuid* s_Id(const void* d) { return &((const ReportDefinition*)d)->id; }
+static json_t* s_Document(const void* d) { return ((const ReportDefinition*)d)->json; }
+static int s_Save(const void* d) { return ReportDefinition_Save((const ReportDefinition*)d); }
+static json_t* s_Summary(void* d) { return ReportDefinition_ToSummaryJSON((const ReportDefinition*)d); }
+static json_t* s_Details(void* d, json_t*) { return ReportDefinition_ToDetailsJSON((const ReportDefinition*)d); }
+static int s_DeleteOutput(void* d) { return ReportDefinition_DeleteOutput((const ReportDefinition*)d); }
+static int s_Points(void* definition, VirtualPoint** slots[ENGINEDEFS_POINTS_MAX]) {
+  ReportDefinition* d = (ReportDefinition*)definition;
+  slots[0] = &d->triggerPoint;
+  slots[1] = &d->lastGeneratedPoint;
+  return 2;
+}
+static int s_Misses(const void* d) { return s_MissesPoints((const ReportDefinition*)d); }
+static int s_Ensure(void* e, void* d) { return ReportEngine_EnsurePoint((ReportEngine*)e, (ReportDefinition*)d); }
+static void s_Work(void* d, uint64_t now, uint32_t* budget) { ReportDefinition_Work((ReportDefinition*)d, now, budget); }
+
+static constexpr VirtualOwnDevice kOwn = {REPORTENGINE_MODEL, "Reports", REPORTENGINE_DEVICE_NAME, ReportEngine_DeviceCreate,
+                                          ReportEngine_DeviceGet, ReportEngine_DeviceDestroy};
+
+static constexpr EngineDefsKind kReports = {
+    .folder = REPORTS_FOLDER,
+    .tag = "ReportEngine",
+    .noun = "report",
+    .title = "Report",
+    .own = &kOwn,
+    .anyCase = 0,
+    .parse = s_Parse,
+    .free = s_Free,
+    .id = s_Id,
+    .document = s_Document,
+    .save = s_Save,
+    .summary = s_Summary,
+    .details = s_Details,
+    .created = NULL,
+    .deleteOutput = s_DeleteOutput,
+    .points = s_Points,
+    .missesPoints = s_Misses,
+    .ensurePoints = s_Ensure,
+    .work = s_Work,
+};
+
+[[maybe_unused]] static EngineDefsHost s_Host(ReportEngine* e) {
+  return {&kReports, e, &e->definitions, &e->model, &e->device, e->service};
+}
 
 // ---- loading ----
 
-int ReportEngine_LoadAll(LinkedList* definitions) {
-  FolderIterator it;
-  if (Folder_Open(&it, REPORTS_FOLDER) != 0) {
-    OLOG_ERR(TAG, "ReportEngine: Failed to open folder '%s'", REPORTS_FOLDER);
-    return 0;
-  }
-  int loaded = 0;
-  for (; Folder_HasNext(&it); Folder_Next(&it)) {
-    FolderItem item;
-    if (Folder_ReadItem(&it, &item) != 0 || item.isDirectory) continue;
-    const char* dot = strrchr(item.name, '.');
-    if (!dot || strcmp(dot + 1, "json") != 0) continue;
-    char path[512];
-    if (snprintf(path, sizeof path, "%s/%s", REPORTS_FOLDER, item.name) >= (int)sizeof path) continue;
-    size_t size = 0;
-    uint8_t* bytes = File_ReadAllToHeap(path, 1u << 20, &size);
-    json_error_t error;
-    memset(&error, 0, sizeof error);
-    json_t* json = bytes ? json_loadb((const char*)bytes, size, 0, &error) : NULL;
-    WAllocator_Free(bytes);
-    if (!json) {
-      OLOG_ERR(TAG, "ReportEngine: Failed to load %s — %s", path, bytes ? error.text : "not readable");
-      continue;
-    }
-    ReportDefinition* d = NULL;
-    int rc = ReportDefinition_InitializePtr(json, &d);
-    if (rc != 0) {
-      OLOG_ERR(TAG, "ReportEngine: Failed to parse %s (err=%i)", path, rc);
-      json_decref(json);
-      continue;
-    }
-    if (LinkedList_AddLast(definitions, d) != 0) {
-      ReportDefinition_DisposePtr(&d);
-      continue;
-    }
-    loaded++;
-  }
-  Folder_Close(&it);
-  return loaded;
-}
+int ReportEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kReports, definitions); }
 
 // ---- points ----
 
@@ -256,26 +264,26 @@ static json_t* s_List(ReportEngine* e, json_t* body) {
 }
 
 static json_t* s_Get(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   ReportDefinition* d = ReportEngine_FindByID(e, id);
-  if (!d) return MakeError("Report not found");
+  if (!d) return EngineDefs_MakeError("Report not found");
   return ReportDefinition_ToDetailsJSON(d);
 }
 
 static json_t* s_Create(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   json_t* source = json_object_get(body, "definition");
   if (!json_is_object(source)) source = body;
   json_t* copy = json_deep_copy(source);
-  if (!copy) return MakeError("Failed to copy definition");
+  if (!copy) return EngineDefs_MakeError("Failed to copy definition");
   uuid id;
   const char* idText = json_string_value(json_object_get(copy, "id"));
   if (idText && uuid_Validate(idText) && uuid_Parse(&id, idText) == 0) {
     if (ReportEngine_FindByID(e, id.text)) {
       json_decref(copy);
-      return MakeError("A report with this id already exists");
+      return EngineDefs_MakeError("A report with this id already exists");
     }
   } else {
     uuid_Generate(&id);
@@ -286,15 +294,15 @@ static json_t* s_Create(ReportEngine* e, json_t* body) {
   if (rc != 0) {
     OLOG_ERR(TAG, "Failed to initialize report (err=%i)", rc);
     json_decref(copy);
-    return MakeError("Failed to initialize report");
+    return EngineDefs_MakeError("Failed to initialize report");
   }
   if (ReportDefinition_Save(d) != 0) {
     ReportDefinition_DisposePtr(&d);
-    return MakeError("Failed to save report file");
+    return EngineDefs_MakeError("Failed to save report file");
   }
   if (LinkedList_AddLast(&e->definitions, d) != 0) {
     ReportDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize report");
+    return EngineDefs_MakeError("Failed to initialize report");
   }
   ReportEngine_EnsurePoint(e, d);
   return json_pack("{s:b, s:s}", "ok", 1, "id", d->id.text);
@@ -306,13 +314,13 @@ static int s_SameName(const char* a, const char* b) {
 }
 
 static json_t* s_Update(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   ReportDefinition* old = ReportEngine_FindByID(e, id);
-  if (!old) return MakeError("Report not found");
+  if (!old) return EngineDefs_MakeError("Report not found");
   json_t* copy = old->json ? json_deep_copy(old->json) : NULL;
-  if (!copy) return MakeError("Failed to copy old definition");
+  if (!copy) return EngineDefs_MakeError("Failed to copy old definition");
   const char* key;
   json_t* value;
   json_object_foreach(body, key, value) {
@@ -323,11 +331,11 @@ static json_t* s_Update(ReportEngine* e, json_t* body) {
   ReportDefinition* d = NULL;
   if (ReportDefinition_InitializePtr(copy, &d) != 0) {
     json_decref(copy);
-    return MakeError("Failed to initialize updated report");
+    return EngineDefs_MakeError("Failed to initialize updated report");
   }
   if (ReportDefinition_Save(d) != 0) {
     ReportDefinition_DisposePtr(&d);
-    return MakeError("Failed to save report file");
+    return EngineDefs_MakeError("Failed to save report file");
   }
   const char* oldName = json_string_value(json_object_get(old->json, "name"));
   const char* newName = json_string_value(json_object_get(d->json, "name"));
@@ -336,31 +344,31 @@ static json_t* s_Update(ReportEngine* e, json_t* body) {
   ReportDefinition_DisposePtr(&old);
   if (LinkedList_AddLast(&e->definitions, d) != 0) {
     ReportDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize updated report");
+    return EngineDefs_MakeError("Failed to initialize updated report");
   }
   ReportEngine_EnsurePoint(e, d);
-  return MakeOK("Updated");
+  return EngineDefs_MakeOK("Updated");
 }
 
 json_t* ReportEngine_HandleDelete(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
+  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
   const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
+  if (!id) return EngineDefs_MakeError("Missing 'id'");
   ReportDefinition* d = ReportEngine_FindByID(e, id);
-  if (!d) return MakeError("Report not found");
+  if (!d) return EngineDefs_MakeError("Report not found");
   char path[128];
   snprintf(path, sizeof path, "%s/%s.json", REPORTS_FOLDER, d->id.text);
   errno = 0;
   // A file that stays would bring the report back at the next start.
   if (File_Remove(path) != 0 && errno != ENOENT) {
     OLOG_ERR(TAG, "ReportEngine: Failed to remove %s (%s)", path, strerror(errno));
-    return MakeError("Failed to delete report file");
+    return EngineDefs_MakeError("Failed to delete report file");
   }
   ReportEngine_RemovePoint(e, d);
   ReportDefinition_DeleteOutput(d);
   LinkedList_Remove(&e->definitions, d);
   ReportDefinition_DisposePtr(&d);
-  return MakeOK("Deleted");
+  return EngineDefs_MakeOK("Deleted");
 }
 
 static const char* s_MessageMethod(const ComMessage* message) {
@@ -375,7 +383,7 @@ int ReportEngine_HandleMessage(ReportEngine* e, ComMessage* message, json_t* bod
   if (!method) {
     method = json_string_value(json_object_get(body, "method"));
     if (!method || !method[0]) {
-      *reply = MakeError("Missing 'method'");
+      *reply = EngineDefs_MakeError("Missing 'method'");
       return -2;
     }
     if (Services_Gate(message, Service_DefaultPermission(method), e->service) != 0) return -403;
@@ -386,7 +394,7 @@ int ReportEngine_HandleMessage(ReportEngine* e, ComMessage* message, json_t* bod
   else if (strcmp(method, "update") == 0) *reply = s_Update(e, body);
   else if (strcmp(method, "delete") == 0) *reply = ReportEngine_HandleDelete(e, body);
   else {
-    *reply = MakeError("Unknown method");
+    *reply = EngineDefs_MakeError("Unknown method");
     return -3;
   }
   return 0;
