@@ -40,7 +40,7 @@ static void s_Work(void* d, uint64_t now, uint32_t*) { NotificationDefinition_Wo
 static constexpr VirtualOwnDevice kOwn = {NOTIFICATIONENGINE_MODEL, "Notifications", NOTIFICATIONENGINE_DEVICE_NAME, NotificationEngine_DeviceCreate,
                                           NotificationEngine_DeviceGet, NotificationEngine_DeviceDestroy};
 
-static constexpr EngineDefsKind kNotifications = {
+static constexpr EngineDefsKind kKind = {
     .folder = NOTIFICATIONS_FOLDER,
     .tag = "NotificationEngine",
     .noun = "notification",
@@ -62,13 +62,13 @@ static constexpr EngineDefsKind kNotifications = {
     .work = s_Work,
 };
 
-[[maybe_unused]] static EngineDefsHost s_Host(NotificationEngine* e) {
-  return {&kNotifications, e, &e->definitions, &e->model, &e->device, e->service};
+static EngineDefsHost s_Host(NotificationEngine* e) {
+  return {&kKind, e, &e->definitions, &e->model, &e->device, e->service};
 }
 
 // ---- loading ----
 
-int NotificationEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kNotifications, definitions); }
+int NotificationEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kKind, definitions); }
 
 // ---- points ----
 
@@ -167,14 +167,9 @@ static int s_MissesPoints(const NotificationDefinition* d) {
 
 int NotificationEngine_DeviceCreate(VirtualModel*, void* context, json_t*, VirtualDevice* device) {
   NotificationEngine* e = (NotificationEngine*)context;
-  if (!e || !device) return -1;
-  e->device = device;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    s_ForgetPoints(d);
-    NotificationEngine_EnsurePoint(e, d);
-  }
-  return 0;
+  if (!e) return -1;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_DeviceCreate(&host, device);
 }
 
 json_t* NotificationEngine_DeviceGet(void*) { return json_pack("{s:s}", "description", "Auto-generated Notifications device"); }
@@ -182,15 +177,8 @@ json_t* NotificationEngine_DeviceGet(void*) { return json_pack("{s:s}", "descrip
 int NotificationEngine_DeviceDestroy(void* context, const char*) {
   NotificationEngine* e = (NotificationEngine*)context;
   if (!e) return 0;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) s_ForgetPoints((NotificationDefinition*)n->item);
-  e->device = NULL;
-  return 0;
-}
-
-static int s_SetUpDevice(NotificationEngine* e) {
-  static const VirtualOwnDevice own = {NOTIFICATIONENGINE_MODEL, "Notifications", NOTIFICATIONENGINE_DEVICE_NAME, NotificationEngine_DeviceCreate,
-                                       NotificationEngine_DeviceGet, NotificationEngine_DeviceDestroy};
-  return VirtualManager_SetUpOwnDevice(&own, e, TAG, "NotificationEngine", &e->model, &e->device);
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_DeviceDestroy(&host);
 }
 
 int NotificationEngine_Initialize(NotificationEngine** out) {
@@ -199,16 +187,12 @@ int NotificationEngine_Initialize(NotificationEngine** out) {
   NotificationEngine* e = (NotificationEngine*)WAllocator_Calloc(sizeof(NotificationEngine));
   if (!e) return -2;
   LinkedList_Initialize(&e->definitions);
-  if (Folder_Create(NOTIFICATIONS_FOLDER) < 0) {
-    OLOG_ERR(TAG, "NotificationEngine: Failed to create folder '%s'", NOTIFICATIONS_FOLDER);
+  if (EngineDefs_CreateFolder(TAG, kKind.folder) != 0) {
     WAllocator_Free(e);
     return -3;
   }
-  NotificationEngine_LoadAll(&e->definitions);
-  if (s_SetUpDevice(e) != 0) OLOG_ERR(TAG, "NotificationEngine: Warning — failed to set up VirtualDevice");
-  if (e->device)
-    for (LinkedListNode* n = e->definitions.first; n; n = n->next)
-      NotificationEngine_EnsurePoint(e, (NotificationDefinition*)n->item);
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Open(&host);
   *out = e;
   return 0;
 }
@@ -216,16 +200,8 @@ int NotificationEngine_Initialize(NotificationEngine** out) {
 void NotificationEngine_Dispose(NotificationEngine** engine) {
   if (!engine || !*engine) return;
   NotificationEngine* e = *engine;
-  while (e->definitions.count > 0) {
-    NotificationDefinition* d = (NotificationDefinition*)LinkedList_RemoveFirst(&e->definitions);
-    NotificationDefinition_DisposePtr(&d);
-  }
-  LinkedList_Dispose(&e->definitions);
-  // The model and the device stay registered with their points; the model's
-  // slots must not reach the freed engine.
-  if (e->model && g_VirtualManager && VirtualManager_GetModel(NOTIFICATIONENGINE_MODEL) == e->model &&
-      e->model->context == e)
-    e->model->context = NULL;
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Close(&host);
   WAllocator_Free(e);
   *engine = NULL;
 }
@@ -234,169 +210,25 @@ void NotificationEngine_Dispose(NotificationEngine** engine) {
 
 void NotificationEngine_Work(NotificationEngine* e, uint64_t now) {
   if (!e) return;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    if (e->device && s_MissesPoints(d)) NotificationEngine_EnsurePoint(e, d);
-    NotificationDefinition_Work(d, now);
-  }
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Pass(&host, NULL, now, NULL);
 }
 
 // ---- requests ----
 
 NotificationDefinition* NotificationEngine_FindByID(NotificationEngine* e, const char* id) {
-  if (!e || !id) return NULL;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    if (strcmp(d->id.text, id) == 0) return d;
-  }
-  return NULL;
-}
-
-static json_t* s_List(NotificationEngine* e, json_t* body) {
-  int full = json_is_true(json_object_get(body, "definitions"));
-  json_t* array = json_array();
-  for (LinkedListNode* n = e->definitions.first; n && array; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    if (full)
-      json_array_append(array, d->json);
-    else
-      json_array_append_new(array, NotificationDefinition_ToSummaryJSON(d));
-  }
-  return array;
-}
-
-static json_t* s_Get(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return EngineDefs_MakeError("Missing 'id'");
-  NotificationDefinition* d = NotificationEngine_FindByID(e, id);
-  if (!d) return EngineDefs_MakeError("Notification not found");
-  return NotificationDefinition_ToDetailsJSON(d);
-}
-
-static json_t* s_Create(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  json_t* source = json_object_get(body, "definition");
-  if (!json_is_object(source)) source = body;
-  json_t* copy = json_deep_copy(source);
-  if (!copy) return EngineDefs_MakeError("Failed to copy definition");
-  uuid id;
-  const char* idText = json_string_value(json_object_get(copy, "id"));
-  if (idText && uuid_Validate(idText) && uuid_Parse(&id, idText) == 0) {
-    if (NotificationEngine_FindByID(e, id.text)) {
-      json_decref(copy);
-      return EngineDefs_MakeError("A notification with this id already exists");
-    }
-  } else {
-    uuid_Generate(&id);
-  }
-  json_object_set_new(copy, "id", json_string(id.text));
-  NotificationDefinition* d = NULL;
-  int rc = NotificationDefinition_InitializePtr(copy, &d);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "Failed to initialize notification (err=%i)", rc);
-    json_decref(copy);
-    return EngineDefs_MakeError("Failed to initialize notification");
-  }
-  if (NotificationDefinition_Save(d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to save notification file");
-  }
-  if (LinkedList_AddLast(&e->definitions, d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to initialize notification");
-  }
-  NotificationEngine_EnsurePoint(e, d);
-  return json_pack("{s:b, s:s}", "ok", 1, "id", d->id.text);
-}
-
-static int s_SameName(const char* a, const char* b) {
-  if (!a || !b) return a == b;
-  return strcmp(a, b) == 0;
-}
-
-static json_t* s_Update(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return EngineDefs_MakeError("Missing 'id'");
-  NotificationDefinition* old = NotificationEngine_FindByID(e, id);
-  if (!old) return EngineDefs_MakeError("Notification not found");
-  json_t* copy = old->json ? json_deep_copy(old->json) : NULL;
-  if (!copy) return EngineDefs_MakeError("Failed to copy old definition");
-  const char* key;
-  json_t* value;
-  json_object_foreach(body, key, value) {
-    if (strcmp(key, "id") == 0 || strcmp(key, "method") == 0) continue;
-    json_object_set(copy, key, value);
-  }
-  json_object_set_new(copy, "id", json_string(old->id.text));
-  NotificationDefinition* d = NULL;
-  if (NotificationDefinition_InitializePtr(copy, &d) != 0) {
-    json_decref(copy);
-    return EngineDefs_MakeError("Failed to initialize updated notification");
-  }
-  if (NotificationDefinition_Save(d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to save notification file");
-  }
-  const char* oldName = json_string_value(json_object_get(old->json, "name"));
-  const char* newName = json_string_value(json_object_get(d->json, "name"));
-  if (!s_SameName(oldName, newName)) NotificationEngine_RemovePoint(e, old);
-  LinkedList_Remove(&e->definitions, old);
-  NotificationDefinition_DisposePtr(&old);
-  if (LinkedList_AddLast(&e->definitions, d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to initialize updated notification");
-  }
-  NotificationEngine_EnsurePoint(e, d);
-  return EngineDefs_MakeOK("Updated");
+  if (!e) return NULL;
+  EngineDefsHost host = s_Host(e);
+  return (NotificationDefinition*)EngineDefs_Find(&host, id);
 }
 
 json_t* NotificationEngine_HandleDelete(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return EngineDefs_MakeError("Missing 'id'");
-  NotificationDefinition* d = NotificationEngine_FindByID(e, id);
-  if (!d) return EngineDefs_MakeError("Notification not found");
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", NOTIFICATIONS_FOLDER, d->id.text);
-  errno = 0;
-  // A file that stays would bring the notification back at the next start.
-  if (File_Remove(path) != 0 && errno != ENOENT) {
-    OLOG_ERR(TAG, "NotificationEngine: Failed to remove %s (%s)", path, strerror(errno));
-    return EngineDefs_MakeError("Failed to delete notification file");
-  }
-  NotificationEngine_RemovePoint(e, d);
-  LinkedList_Remove(&e->definitions, d);
-  NotificationDefinition_DisposePtr(&d);
-  return EngineDefs_MakeOK("Deleted");
-}
-
-static const char* s_MessageMethod(const ComMessage* message) {
-  if (message->method.type != ComValue_Type_STRING) return NULL;
-  const char* text = (const char*)message->method.value;
-  return text[0] ? text : NULL;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_HandleDelete(&host, body);
 }
 
 int NotificationEngine_HandleMessage(NotificationEngine* e, ComMessage* message, json_t* body, json_t** reply) {
-  if (!e || !message || !reply) return -1;
-  const char* method = s_MessageMethod(message);
-  if (!method) {
-    method = json_string_value(json_object_get(body, "method"));
-    if (!method || !method[0]) {
-      *reply = EngineDefs_MakeError("Missing 'method'");
-      return -2;
-    }
-    if (Services_Gate(message, Service_DefaultPermission(method), e->service) != 0) return -403;
-  }
-  if (strcmp(method, "list") == 0) *reply = s_List(e, body);
-  else if (strcmp(method, "get") == 0) *reply = s_Get(e, body);
-  else if (strcmp(method, "create") == 0) *reply = s_Create(e, body);
-  else if (strcmp(method, "update") == 0) *reply = s_Update(e, body);
-  else if (strcmp(method, "delete") == 0) *reply = NotificationEngine_HandleDelete(e, body);
-  else {
-    *reply = EngineDefs_MakeError("Unknown method");
-    return -3;
-  }
-  return 0;
+  if (!e) return -1;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_HandleMessage(&host, message, body, reply);
 }

@@ -40,7 +40,7 @@ static void s_Work(void* d, uint64_t now, uint32_t* budget) { ReportDefinition_W
 static constexpr VirtualOwnDevice kOwn = {REPORTENGINE_MODEL, "Reports", REPORTENGINE_DEVICE_NAME, ReportEngine_DeviceCreate,
                                           ReportEngine_DeviceGet, ReportEngine_DeviceDestroy};
 
-static constexpr EngineDefsKind kReports = {
+static constexpr EngineDefsKind kKind = {
     .folder = REPORTS_FOLDER,
     .tag = "ReportEngine",
     .noun = "report",
@@ -62,13 +62,13 @@ static constexpr EngineDefsKind kReports = {
     .work = s_Work,
 };
 
-[[maybe_unused]] static EngineDefsHost s_Host(ReportEngine* e) {
-  return {&kReports, e, &e->definitions, &e->model, &e->device, e->service};
+static EngineDefsHost s_Host(ReportEngine* e) {
+  return {&kKind, e, &e->definitions, &e->model, &e->device, e->service};
 }
 
 // ---- loading ----
 
-int ReportEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kReports, definitions); }
+int ReportEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kKind, definitions); }
 
 // ---- points ----
 
@@ -155,14 +155,9 @@ static int s_MissesPoints(const ReportDefinition* d) { return !d->triggerPoint |
 
 int ReportEngine_DeviceCreate(VirtualModel*, void* context, json_t*, VirtualDevice* device) {
   ReportEngine* e = (ReportEngine*)context;
-  if (!e || !device) return -1;
-  e->device = device;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    ReportDefinition* d = (ReportDefinition*)n->item;
-    s_ForgetPoints(d);
-    ReportEngine_EnsurePoint(e, d);
-  }
-  return 0;
+  if (!e) return -1;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_DeviceCreate(&host, device);
 }
 
 json_t* ReportEngine_DeviceGet(void*) { return json_pack("{s:s}", "description", "Auto-generated Reports device"); }
@@ -170,15 +165,8 @@ json_t* ReportEngine_DeviceGet(void*) { return json_pack("{s:s}", "description",
 int ReportEngine_DeviceDestroy(void* context, const char*) {
   ReportEngine* e = (ReportEngine*)context;
   if (!e) return 0;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) s_ForgetPoints((ReportDefinition*)n->item);
-  e->device = NULL;
-  return 0;
-}
-
-static int s_SetUpDevice(ReportEngine* e) {
-  static const VirtualOwnDevice own = {REPORTENGINE_MODEL, "Reports", REPORTENGINE_DEVICE_NAME, ReportEngine_DeviceCreate,
-                                       ReportEngine_DeviceGet, ReportEngine_DeviceDestroy};
-  return VirtualManager_SetUpOwnDevice(&own, e, TAG, "ReportEngine", &e->model, &e->device);
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_DeviceDestroy(&host);
 }
 
 int ReportEngine_Initialize(ReportEngine** out) {
@@ -187,18 +175,13 @@ int ReportEngine_Initialize(ReportEngine** out) {
   ReportEngine* e = (ReportEngine*)WAllocator_Calloc(sizeof(ReportEngine));
   if (!e) return -2;
   LinkedList_Initialize(&e->definitions);
-  if (Folder_Create(REPORTS_FOLDER) < 0) {
-    OLOG_ERR(TAG, "ReportEngine: Failed to create folder '%s'", REPORTS_FOLDER);
+  if (EngineDefs_CreateFolder(TAG, kKind.folder) != 0) {
     WAllocator_Free(e);
     return -3;
   }
-  if (Folder_Create(REPORTS_OUTPUT_FOLDER) < 0)
-    OLOG_ERR(TAG, "ReportEngine: Failed to create folder '%s'", REPORTS_OUTPUT_FOLDER);
-  ReportEngine_LoadAll(&e->definitions);
-  if (s_SetUpDevice(e) != 0) OLOG_ERR(TAG, "ReportEngine: Warning — failed to set up VirtualDevice");
-  if (e->device)
-    for (LinkedListNode* n = e->definitions.first; n; n = n->next)
-      ReportEngine_EnsurePoint(e, (ReportDefinition*)n->item);
+  EngineDefs_CreateFolder(TAG, REPORTS_OUTPUT_FOLDER);
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Open(&host);
   *out = e;
   return 0;
 }
@@ -206,16 +189,8 @@ int ReportEngine_Initialize(ReportEngine** out) {
 void ReportEngine_Dispose(ReportEngine** engine) {
   if (!engine || !*engine) return;
   ReportEngine* e = *engine;
-  while (e->definitions.count > 0) {
-    ReportDefinition* d = (ReportDefinition*)LinkedList_RemoveFirst(&e->definitions);
-    ReportDefinition_DisposePtr(&d);
-  }
-  LinkedList_Dispose(&e->definitions);
-  // The model and the device stay registered with their points; the model's
-  // slots must not reach the freed engine.
-  if (e->model && g_VirtualManager && VirtualManager_GetModel(REPORTENGINE_MODEL) == e->model &&
-      e->model->context == e)
-    e->model->context = NULL;
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Close(&host);
   WAllocator_Free(e);
   *engine = NULL;
 }
@@ -223,179 +198,28 @@ void ReportEngine_Dispose(ReportEngine** engine) {
 // ---- one pass ----
 
 void ReportEngine_Work(ReportEngine* e, uint64_t now) {
-  if (!e) return;
-  int32_t n = (int32_t)e->definitions.count;
-  if (n <= 0) return;
+  if (!e || e->definitions.count == 0) return;
   uint32_t budget = REPORTENGINE_PASS_BUDGET;
-  e->rotation = e->rotation + 1 < n ? e->rotation + 1 : 0;
-  LinkedListNode* node = e->definitions.first;
-  for (int32_t i = 0; i < e->rotation && node; i++) node = node->next;
-  for (int32_t i = 0; i < n && node; i++) {
-    ReportDefinition* d = (ReportDefinition*)node->item;
-    if (e->device && s_MissesPoints(d)) ReportEngine_EnsurePoint(e, d);
-    ReportDefinition_Work(d, now, &budget);
-    node = node->next ? node->next : e->definitions.first;
-  }
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Pass(&host, &e->rotation, now, &budget);
   e->passReads = REPORTENGINE_PASS_BUDGET - budget;
 }
 
 // ---- requests ----
 
 ReportDefinition* ReportEngine_FindByID(ReportEngine* e, const char* id) {
-  if (!e || !id) return NULL;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    ReportDefinition* d = (ReportDefinition*)n->item;
-    if (strcmp(d->id.text, id) == 0) return d;
-  }
-  return NULL;
-}
-
-static json_t* s_List(ReportEngine* e, json_t* body) {
-  int full = json_is_true(json_object_get(body, "definitions"));
-  json_t* array = json_array();
-  for (LinkedListNode* n = e->definitions.first; n && array; n = n->next) {
-    ReportDefinition* d = (ReportDefinition*)n->item;
-    if (full)
-      json_array_append(array, d->json);
-    else
-      json_array_append_new(array, ReportDefinition_ToSummaryJSON(d));
-  }
-  return array;
-}
-
-static json_t* s_Get(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return EngineDefs_MakeError("Missing 'id'");
-  ReportDefinition* d = ReportEngine_FindByID(e, id);
-  if (!d) return EngineDefs_MakeError("Report not found");
-  return ReportDefinition_ToDetailsJSON(d);
-}
-
-static json_t* s_Create(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  json_t* source = json_object_get(body, "definition");
-  if (!json_is_object(source)) source = body;
-  json_t* copy = json_deep_copy(source);
-  if (!copy) return EngineDefs_MakeError("Failed to copy definition");
-  uuid id;
-  const char* idText = json_string_value(json_object_get(copy, "id"));
-  if (idText && uuid_Validate(idText) && uuid_Parse(&id, idText) == 0) {
-    if (ReportEngine_FindByID(e, id.text)) {
-      json_decref(copy);
-      return EngineDefs_MakeError("A report with this id already exists");
-    }
-  } else {
-    uuid_Generate(&id);
-  }
-  json_object_set_new(copy, "id", json_string(id.text));
-  ReportDefinition* d = NULL;
-  int rc = ReportDefinition_InitializePtr(copy, &d);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "Failed to initialize report (err=%i)", rc);
-    json_decref(copy);
-    return EngineDefs_MakeError("Failed to initialize report");
-  }
-  if (ReportDefinition_Save(d) != 0) {
-    ReportDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to save report file");
-  }
-  if (LinkedList_AddLast(&e->definitions, d) != 0) {
-    ReportDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to initialize report");
-  }
-  ReportEngine_EnsurePoint(e, d);
-  return json_pack("{s:b, s:s}", "ok", 1, "id", d->id.text);
-}
-
-static int s_SameName(const char* a, const char* b) {
-  if (!a || !b) return a == b;
-  return strcmp(a, b) == 0;
-}
-
-static json_t* s_Update(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return EngineDefs_MakeError("Missing 'id'");
-  ReportDefinition* old = ReportEngine_FindByID(e, id);
-  if (!old) return EngineDefs_MakeError("Report not found");
-  json_t* copy = old->json ? json_deep_copy(old->json) : NULL;
-  if (!copy) return EngineDefs_MakeError("Failed to copy old definition");
-  const char* key;
-  json_t* value;
-  json_object_foreach(body, key, value) {
-    if (strcmp(key, "id") == 0 || strcmp(key, "method") == 0) continue;
-    json_object_set(copy, key, value);
-  }
-  json_object_set_new(copy, "id", json_string(old->id.text));
-  ReportDefinition* d = NULL;
-  if (ReportDefinition_InitializePtr(copy, &d) != 0) {
-    json_decref(copy);
-    return EngineDefs_MakeError("Failed to initialize updated report");
-  }
-  if (ReportDefinition_Save(d) != 0) {
-    ReportDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to save report file");
-  }
-  const char* oldName = json_string_value(json_object_get(old->json, "name"));
-  const char* newName = json_string_value(json_object_get(d->json, "name"));
-  if (!s_SameName(oldName, newName)) ReportEngine_RemovePoint(e, old);
-  LinkedList_Remove(&e->definitions, old);
-  ReportDefinition_DisposePtr(&old);
-  if (LinkedList_AddLast(&e->definitions, d) != 0) {
-    ReportDefinition_DisposePtr(&d);
-    return EngineDefs_MakeError("Failed to initialize updated report");
-  }
-  ReportEngine_EnsurePoint(e, d);
-  return EngineDefs_MakeOK("Updated");
+  if (!e) return NULL;
+  EngineDefsHost host = s_Host(e);
+  return (ReportDefinition*)EngineDefs_Find(&host, id);
 }
 
 json_t* ReportEngine_HandleDelete(ReportEngine* e, json_t* body) {
-  if (!json_is_object(body)) return EngineDefs_MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return EngineDefs_MakeError("Missing 'id'");
-  ReportDefinition* d = ReportEngine_FindByID(e, id);
-  if (!d) return EngineDefs_MakeError("Report not found");
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", REPORTS_FOLDER, d->id.text);
-  errno = 0;
-  // A file that stays would bring the report back at the next start.
-  if (File_Remove(path) != 0 && errno != ENOENT) {
-    OLOG_ERR(TAG, "ReportEngine: Failed to remove %s (%s)", path, strerror(errno));
-    return EngineDefs_MakeError("Failed to delete report file");
-  }
-  ReportEngine_RemovePoint(e, d);
-  ReportDefinition_DeleteOutput(d);
-  LinkedList_Remove(&e->definitions, d);
-  ReportDefinition_DisposePtr(&d);
-  return EngineDefs_MakeOK("Deleted");
-}
-
-static const char* s_MessageMethod(const ComMessage* message) {
-  if (message->method.type != ComValue_Type_STRING) return NULL;
-  const char* text = (const char*)message->method.value;
-  return text[0] ? text : NULL;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_HandleDelete(&host, body);
 }
 
 int ReportEngine_HandleMessage(ReportEngine* e, ComMessage* message, json_t* body, json_t** reply) {
-  if (!e || !message || !reply) return -1;
-  const char* method = s_MessageMethod(message);
-  if (!method) {
-    method = json_string_value(json_object_get(body, "method"));
-    if (!method || !method[0]) {
-      *reply = EngineDefs_MakeError("Missing 'method'");
-      return -2;
-    }
-    if (Services_Gate(message, Service_DefaultPermission(method), e->service) != 0) return -403;
-  }
-  if (strcmp(method, "list") == 0) *reply = s_List(e, body);
-  else if (strcmp(method, "get") == 0) *reply = s_Get(e, body);
-  else if (strcmp(method, "create") == 0) *reply = s_Create(e, body);
-  else if (strcmp(method, "update") == 0) *reply = s_Update(e, body);
-  else if (strcmp(method, "delete") == 0) *reply = ReportEngine_HandleDelete(e, body);
-  else {
-    *reply = EngineDefs_MakeError("Unknown method");
-    return -3;
-  }
-  return 0;
+  if (!e) return -1;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_HandleMessage(&host, message, body, reply);
 }
