@@ -408,10 +408,14 @@ int EngineDefs_EnsureOutput(VirtualDevice* device, const char* tag, const char* 
 }
 
 int EngineDefs_PointName(const char* prefix, const char* name, const char* idText, const char* suffix,
-                         char* buffer, int size) {
+                         uint8_t whole, char* buffer, int size) {
   if (!buffer || size <= 0) return -1;
+  buffer[0] = 0;
+  if (!idText) return -1;
   const char* shown = name && name[0] ? name : idText;
-  return snprintf(buffer, (size_t)size, "%s/%s/%s", prefix, shown ? shown : "", suffix) >= size ? -1 : 0;
+  if (snprintf(buffer, (size_t)size, "%s/%s/%s", prefix, shown, suffix) < size) return 0;
+  if (whole) buffer[0] = 0;
+  return -1;
 }
 
 // ---- definition documents ----

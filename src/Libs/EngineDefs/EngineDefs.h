@@ -120,10 +120,11 @@ int EngineDefs_EnsureTrigger(VirtualDevice* device, const char* tag, const char*
 // no name or no point.
 int EngineDefs_EnsureOutput(VirtualDevice* device, const char* tag, const char* name, int type, const char* value,
                             const char* unit, VirtualPoint** slot);
-// "<prefix>/<name or id>/<suffix>" into buffer: 0; -1 no room (buffer holds
-// what fits) or no buffer.
+// "<prefix>/<name, or idText without one>/<suffix>" into buffer: 0; -1 no
+// buffer, no idText (buffer empty) or no room: buffer then holds what fits, or
+// with whole nothing.
 int EngineDefs_PointName(const char* prefix, const char* name, const char* idText, const char* suffix,
-                         char* buffer, int size);
+                         uint8_t whole, char* buffer, int size);
 
 // ---- definition documents ----
 

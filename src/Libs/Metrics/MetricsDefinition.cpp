@@ -212,11 +212,6 @@ int MetricsDefinition_Save(const MetricsDefinition* d) {
   return EngineDefs_SaveDocument(METRICS_FOLDER, d->id.text, d->json, TAG, "MetricsDefinition_Save") == 0 ? 0 : -2;
 }
 
-static json_t* s_IntervalJSON(const MetricsDefinition* d) {
-  if (d->intervalKind == CALENDAR_INTERVAL_FIXED) return json_integer((json_int_t)d->intervalMs);
-  return json_string(CalendarInterval_TypeName(d->intervalKind));
-}
-
 json_t* MetricsDefinition_ToSummaryJSON(MetricsDefinition* d) {
   if (!d) return NULL;
   json_t* o = json_object();
@@ -224,7 +219,7 @@ json_t* MetricsDefinition_ToSummaryJSON(MetricsDefinition* d) {
   json_object_set_new(o, "id", json_string(d->id.text));
   json_object_set_new(o, "name", json_string(d->name ? d->name : ""));
   json_object_set_new(o, "enabled", json_boolean(d->enabled));
-  json_object_set_new(o, "interval", s_IntervalJSON(d));
+  json_object_set_new(o, "interval", EngineDefs_IntervalJSON(d->intervalKind, d->intervalMs));
   if (d->output) {
     uint64_t t = SystemTimeMS(NULL);
     ComValue v;
@@ -258,12 +253,9 @@ json_t* MetricsDefinition_ToDetailsJSON(MetricsDefinition* d, int32_t n) {
   return o;
 }
 
+// A name too long for the buffer is cut.
 static void s_PointName(const MetricsDefinition* d, const char* kind, char* buffer, int size) {
-  if (!buffer || size <= 0) return;
-  buffer[0] = 0;
-  if (!d) return;
-  const char* name = d->name && d->name[0] ? d->name : d->id.text;
-  snprintf(buffer, (size_t)size, "metrics/%s/%s", name, kind);
+  EngineDefs_PointName(METRICS_FOLDER, d ? d->name : NULL, d ? d->id.text : NULL, kind, 0, buffer, size);
 }
 
 void MetricsDefinition_LivePointName(const MetricsDefinition* d, char* b, int size) { s_PointName(d, "live", b, size); }

@@ -1,23 +1,12 @@
 // The metrics engine: definitions, the device and its points, the pass and the requests.
 #include "Metrics/MetricsEngine.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <strings.h>
-
 #include "EngineDefs/EngineDefs.h"
-#include "File.h"
-#include "Folder.h"
-#include "OLog/OLog.h"
-#include "Services/Services.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
 #include "portability.h"
 
-static const char* const TAG = "MetricsEngine";
-
-static int s_MissesPoints(const MetricsDefinition* d);
+static constexpr const char* TAG = "MetricsEngine";
 
 static int s_Parse(json_t* json, void** out) { return MetricsDefinition_InitializePtr(json, (MetricsDefinition**)out); }
 static void s_Free(void** d) { MetricsDefinition_DisposePtr((MetricsDefinition**)d); }
@@ -46,9 +35,14 @@ static int s_Points(void* definition, VirtualPoint** slots[ENGINEDEFS_POINTS_MAX
   slots[2] = &d->deviationPoint;
   return 3;
 }
-static int s_Misses(const void* d) { return s_MissesPoints((const MetricsDefinition*)d); }
+static int s_Misses(const void* definition) {
+  const MetricsDefinition* d = (const MetricsDefinition*)definition;
+  return !d->livePoint || !d->triggerPoint || (MetricsDefinition_HasCheck(d) && !d->deviationPoint);
+}
 static int s_Ensure(void* e, void* d) { return MetricsEngine_EnsurePoint((MetricsEngine*)e, (MetricsDefinition*)d); }
-static void s_Work(void* d, uint64_t now, uint32_t* budget) { MetricsDefinition_Work((MetricsDefinition*)d, now, budget); }
+static void s_Work(void* d, uint64_t now, uint32_t* budget) {
+  MetricsDefinition_Work((MetricsDefinition*)d, now, budget);
+}
 
 static constexpr VirtualOwnDevice kOwn = {METRICSENGINE_MODEL, "Metrics", METRICSENGINE_DEVICE_NAME,
                                           MetricsEngine_DeviceCreate, MetricsEngine_DeviceGet,
@@ -56,7 +50,7 @@ static constexpr VirtualOwnDevice kOwn = {METRICSENGINE_MODEL, "Metrics", METRIC
 
 static constexpr EngineDefsKind kKind = {
     .folder = METRICS_FOLDER,
-    .tag = "MetricsEngine",
+    .tag = TAG,
     .noun = "metric",
     .title = "Metric",
     .own = &kOwn,
@@ -86,27 +80,6 @@ int MetricsEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&
 
 // ---- points ----
 
-static int s_Point(MetricsEngine* e, const char* name, json_t* description, VirtualPoint** slot) {
-  if (*slot) {
-    json_decref(description);
-    return 0;
-  }
-  VirtualPoint* point = NULL;
-  if (VirtualDevice_GetPoint(e->device, name, &point) == 0 && point) {
-    json_decref(description);
-    *slot = point;
-    return 0;
-  }
-  if (!description) return -1;
-  int rc = VirtualDevice_CreatePoint(e->device, description, &point);
-  if (rc != 0 || !point) {
-    OLOG_ERR(TAG, "Failed to create point '%s' (%i)", name, rc);
-    return -1;
-  }
-  *slot = point;
-  return 0;
-}
-
 int MetricsEngine_EnsurePoint(MetricsEngine* e, MetricsDefinition* d) {
   if (!e || !d) return -1;
   if (!e->device) return -2;
@@ -116,63 +89,23 @@ int MetricsEngine_EnsurePoint(MetricsEngine* e, MetricsDefinition* d) {
   MetricsDefinition_TriggerPointName(d, trigger, sizeof trigger);
   MetricsDefinition_DeviationPointName(d, deviation, sizeof deviation);
   if (!live[0] || !trigger[0] || !deviation[0]) return -3;
-  if (s_Point(e, live,
-              d->livePoint ? NULL
-                           : json_pack("{s:s, s:i, s:i, s:s, s:s}", "name", live, "direction", 1, "type",
-                                       ComValue_Type_DOUBLE, "value", "DOUBLE(0.00)", "unit", d->unit),
-              &d->livePoint) != 0)
+  if (EngineDefs_EnsureOutput(e->device, TAG, live, ComValue_Type_DOUBLE, "DOUBLE(0.00)", d->unit, &d->livePoint) != 0)
     return -4;
-  int created = !d->triggerPoint && VirtualDevice_GetPoint(e->device, trigger, &d->triggerPoint) != 0;
-  if (s_Point(e, trigger,
-              d->triggerPoint ? NULL
-                              : json_pack("{s:s, s:i, s:i, s:s, s:s, s:s, s:s}", "name", trigger, "direction", 0,
-                                          "type", ComValue_Type_BOOL, "value", "BOOL(False)", "unit", "", "pulse",
-                                          "BOOL(True)", "default", "BOOL(False)"),
-              &d->triggerPoint) != 0)
-    return -5;
-  if (created && d->triggerPoint) {
-    d->triggerPoint->value = d->triggerPoint->defaultValue;
-    d->triggerPoint->requested = d->triggerPoint->defaultValue;
-  }
+  if (EngineDefs_EnsureTrigger(e->device, TAG, trigger, &d->triggerPoint) != 0) return -5;
   if (MetricsDefinition_HasCheck(d) &&
-      s_Point(e, deviation,
-              d->deviationPoint ? NULL
-                                : json_pack("{s:s, s:i, s:i, s:s, s:s}", "name", deviation, "direction", 1, "type",
-                                            ComValue_Type_DOUBLE, "value", "DOUBLE(0.00)", "unit", d->unit),
-              &d->deviationPoint) != 0)
+      EngineDefs_EnsureOutput(e->device, TAG, deviation, ComValue_Type_DOUBLE, "DOUBLE(0.00)", d->unit,
+                              &d->deviationPoint) != 0)
     return -6;
   MetricsDefinition_PublishValue(d);
   MetricsDefinition_PublishDeviation(d);
   return 0;
 }
 
-static void s_ForgetPoints(MetricsDefinition* d) { d->livePoint = d->triggerPoint = d->deviationPoint = NULL; }
-
-// Definitions of one name share their points: a point goes with the last of them.
-static bool s_HeldByAnother(const MetricsEngine* e, const MetricsDefinition* d, const VirtualPoint* point) {
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    const MetricsDefinition* other = (const MetricsDefinition*)n->item;
-    if (other == d) continue;
-    if (other->livePoint == point ||
-        other->triggerPoint == point ||
-        other->deviationPoint == point)
-      return true;
-  }
-  return false;
-}
-
 void MetricsEngine_RemovePoint(MetricsEngine* e, MetricsDefinition* d) {
   if (!d) return;
-  if (e && e->device) {
-    VirtualPoint** points[] = {&d->livePoint, &d->triggerPoint, &d->deviationPoint};
-    for (VirtualPoint** p : points)
-      if (*p && !s_HeldByAnother(e, d, *p)) VirtualDevice_DestroyPoint(e->device, p);
-  }
-  s_ForgetPoints(d);
-}
-
-static int s_MissesPoints(const MetricsDefinition* d) {
-  return !d->livePoint || !d->triggerPoint || (MetricsDefinition_HasCheck(d) && !d->deviationPoint);
+  if (!e) return EngineDefs_ForgetPoints(&kKind, d);
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_ReleasePoints(&host, d);
 }
 
 // ---- the model ----

@@ -66,19 +66,12 @@ static int s_OpenSources(ReportDefinition* d) {
 static void s_Trigger(ReportDefinition* d, uint64_t wall, uint64_t current, uint64_t now) {
   VirtualPoint* point = d->triggerPoint;
   if (!point) return;
-  bool value = ComValue_ToBool(&point->requested);
-  if (value && !(d->triggerSeen && d->triggerLevel) &&
-      (!d->triggerTime || wall < d->triggerTime || wall - d->triggerTime >= REPORTDEFINITION_TRIGGER_GAP_MS)) {
-    d->triggerTime = wall;
+  if (EngineDefs_TriggerPressed(point, d->triggerLevel, d->triggerSeen, &d->triggerTime, wall,
+                                REPORTDEFINITION_TRIGGER_GAP_MS)) {
     ReportDefinition_GenAbort(d);
     s_Restart(d, current, now);
   }
-  if (value && !VirtualPoint_IsConnected(point, NULL)) {
-    ComValue_SetBool(&point->requested, false);
-    value = false;
-  }
-  d->triggerLevel = value ? 1 : 0;
-  d->triggerSeen = 1;
+  EngineDefs_TriggerSettle(point, &d->triggerLevel, &d->triggerSeen);
 }
 
 static void s_Rewrites(ReportDefinition* d, uint64_t wall, uint64_t current) {

@@ -1,23 +1,11 @@
 // The report engine: definitions, the device and its points, the pass and the requests.
 #include "Report/ReportEngine.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <strings.h>
-
 #include "EngineDefs/EngineDefs.h"
-#include "File.h"
-#include "Folder.h"
-#include "OLog/OLog.h"
-#include "Services/Services.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
-#include "portability.h"
 
-static const char* const TAG = "ReportEngine";
-
-static int s_MissesPoints(const ReportDefinition* d);
+static constexpr const char* TAG = "ReportEngine";
 
 static int s_Parse(json_t* json, void** out) { return ReportDefinition_InitializePtr(json, (ReportDefinition**)out); }
 static void s_Free(void** d) { ReportDefinition_DisposePtr((ReportDefinition**)d); }
@@ -33,16 +21,22 @@ static int s_Points(void* definition, VirtualPoint** slots[ENGINEDEFS_POINTS_MAX
   slots[1] = &d->lastGeneratedPoint;
   return 2;
 }
-static int s_Misses(const void* d) { return s_MissesPoints((const ReportDefinition*)d); }
+static int s_Misses(const void* definition) {
+  const ReportDefinition* d = (const ReportDefinition*)definition;
+  return !d->triggerPoint || !d->lastGeneratedPoint;
+}
 static int s_Ensure(void* e, void* d) { return ReportEngine_EnsurePoint((ReportEngine*)e, (ReportDefinition*)d); }
-static void s_Work(void* d, uint64_t now, uint32_t* budget) { ReportDefinition_Work((ReportDefinition*)d, now, budget); }
+static void s_Work(void* d, uint64_t now, uint32_t* budget) {
+  ReportDefinition_Work((ReportDefinition*)d, now, budget);
+}
 
-static constexpr VirtualOwnDevice kOwn = {REPORTENGINE_MODEL, "Reports", REPORTENGINE_DEVICE_NAME, ReportEngine_DeviceCreate,
-                                          ReportEngine_DeviceGet, ReportEngine_DeviceDestroy};
+static constexpr VirtualOwnDevice kOwn = {REPORTENGINE_MODEL, "Reports", REPORTENGINE_DEVICE_NAME,
+                                          ReportEngine_DeviceCreate, ReportEngine_DeviceGet,
+                                          ReportEngine_DeviceDestroy};
 
 static constexpr EngineDefsKind kKind = {
     .folder = REPORTS_FOLDER,
-    .tag = "ReportEngine",
+    .tag = TAG,
     .noun = "report",
     .title = "Report",
     .own = &kOwn,
@@ -72,27 +66,6 @@ int ReportEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&k
 
 // ---- points ----
 
-static int s_Point(ReportEngine* e, const char* name, json_t* description, VirtualPoint** slot) {
-  if (*slot) {
-    json_decref(description);
-    return 0;
-  }
-  VirtualPoint* point = NULL;
-  if (VirtualDevice_GetPoint(e->device, name, &point) == 0 && point) {
-    json_decref(description);
-    *slot = point;
-    return 0;
-  }
-  if (!description) return -1;
-  int rc = VirtualDevice_CreatePoint(e->device, description, &point);
-  if (rc != 0 || !point) {
-    OLOG_ERR(TAG, "Failed to create point '%s' (%i)", name, rc);
-    return -1;
-  }
-  *slot = point;
-  return 0;
-}
-
 int ReportEngine_EnsurePoint(ReportEngine* e, ReportDefinition* d) {
   if (!e || !d) return -1;
   if (!e->device) return -2;
@@ -100,56 +73,20 @@ int ReportEngine_EnsurePoint(ReportEngine* e, ReportDefinition* d) {
   ReportDefinition_TriggerPointName(d, trigger, sizeof trigger);
   ReportDefinition_LastGeneratedPointName(d, last, sizeof last);
   int rc = 0;
-  int created = !d->triggerPoint && trigger[0] && VirtualDevice_GetPoint(e->device, trigger, &d->triggerPoint) != 0;
-  if (!trigger[0] ||
-      s_Point(e, trigger,
-              d->triggerPoint ? NULL
-                              : json_pack("{s:s, s:i, s:i, s:s, s:s, s:s, s:s}", "name", trigger, "direction", 0,
-                                          "type", ComValue_Type_BOOL, "value", "BOOL(False)", "unit", "", "pulse",
-                                          "BOOL(True)", "default", "BOOL(False)"),
-              &d->triggerPoint) != 0)
-    rc = -4;
-  if (created && d->triggerPoint) {
-    d->triggerPoint->value = d->triggerPoint->defaultValue;
-    d->triggerPoint->requested = d->triggerPoint->defaultValue;
-  }
-  if (!last[0] ||
-      s_Point(e, last,
-              d->lastGeneratedPoint ? NULL
-                                    : json_pack("{s:s, s:i, s:i, s:s, s:s}", "name", last, "direction", 1, "type",
-                                                ComValue_Type_UI64, "value", "UI64(0)", "unit", ""),
-              &d->lastGeneratedPoint) != 0)
+  if (EngineDefs_EnsureTrigger(e->device, TAG, trigger, &d->triggerPoint) != 0) rc = -4;
+  if (EngineDefs_EnsureOutput(e->device, TAG, last, ComValue_Type_UI64, "UI64(0)", "", &d->lastGeneratedPoint) != 0)
     rc = -5;
   if (rc != 0) return rc;
   ReportDefinition_PublishLastGenerated(d);
   return 0;
 }
 
-static void s_ForgetPoints(ReportDefinition* d) { d->triggerPoint = d->lastGeneratedPoint = NULL; }
-
-// Definitions of one name share their points: a point goes with the last of them.
-static bool s_HeldByAnother(const ReportEngine* e, const ReportDefinition* d, const VirtualPoint* point) {
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    const ReportDefinition* other = (const ReportDefinition*)n->item;
-    if (other == d) continue;
-    if (other->triggerPoint == point ||
-        other->lastGeneratedPoint == point)
-      return true;
-  }
-  return false;
-}
-
 void ReportEngine_RemovePoint(ReportEngine* e, ReportDefinition* d) {
   if (!d) return;
-  if (e && e->device) {
-    VirtualPoint** points[] = {&d->triggerPoint, &d->lastGeneratedPoint};
-    for (VirtualPoint** p : points)
-      if (*p && !s_HeldByAnother(e, d, *p)) VirtualDevice_DestroyPoint(e->device, p);
-  }
-  s_ForgetPoints(d);
+  if (!e) return EngineDefs_ForgetPoints(&kKind, d);
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_ReleasePoints(&host, d);
 }
-
-static int s_MissesPoints(const ReportDefinition* d) { return !d->triggerPoint || !d->lastGeneratedPoint; }
 
 // ---- the model ----
 
