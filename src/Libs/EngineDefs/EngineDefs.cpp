@@ -104,12 +104,14 @@ int EngineDefs_CreateFolder(const char* tag, const char* folder) {
 
 int EngineDefs_Open(const EngineDefsHost* h) {
   const EngineDefsKind* k = h->kind;
-  int loaded = EngineDefs_LoadAll(k, h->definitions);
+  if (EngineDefs_CreateFolder(k->tag, k->folder) != 0) return -1;
+  if (k->outputFolder) EngineDefs_CreateFolder(k->tag, k->outputFolder);
+  EngineDefs_LoadAll(k, h->definitions);
   if (VirtualManager_SetUpOwnDevice(k->own, h->engine, k->tag, k->tag, h->model, h->device) != 0)
     OLOG_ERR(k->tag, "%s: Warning — failed to set up VirtualDevice", k->tag);
   if (*h->device)
     for (LinkedListNode* n = h->definitions->first; n; n = n->next) k->ensurePoints(h->engine, n->item);
-  return loaded;
+  return 0;
 }
 
 void EngineDefs_Close(const EngineDefsHost* h) {

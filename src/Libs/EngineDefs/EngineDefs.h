@@ -30,6 +30,7 @@ struct VirtualPoint;
 
 struct EngineDefsKind {
   const char* folder;           // definition files <folder>/<id>.json
+  const char* outputFolder;     // made after folder when not NULL (a failure is logged only)
   const char* tag;              // the engine's log tag, also the prefix of its log lines
   const char* noun;             // "metric": the answers' texts
   const char* title;            // "Metric": "Metric not found"
@@ -80,8 +81,9 @@ int EngineDefs_CreateFolder(const char* tag, const char* folder);
 
 // ---- the engine ----
 
-// Loads the kind's definitions, sets up the engine's device and gives every
-// definition its points: how many were loaded.
+// Makes the kind's folders, loads its definitions, sets up the engine's device
+// and gives every definition its points: 0; -1 the folder of definitions not
+// made (logged; nothing loaded).
 int EngineDefs_Open(const EngineDefsHost* host);
 // Frees every definition; the model stays registered with its context
 // cleared, so that its slots do not reach the freed engine.

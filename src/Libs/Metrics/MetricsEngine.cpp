@@ -50,6 +50,7 @@ static constexpr VirtualOwnDevice kOwn = {METRICSENGINE_MODEL, "Metrics", METRIC
 
 static constexpr EngineDefsKind kKind = {
     .folder = METRICS_FOLDER,
+    .outputFolder = NULL,
     .tag = TAG,
     .noun = "metric",
     .title = "Metric",
@@ -132,12 +133,11 @@ int MetricsEngine_Initialize(MetricsEngine** out) {
   MetricsEngine* e = (MetricsEngine*)WAllocator_Calloc(sizeof(MetricsEngine));
   if (!e) return -2;
   LinkedList_Initialize(&e->definitions);
-  if (EngineDefs_CreateFolder(TAG, kKind.folder) != 0) {
+  EngineDefsHost host = s_Host(e);
+  if (EngineDefs_Open(&host) != 0) {
     WAllocator_Free(e);
     return -3;
   }
-  EngineDefsHost host = s_Host(e);
-  EngineDefs_Open(&host);
   *out = e;
   return 0;
 }

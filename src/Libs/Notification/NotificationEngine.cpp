@@ -40,6 +40,7 @@ static constexpr VirtualOwnDevice kOwn = {NOTIFICATIONENGINE_MODEL, "Notificatio
 
 static constexpr EngineDefsKind kKind = {
     .folder = NOTIFICATIONS_FOLDER,
+    .outputFolder = NULL,
     .tag = TAG,
     .noun = "notification",
     .title = "Notification",
@@ -122,12 +123,11 @@ int NotificationEngine_Initialize(NotificationEngine** out) {
   NotificationEngine* e = (NotificationEngine*)WAllocator_Calloc(sizeof(NotificationEngine));
   if (!e) return -2;
   LinkedList_Initialize(&e->definitions);
-  if (EngineDefs_CreateFolder(TAG, kKind.folder) != 0) {
+  EngineDefsHost host = s_Host(e);
+  if (EngineDefs_Open(&host) != 0) {
     WAllocator_Free(e);
     return -3;
   }
-  EngineDefsHost host = s_Host(e);
-  EngineDefs_Open(&host);
   *out = e;
   return 0;
 }

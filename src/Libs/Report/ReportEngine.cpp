@@ -36,6 +36,7 @@ static constexpr VirtualOwnDevice kOwn = {REPORTENGINE_MODEL, "Reports", REPORTE
 
 static constexpr EngineDefsKind kKind = {
     .folder = REPORTS_FOLDER,
+    .outputFolder = REPORTS_OUTPUT_FOLDER,
     .tag = TAG,
     .noun = "report",
     .title = "Report",
@@ -112,13 +113,11 @@ int ReportEngine_Initialize(ReportEngine** out) {
   ReportEngine* e = (ReportEngine*)WAllocator_Calloc(sizeof(ReportEngine));
   if (!e) return -2;
   LinkedList_Initialize(&e->definitions);
-  if (EngineDefs_CreateFolder(TAG, kKind.folder) != 0) {
+  EngineDefsHost host = s_Host(e);
+  if (EngineDefs_Open(&host) != 0) {
     WAllocator_Free(e);
     return -3;
   }
-  EngineDefs_CreateFolder(TAG, REPORTS_OUTPUT_FOLDER);
-  EngineDefsHost host = s_Host(e);
-  EngineDefs_Open(&host);
   *out = e;
   return 0;
 }
