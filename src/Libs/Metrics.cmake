@@ -14,5 +14,5 @@ add_library(ovex_metrics STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Metrics/MetricsEngine.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Metrics/MetricsService.cpp)
 target_link_libraries(ovex_metrics PUBLIC ovex_metricsexpr ovex_calendarinterval ovex_progress ovex_services
-  ovex_virtualdevice)
+  ovex_virtualdevice ovex_enginedefs)
 target_compile_options(ovex_metrics PRIVATE -ffp-contract=off)

@@ -6,4 +6,4 @@ add_library(ovex_notification STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Notification/NotificationEngine.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Libs/Notification/NotificationService.cpp)
 target_link_libraries(ovex_notification PUBLIC ovex_report ovex_authclient ovex_ownertrust ovex_services
-  ovex_virtualdevice)
+  ovex_virtualdevice ovex_enginedefs)

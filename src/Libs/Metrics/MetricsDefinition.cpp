@@ -8,6 +8,7 @@
 
 #include "CalendarInterval/CalendarInterval.h"
 #include "DateTimeMS.h"
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "JSON/JSON.h"
 #include "Numeric.h"
@@ -208,21 +209,7 @@ int MetricsDefinition_InitializePtr(json_t* json, MetricsDefinition** out) {
 
 int MetricsDefinition_Save(const MetricsDefinition* d) {
   if (!d || !d->json) return -1;
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", METRICS_FOLDER, d->id.text);
-  char* text = json_dumps(d->json, JSON_INDENT(2));
-  int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  JSON_FreeText(text);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "MetricsDefinition_Save: Failed to write %s", path);
-    return -2;
-  }
-  return 0;
-}
-
-static json_t* s_IntervalJSON(const MetricsDefinition* d) {
-  if (d->intervalKind == CALENDAR_INTERVAL_FIXED) return json_integer((json_int_t)d->intervalMs);
-  return json_string(CalendarInterval_TypeName(d->intervalKind));
+  return EngineDefs_SaveDocument(METRICS_FOLDER, d->id.text, d->json, TAG, "MetricsDefinition_Save") == 0 ? 0 : -2;
 }
 
 json_t* MetricsDefinition_ToSummaryJSON(MetricsDefinition* d) {
@@ -232,7 +219,7 @@ json_t* MetricsDefinition_ToSummaryJSON(MetricsDefinition* d) {
   json_object_set_new(o, "id", json_string(d->id.text));
   json_object_set_new(o, "name", json_string(d->name ? d->name : ""));
   json_object_set_new(o, "enabled", json_boolean(d->enabled));
-  json_object_set_new(o, "interval", s_IntervalJSON(d));
+  json_object_set_new(o, "interval", EngineDefs_IntervalJSON(d->intervalKind, d->intervalMs));
   if (d->output) {
     uint64_t t = SystemTimeMS(NULL);
     ComValue v;
@@ -266,12 +253,9 @@ json_t* MetricsDefinition_ToDetailsJSON(MetricsDefinition* d, int32_t n) {
   return o;
 }
 
+// A name too long for the buffer is cut.
 static void s_PointName(const MetricsDefinition* d, const char* kind, char* buffer, int size) {
-  if (!buffer || size <= 0) return;
-  buffer[0] = 0;
-  if (!d) return;
-  const char* name = d->name && d->name[0] ? d->name : d->id.text;
-  snprintf(buffer, (size_t)size, "metrics/%s/%s", name, kind);
+  EngineDefs_PointName(METRICS_FOLDER, d ? d->name : NULL, d ? d->id.text : NULL, kind, 0, buffer, size);
 }
 
 void MetricsDefinition_LivePointName(const MetricsDefinition* d, char* b, int size) { s_PointName(d, "live", b, size); }

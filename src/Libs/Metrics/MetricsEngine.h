@@ -52,5 +52,3 @@ int MetricsEngine_DeviceCreate(VirtualModel* model, void* context, json_t* data,
 json_t* MetricsEngine_DeviceGet(void* context);
 int MetricsEngine_DeviceDestroy(void* context, const char* deviceId);
 MetricsDefinition* MetricsEngine_FindByID(MetricsEngine* engine, const char* id);  // id text in either case
-json_t* MakeOK(const char* text);     // {"ok": true, "message": text}
-json_t* MakeError(const char* text);  // {"ok": false, "error": text}

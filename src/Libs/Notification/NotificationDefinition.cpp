@@ -6,6 +6,7 @@
 
 #include "JSON/JSON.h"
 #include "CalendarInterval/CalendarInterval.h"
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "Numeric.h"
 #include "OLog/OLog.h"
@@ -50,40 +51,22 @@ static int s_LoadRecipients(NotificationDefinition* d, const json_t* array) {
 }
 
 static int s_Load(NotificationDefinition* d, json_t* json) {
-  const char* idText = json_string_value(json_object_get(json, "id"));
-  if (!idText) {
-    OLOG_ERR(TAG, "NotificationDefinition: Missing 'id' field");
-    return NOTIFICATIONDEFINITION_ERR_NO_ID;
-  }
-  if (!uuid_Validate(idText) || uuid_Parse(&d->id, idText) != 0) {
-    OLOG_ERR(TAG, "NotificationDefinition: Invalid id '%s'", idText);
-    return NOTIFICATIONDEFINITION_ERR_BAD_ID;
-  }
+  int idRc = EngineDefs_ParseId(json, TAG, "NotificationDefinition", &d->id);
+  if (idRc != 0) return idRc == -1 ? NOTIFICATIONDEFINITION_ERR_NO_ID : NOTIFICATIONDEFINITION_ERR_BAD_ID;
   d->name = s_Text(json, "name", "(unnamed)");
   if (!d->name) return NOTIFICATIONDEFINITION_ERR_NOMEM;
-  const json_t* enabled = json_object_get(json, "enabled");
-  if (json_is_boolean(enabled)) d->enabled = json_is_true(enabled) ? 1 : 0;
-  else if (json_is_number(enabled)) d->enabled = json_number_value(enabled) > 0 ? 1 : 0;
-  else d->enabled = 1;
+  d->enabled = EngineDefs_Enabled(json);
   const char* report = json_string_value(json_object_get(json, "report"));
   if (report) {
     d->report = strdup_(report);
     if (!d->report) return NOTIFICATIONDEFINITION_ERR_NOMEM;
   }
-  d->intervalKind = CALENDAR_INTERVAL_MONTHLY;
-  const json_t* interval = json_object_get(json, "interval");
-  if (interval) {
-    uint32_t kind = 0;
-    uint64_t fixed = 0;
-    if (!(json_is_integer(interval) || json_is_string(interval)) ||
-        CalendarInterval_Parse(interval, &kind, &fixed) != 0) {
-      OLOG_ERR(TAG, "NotificationDefinition '%s': Failed to parse interval", d->name);
-      return NOTIFICATIONDEFINITION_ERR_INTERVAL;
-    }
-    d->intervalKind = kind;
-    d->intervalMs = fixed;
+  int intervalRc = EngineDefs_ParseInterval(json, CALENDAR_INTERVAL_MONTHLY, &d->intervalKind, &d->intervalMs);
+  if (intervalRc == -1) {
+    OLOG_ERR(TAG, "NotificationDefinition '%s': Failed to parse interval", d->name);
+    return NOTIFICATIONDEFINITION_ERR_INTERVAL;
   }
-  if (d->intervalKind == CALENDAR_INTERVAL_FIXED && d->intervalMs == 0) return NOTIFICATIONDEFINITION_ERR_ZERO_INTERVAL;
+  if (intervalRc != 0) return NOTIFICATIONDEFINITION_ERR_ZERO_INTERVAL;
   const json_t* offset = json_object_get(json, "scheduleOffsetMs");
   if (json_is_integer(offset) && json_integer_value(offset) > 0) d->scheduleOffset = (uint64_t)json_integer_value(offset);
   d->title = s_Text(json, "title", "Notification");
@@ -142,28 +125,15 @@ void NotificationDefinition_DisposePtr(NotificationDefinition** d) {
 
 int NotificationDefinition_Save(const NotificationDefinition* d) {
   if (!d || !d->json) return -1;
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", NOTIFICATIONS_FOLDER, d->id.text);
-  char* text = json_dumps(d->json, JSON_INDENT(2));
-  int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  JSON_FreeText(text);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "NotificationDefinition_Save: Failed to write %s", path);
-    return -3;
-  }
-  return 0;
-}
-
-static json_t* s_IntervalJSON(const NotificationDefinition* d) {
-  if (d->intervalKind == CALENDAR_INTERVAL_FIXED) return json_integer((json_int_t)d->intervalMs);
-  return json_string(CalendarInterval_TypeName(d->intervalKind));
+  return EngineDefs_SaveDocument(NOTIFICATIONS_FOLDER, d->id.text, d->json, TAG, "NotificationDefinition_Save") == 0 ? 0 : -3;
 }
 
 json_t* NotificationDefinition_ToSummaryJSON(const NotificationDefinition* d) {
   if (!d) return NULL;
   return json_pack("{s:s, s:s, s:b, s:o, s:i, s:I, s:i}", "id", d->id.text, "name", d->name ? d->name : "",
-                   "enabled", d->enabled ? 1 : 0, "interval", s_IntervalJSON(d), "recipients", (int)d->recipientCount,
-                   "lastSent", (json_int_t)d->lastSent, "lastStatus", (int)d->lastStatus);
+                   "enabled", d->enabled ? 1 : 0, "interval", EngineDefs_IntervalJSON(d->intervalKind, d->intervalMs),
+                   "recipients", (int)d->recipientCount, "lastSent", (json_int_t)d->lastSent, "lastStatus",
+                   (int)d->lastStatus);
 }
 
 json_t* NotificationDefinition_ToDetailsJSON(const NotificationDefinition* d) {
@@ -172,12 +142,9 @@ json_t* NotificationDefinition_ToDetailsJSON(const NotificationDefinition* d) {
                    (int)d->lastStatus);
 }
 
+// A name too long for the buffer gives none.
 static void s_PointName(const NotificationDefinition* d, const char* suffix, char* buffer, int size) {
-  if (!buffer || size <= 0) return;
-  buffer[0] = 0;
-  if (!d) return;
-  const char* name = d->name && d->name[0] ? d->name : d->id.text;
-  if (snprintf(buffer, (size_t)size, "notifications/%s/%s", name, suffix) >= size) buffer[0] = 0;
+  EngineDefs_PointName("notifications", d ? d->name : NULL, d ? d->id.text : NULL, suffix, 1, buffer, size);
 }
 
 void NotificationDefinition_TriggerPointName(const NotificationDefinition* d, char* buffer, int size) {
@@ -239,12 +206,7 @@ int NotificationDefinition_Send(NotificationDefinition* d) {
   if (d->report) {
     char path[384];
     int rc = ReportDefinition_LatestOutputPathForId(d->report, path, sizeof path);
-    if (rc == 0) {
-      size_t size = 0;
-      uint8_t* bytes = File_ReadAllToHeap(path, 16u << 20, &size);
-      output = bytes ? json_loadb((const char*)bytes, size, 0, NULL) : NULL;
-      WAllocator_Free(bytes);
-    }
+    if (rc == 0) output = EngineDefs_ReadJSON(path, REPORTDEFINITION_OUTPUT_MAX);
     if (output) {
       snprintf(reportName, sizeof reportName, "%s", json_string_value(json_object_get(output, "name")) ?: "");
       const json_t* g = json_object_get(output, "generated");
@@ -317,18 +279,10 @@ void NotificationDefinition_Work(NotificationDefinition* d, uint64_t) {
   }
   VirtualPoint* point = d->triggerPoint;
   if (point) {
-    bool value = ComValue_ToBool(&point->requested);
-    if (value && !(d->triggerSeen && d->triggerLevel) &&
-        (!d->triggerTime || wall < d->triggerTime || wall - d->triggerTime >= NOTIFICATIONDEFINITION_TRIGGER_GAP_MS)) {
-      d->triggerTime = wall;
+    if (EngineDefs_TriggerPressed(point, d->triggerLevel, d->triggerSeen, &d->triggerTime, wall,
+                                  NOTIFICATIONDEFINITION_TRIGGER_GAP_MS))
       NotificationDefinition_Send(d);
-    }
-    if (value && !VirtualPoint_IsConnected(point, NULL)) {
-      ComValue_SetBool(&point->requested, false);
-      value = false;
-    }
-    d->triggerLevel = value ? 1 : 0;
-    d->triggerSeen = 1;
+    EngineDefs_TriggerSettle(point, &d->triggerLevel, &d->triggerSeen);
   }
   if (wall >= d->nextSend) {
     NotificationDefinition_Send(d);

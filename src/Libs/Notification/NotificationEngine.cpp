@@ -1,89 +1,75 @@
 // The notification engine: definitions, the device and its points, the pass and the requests.
 #include "Notification/NotificationEngine.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <strings.h>
-
-#include "File.h"
-#include "Folder.h"
-#include "OLog/OLog.h"
-#include "Services/Services.h"
+#include "EngineDefs/EngineDefs.h"
 #include "VirtualDevice/VirtualManager.h"
 #include "WAllocator.h"
-#include "portability.h"
 
-static const char* const TAG = "NotificationEngine";
+static constexpr const char* TAG = "NotificationEngine";
 
-static json_t* MakeOK(const char* text) { return json_pack("{s:b, s:s}", "ok", 1, "message", text); }
-static json_t* MakeError(const char* text) { return json_pack("{s:b, s:s}", "ok", 0, "error", text); }
+static int s_Parse(json_t* json, void** out) {
+  return NotificationDefinition_InitializePtr(json, (NotificationDefinition**)out);
+}
+static void s_Free(void** d) { NotificationDefinition_DisposePtr((NotificationDefinition**)d); }
+static const uuid* s_Id(const void* d) { return &((const NotificationDefinition*)d)->id; }
+static json_t* s_Document(const void* d) { return ((const NotificationDefinition*)d)->json; }
+static int s_Save(const void* d) { return NotificationDefinition_Save((const NotificationDefinition*)d); }
+static json_t* s_Summary(void* d) { return NotificationDefinition_ToSummaryJSON((const NotificationDefinition*)d); }
+static json_t* s_Details(void* d, json_t*) {
+  return NotificationDefinition_ToDetailsJSON((const NotificationDefinition*)d);
+}
+static int s_Points(void* definition, VirtualPoint** slots[ENGINEDEFS_POINTS_MAX]) {
+  NotificationDefinition* d = (NotificationDefinition*)definition;
+  slots[0] = &d->triggerPoint;
+  slots[1] = &d->lastSentPoint;
+  slots[2] = &d->lastStatusPoint;
+  return 3;
+}
+static int s_Misses(const void* definition) {
+  const NotificationDefinition* d = (const NotificationDefinition*)definition;
+  return !d->triggerPoint || !d->lastSentPoint || !d->lastStatusPoint;
+}
+static int s_Ensure(void* e, void* d) {
+  return NotificationEngine_EnsurePoint((NotificationEngine*)e, (NotificationDefinition*)d);
+}
+static void s_Work(void* d, uint64_t now, uint32_t*) { NotificationDefinition_Work((NotificationDefinition*)d, now); }
+
+static constexpr VirtualOwnDevice kOwn = {NOTIFICATIONENGINE_MODEL, "Notifications", NOTIFICATIONENGINE_DEVICE_NAME,
+                                          NotificationEngine_DeviceCreate, NotificationEngine_DeviceGet,
+                                          NotificationEngine_DeviceDestroy};
+
+static constexpr EngineDefsKind kKind = {
+    .folder = NOTIFICATIONS_FOLDER,
+    .outputFolder = NULL,
+    .tag = TAG,
+    .noun = "notification",
+    .title = "Notification",
+    .own = &kOwn,
+    .anyCase = 0,
+    .parse = s_Parse,
+    .free = s_Free,
+    .id = s_Id,
+    .document = s_Document,
+    .save = s_Save,
+    .summary = s_Summary,
+    .details = s_Details,
+    .created = NULL,
+    .deleteOutput = NULL,
+    .points = s_Points,
+    .missesPoints = s_Misses,
+    .ensurePoints = s_Ensure,
+    .work = s_Work,
+};
+
+static EngineDefsHost s_Host(NotificationEngine* e) {
+  return {&kKind, e, &e->definitions, &e->model, &e->device, e->service};
+}
 
 // ---- loading ----
 
-int NotificationEngine_LoadAll(LinkedList* definitions) {
-  FolderIterator it;
-  if (Folder_Open(&it, NOTIFICATIONS_FOLDER) != 0) {
-    OLOG_ERR(TAG, "NotificationEngine: Failed to open folder '%s'", NOTIFICATIONS_FOLDER);
-    return 0;
-  }
-  int loaded = 0;
-  for (; Folder_HasNext(&it); Folder_Next(&it)) {
-    FolderItem item;
-    if (Folder_ReadItem(&it, &item) != 0 || item.isDirectory) continue;
-    const char* dot = strrchr(item.name, '.');
-    if (!dot || strcmp(dot + 1, "json") != 0) continue;
-    char path[512];
-    if (snprintf(path, sizeof path, "%s/%s", NOTIFICATIONS_FOLDER, item.name) >= (int)sizeof path) continue;
-    size_t size = 0;
-    uint8_t* bytes = File_ReadAllToHeap(path, 1u << 20, &size);
-    json_error_t error;
-    memset(&error, 0, sizeof error);
-    json_t* json = bytes ? json_loadb((const char*)bytes, size, 0, &error) : NULL;
-    WAllocator_Free(bytes);
-    if (!json) {
-      OLOG_ERR(TAG, "NotificationEngine: Failed to load %s — %s", path, bytes ? error.text : "not readable");
-      continue;
-    }
-    NotificationDefinition* d = NULL;
-    int rc = NotificationDefinition_InitializePtr(json, &d);
-    if (rc != 0) {
-      OLOG_ERR(TAG, "NotificationEngine: Failed to parse %s (err=%i)", path, rc);
-      json_decref(json);
-      continue;
-    }
-    if (LinkedList_AddLast(definitions, d) != 0) {
-      NotificationDefinition_DisposePtr(&d);
-      continue;
-    }
-    loaded++;
-  }
-  Folder_Close(&it);
-  return loaded;
-}
+int NotificationEngine_LoadAll(LinkedList* definitions) { return EngineDefs_LoadAll(&kKind, definitions); }
 
 // ---- points ----
-
-static int s_Point(NotificationEngine* e, const char* name, json_t* description, VirtualPoint** slot) {
-  if (*slot) {
-    json_decref(description);
-    return 0;
-  }
-  VirtualPoint* point = NULL;
-  if (VirtualDevice_GetPoint(e->device, name, &point) == 0 && point) {
-    json_decref(description);
-    *slot = point;
-    return 0;
-  }
-  if (!description) return -1;
-  int rc = VirtualDevice_CreatePoint(e->device, description, &point);
-  if (rc != 0 || !point) {
-    OLOG_ERR(TAG, "Failed to create point '%s' (%i)", name, rc);
-    return -1;
-  }
-  *slot = point;
-  return 0;
-}
 
 int NotificationEngine_EnsurePoint(NotificationEngine* e, NotificationDefinition* d) {
   if (!e || !d) return -1;
@@ -94,95 +80,41 @@ int NotificationEngine_EnsurePoint(NotificationEngine* e, NotificationDefinition
   NotificationDefinition_LastSentPointName(d, sent, sizeof sent);
   NotificationDefinition_LastStatusPointName(d, status, sizeof status);
   int rc = 0;
-  int created = !d->triggerPoint && trigger[0] && VirtualDevice_GetPoint(e->device, trigger, &d->triggerPoint) != 0;
-  if (!trigger[0] ||
-      s_Point(e, trigger,
-              d->triggerPoint ? NULL
-                              : json_pack("{s:s, s:i, s:i, s:s, s:s, s:s, s:s}", "name", trigger, "direction", 0,
-                                          "type", ComValue_Type_BOOL, "value", "BOOL(False)", "unit", "", "pulse",
-                                          "BOOL(True)", "default", "BOOL(False)"),
-              &d->triggerPoint) != 0)
-    rc = -4;
-  if (created && d->triggerPoint) {
-    d->triggerPoint->value = d->triggerPoint->defaultValue;
-    d->triggerPoint->requested = d->triggerPoint->defaultValue;
-  }
-  if (!sent[0] ||
-      s_Point(e, sent,
-              d->lastSentPoint ? NULL
-                               : json_pack("{s:s, s:i, s:i, s:s, s:s}", "name", sent, "direction", 1, "type",
-                                           ComValue_Type_UI64, "value", "UI64(0)", "unit", ""),
-              &d->lastSentPoint) != 0)
+  if (EngineDefs_EnsureTrigger(e->device, TAG, trigger, &d->triggerPoint) != 0) rc = -4;
+  if (EngineDefs_EnsureOutput(e->device, TAG, sent, ComValue_Type_UI64, "UI64(0)", "", &d->lastSentPoint) != 0)
     rc = -5;
-  if (!status[0] ||
-      s_Point(e, status,
-              d->lastStatusPoint ? NULL
-                                 : json_pack("{s:s, s:i, s:i, s:s, s:s}", "name", status, "direction", 1, "type",
-                                             ComValue_Type_I32, "value", "I32(0)", "unit", ""),
-              &d->lastStatusPoint) != 0)
+  if (EngineDefs_EnsureOutput(e->device, TAG, status, ComValue_Type_I32, "I32(0)", "", &d->lastStatusPoint) != 0)
     rc = -6;
   if (rc != 0) return rc;
   NotificationDefinition_PublishStatus(d);
   return 0;
 }
 
-static void s_ForgetPoints(NotificationDefinition* d) { d->triggerPoint = d->lastSentPoint = d->lastStatusPoint = NULL; }
-
-// Definitions of one name share their points: a point goes with the last of them.
-static bool s_HeldByAnother(const NotificationEngine* e, const NotificationDefinition* d, const VirtualPoint* point) {
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    const NotificationDefinition* other = (const NotificationDefinition*)n->item;
-    if (other == d) continue;
-    if (other->triggerPoint == point ||
-        other->lastSentPoint == point ||
-        other->lastStatusPoint == point)
-      return true;
-  }
-  return false;
-}
-
 void NotificationEngine_RemovePoint(NotificationEngine* e, NotificationDefinition* d) {
   if (!d) return;
-  if (e && e->device) {
-    VirtualPoint** points[] = {&d->triggerPoint, &d->lastSentPoint, &d->lastStatusPoint};
-    for (VirtualPoint** p : points)
-      if (*p && !s_HeldByAnother(e, d, *p)) VirtualDevice_DestroyPoint(e->device, p);
-  }
-  s_ForgetPoints(d);
-}
-
-static int s_MissesPoints(const NotificationDefinition* d) {
-  return !d->triggerPoint || !d->lastSentPoint || !d->lastStatusPoint;
+  if (!e) return EngineDefs_ForgetPoints(&kKind, d);
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_ReleasePoints(&host, d);
 }
 
 // ---- the model ----
 
 int NotificationEngine_DeviceCreate(VirtualModel*, void* context, json_t*, VirtualDevice* device) {
   NotificationEngine* e = (NotificationEngine*)context;
-  if (!e || !device) return -1;
-  e->device = device;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    s_ForgetPoints(d);
-    NotificationEngine_EnsurePoint(e, d);
-  }
-  return 0;
+  if (!e) return -1;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_DeviceCreate(&host, device);
 }
 
-json_t* NotificationEngine_DeviceGet(void*) { return json_pack("{s:s}", "description", "Auto-generated Notifications device"); }
+json_t* NotificationEngine_DeviceGet(void*) {
+  return json_pack("{s:s}", "description", "Auto-generated Notifications device");
+}
 
 int NotificationEngine_DeviceDestroy(void* context, const char*) {
   NotificationEngine* e = (NotificationEngine*)context;
   if (!e) return 0;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) s_ForgetPoints((NotificationDefinition*)n->item);
-  e->device = NULL;
-  return 0;
-}
-
-static int s_SetUpDevice(NotificationEngine* e) {
-  static const VirtualOwnDevice own = {NOTIFICATIONENGINE_MODEL, "Notifications", NOTIFICATIONENGINE_DEVICE_NAME, NotificationEngine_DeviceCreate,
-                                       NotificationEngine_DeviceGet, NotificationEngine_DeviceDestroy};
-  return VirtualManager_SetUpOwnDevice(&own, e, TAG, "NotificationEngine", &e->model, &e->device);
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_DeviceDestroy(&host);
 }
 
 int NotificationEngine_Initialize(NotificationEngine** out) {
@@ -191,16 +123,11 @@ int NotificationEngine_Initialize(NotificationEngine** out) {
   NotificationEngine* e = (NotificationEngine*)WAllocator_Calloc(sizeof(NotificationEngine));
   if (!e) return -2;
   LinkedList_Initialize(&e->definitions);
-  if (Folder_Create(NOTIFICATIONS_FOLDER) < 0) {
-    OLOG_ERR(TAG, "NotificationEngine: Failed to create folder '%s'", NOTIFICATIONS_FOLDER);
+  EngineDefsHost host = s_Host(e);
+  if (EngineDefs_Open(&host) != 0) {
     WAllocator_Free(e);
     return -3;
   }
-  NotificationEngine_LoadAll(&e->definitions);
-  if (s_SetUpDevice(e) != 0) OLOG_ERR(TAG, "NotificationEngine: Warning — failed to set up VirtualDevice");
-  if (e->device)
-    for (LinkedListNode* n = e->definitions.first; n; n = n->next)
-      NotificationEngine_EnsurePoint(e, (NotificationDefinition*)n->item);
   *out = e;
   return 0;
 }
@@ -208,16 +135,8 @@ int NotificationEngine_Initialize(NotificationEngine** out) {
 void NotificationEngine_Dispose(NotificationEngine** engine) {
   if (!engine || !*engine) return;
   NotificationEngine* e = *engine;
-  while (e->definitions.count > 0) {
-    NotificationDefinition* d = (NotificationDefinition*)LinkedList_RemoveFirst(&e->definitions);
-    NotificationDefinition_DisposePtr(&d);
-  }
-  LinkedList_Dispose(&e->definitions);
-  // The model and the device stay registered with their points; the model's
-  // slots must not reach the freed engine.
-  if (e->model && g_VirtualManager && VirtualManager_GetModel(NOTIFICATIONENGINE_MODEL) == e->model &&
-      e->model->context == e)
-    e->model->context = NULL;
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Close(&host);
   WAllocator_Free(e);
   *engine = NULL;
 }
@@ -226,169 +145,25 @@ void NotificationEngine_Dispose(NotificationEngine** engine) {
 
 void NotificationEngine_Work(NotificationEngine* e, uint64_t now) {
   if (!e) return;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    if (e->device && s_MissesPoints(d)) NotificationEngine_EnsurePoint(e, d);
-    NotificationDefinition_Work(d, now);
-  }
+  EngineDefsHost host = s_Host(e);
+  EngineDefs_Pass(&host, NULL, now, NULL);
 }
 
 // ---- requests ----
 
 NotificationDefinition* NotificationEngine_FindByID(NotificationEngine* e, const char* id) {
-  if (!e || !id) return NULL;
-  for (LinkedListNode* n = e->definitions.first; n; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    if (strcmp(d->id.text, id) == 0) return d;
-  }
-  return NULL;
-}
-
-static json_t* s_List(NotificationEngine* e, json_t* body) {
-  int full = json_is_true(json_object_get(body, "definitions"));
-  json_t* array = json_array();
-  for (LinkedListNode* n = e->definitions.first; n && array; n = n->next) {
-    NotificationDefinition* d = (NotificationDefinition*)n->item;
-    if (full)
-      json_array_append(array, d->json);
-    else
-      json_array_append_new(array, NotificationDefinition_ToSummaryJSON(d));
-  }
-  return array;
-}
-
-static json_t* s_Get(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
-  NotificationDefinition* d = NotificationEngine_FindByID(e, id);
-  if (!d) return MakeError("Notification not found");
-  return NotificationDefinition_ToDetailsJSON(d);
-}
-
-static json_t* s_Create(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
-  json_t* source = json_object_get(body, "definition");
-  if (!json_is_object(source)) source = body;
-  json_t* copy = json_deep_copy(source);
-  if (!copy) return MakeError("Failed to copy definition");
-  uuid id;
-  const char* idText = json_string_value(json_object_get(copy, "id"));
-  if (idText && uuid_Validate(idText) && uuid_Parse(&id, idText) == 0) {
-    if (NotificationEngine_FindByID(e, id.text)) {
-      json_decref(copy);
-      return MakeError("A notification with this id already exists");
-    }
-  } else {
-    uuid_Generate(&id);
-  }
-  json_object_set_new(copy, "id", json_string(id.text));
-  NotificationDefinition* d = NULL;
-  int rc = NotificationDefinition_InitializePtr(copy, &d);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "Failed to initialize notification (err=%i)", rc);
-    json_decref(copy);
-    return MakeError("Failed to initialize notification");
-  }
-  if (NotificationDefinition_Save(d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to save notification file");
-  }
-  if (LinkedList_AddLast(&e->definitions, d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize notification");
-  }
-  NotificationEngine_EnsurePoint(e, d);
-  return json_pack("{s:b, s:s}", "ok", 1, "id", d->id.text);
-}
-
-static int s_SameName(const char* a, const char* b) {
-  if (!a || !b) return a == b;
-  return strcmp(a, b) == 0;
-}
-
-static json_t* s_Update(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
-  NotificationDefinition* old = NotificationEngine_FindByID(e, id);
-  if (!old) return MakeError("Notification not found");
-  json_t* copy = old->json ? json_deep_copy(old->json) : NULL;
-  if (!copy) return MakeError("Failed to copy old definition");
-  const char* key;
-  json_t* value;
-  json_object_foreach(body, key, value) {
-    if (strcmp(key, "id") == 0 || strcmp(key, "method") == 0) continue;
-    json_object_set(copy, key, value);
-  }
-  json_object_set_new(copy, "id", json_string(old->id.text));
-  NotificationDefinition* d = NULL;
-  if (NotificationDefinition_InitializePtr(copy, &d) != 0) {
-    json_decref(copy);
-    return MakeError("Failed to initialize updated notification");
-  }
-  if (NotificationDefinition_Save(d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to save notification file");
-  }
-  const char* oldName = json_string_value(json_object_get(old->json, "name"));
-  const char* newName = json_string_value(json_object_get(d->json, "name"));
-  if (!s_SameName(oldName, newName)) NotificationEngine_RemovePoint(e, old);
-  LinkedList_Remove(&e->definitions, old);
-  NotificationDefinition_DisposePtr(&old);
-  if (LinkedList_AddLast(&e->definitions, d) != 0) {
-    NotificationDefinition_DisposePtr(&d);
-    return MakeError("Failed to initialize updated notification");
-  }
-  NotificationEngine_EnsurePoint(e, d);
-  return MakeOK("Updated");
+  if (!e) return NULL;
+  EngineDefsHost host = s_Host(e);
+  return (NotificationDefinition*)EngineDefs_Find(&host, id);
 }
 
 json_t* NotificationEngine_HandleDelete(NotificationEngine* e, json_t* body) {
-  if (!json_is_object(body)) return MakeError("Missing request body");
-  const char* id = json_string_value(json_object_get(body, "id"));
-  if (!id) return MakeError("Missing 'id'");
-  NotificationDefinition* d = NotificationEngine_FindByID(e, id);
-  if (!d) return MakeError("Notification not found");
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", NOTIFICATIONS_FOLDER, d->id.text);
-  errno = 0;
-  // A file that stays would bring the notification back at the next start.
-  if (File_Remove(path) != 0 && errno != ENOENT) {
-    OLOG_ERR(TAG, "NotificationEngine: Failed to remove %s (%s)", path, strerror(errno));
-    return MakeError("Failed to delete notification file");
-  }
-  NotificationEngine_RemovePoint(e, d);
-  LinkedList_Remove(&e->definitions, d);
-  NotificationDefinition_DisposePtr(&d);
-  return MakeOK("Deleted");
-}
-
-static const char* s_MessageMethod(const ComMessage* message) {
-  if (message->method.type != ComValue_Type_STRING) return NULL;
-  const char* text = (const char*)message->method.value;
-  return text[0] ? text : NULL;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_HandleDelete(&host, body);
 }
 
 int NotificationEngine_HandleMessage(NotificationEngine* e, ComMessage* message, json_t* body, json_t** reply) {
-  if (!e || !message || !reply) return -1;
-  const char* method = s_MessageMethod(message);
-  if (!method) {
-    method = json_string_value(json_object_get(body, "method"));
-    if (!method || !method[0]) {
-      *reply = MakeError("Missing 'method'");
-      return -2;
-    }
-    if (Services_Gate(message, Service_DefaultPermission(method), e->service) != 0) return -403;
-  }
-  if (strcmp(method, "list") == 0) *reply = s_List(e, body);
-  else if (strcmp(method, "get") == 0) *reply = s_Get(e, body);
-  else if (strcmp(method, "create") == 0) *reply = s_Create(e, body);
-  else if (strcmp(method, "update") == 0) *reply = s_Update(e, body);
-  else if (strcmp(method, "delete") == 0) *reply = NotificationEngine_HandleDelete(e, body);
-  else {
-    *reply = MakeError("Unknown method");
-    return -3;
-  }
-  return 0;
+  if (!e) return -1;
+  EngineDefsHost host = s_Host(e);
+  return EngineDefs_HandleMessage(&host, message, body, reply);
 }

@@ -8,6 +8,7 @@
 #include "JSON/JSON.h"
 #include "CalendarInterval/CalendarInterval.h"
 #include "DateTimeMS.h"
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "Folder.h"
 #include "Numeric.h"
@@ -46,11 +47,6 @@ static json_t* s_StartTimeJSON(uint64_t ms) {
   if (DateTimeMS_IsTimeZoneReady() && DateTimeMS_FormatLocalDateOrDateTime(ms, text, sizeof text) == 0)
     return json_string(text);
   return json_integer((json_int_t)ms);
-}
-
-static json_t* s_IntervalJSON(const ReportDefinition* d) {
-  if (d->intervalKind == CALENDAR_INTERVAL_FIXED) return json_integer((json_int_t)d->intervalMs);
-  return json_string(CalendarInterval_TypeName(d->intervalKind));
 }
 
 static int s_LoadSources(ReportDefinition* d, const json_t* array) {
@@ -94,38 +90,19 @@ static int s_LoadColumns(ReportDefinition* d, const json_t* array) {
 }
 
 static int s_Load(ReportDefinition* d, json_t* json) {
-  const char* idText = json_string_value(json_object_get(json, "id"));
-  if (!idText) {
-    OLOG_ERR(TAG, "ReportDefinition: Missing 'id' field");
-    return REPORTDEFINITION_ERR_NO_ID;
-  }
-  if (!uuid_Validate(idText) || uuid_Parse(&d->id, idText) != 0) {
-    OLOG_ERR(TAG, "ReportDefinition: Invalid id '%s'", idText);
-    return REPORTDEFINITION_ERR_BAD_ID;
-  }
+  int idRc = EngineDefs_ParseId(json, TAG, "ReportDefinition", &d->id);
+  if (idRc != 0) return idRc == -1 ? REPORTDEFINITION_ERR_NO_ID : REPORTDEFINITION_ERR_BAD_ID;
   const json_t* name = json_object_get(json, "name");
   d->name = strdup_(json_is_string(name) ? json_string_value(name) : "(unnamed)");
   if (!d->name) return REPORTDEFINITION_ERR_SOURCES_NOMEM;
-  const json_t* enabled = json_object_get(json, "enabled");
-  if (json_is_boolean(enabled)) d->enabled = json_is_true(enabled) ? 1 : 0;
-  else if (json_is_number(enabled)) d->enabled = json_number_value(enabled) > 0 ? 1 : 0;
-  else d->enabled = 1;
+  d->enabled = EngineDefs_Enabled(json);
 
-  d->intervalKind = CALENDAR_INTERVAL_MONTHLY;
-  d->intervalMs = 0;
-  const json_t* interval = json_object_get(json, "interval");
-  if (interval) {
-    uint32_t kind = 0;
-    uint64_t fixed = 0;
-    if (!(json_is_integer(interval) || json_is_string(interval)) ||
-        CalendarInterval_Parse(interval, &kind, &fixed) != 0) {
-      OLOG_ERR(TAG, "ReportDefinition '%s': Failed to parse interval", d->name);
-      return REPORTDEFINITION_ERR_INTERVAL;
-    }
-    d->intervalKind = kind;
-    d->intervalMs = fixed;
+  int intervalRc = EngineDefs_ParseInterval(json, CALENDAR_INTERVAL_MONTHLY, &d->intervalKind, &d->intervalMs);
+  if (intervalRc == -1) {
+    OLOG_ERR(TAG, "ReportDefinition '%s': Failed to parse interval", d->name);
+    return REPORTDEFINITION_ERR_INTERVAL;
   }
-  if (d->intervalKind == CALENDAR_INTERVAL_FIXED && d->intervalMs == 0) return REPORTDEFINITION_ERR_ZERO_INTERVAL;
+  if (intervalRc != 0) return REPORTDEFINITION_ERR_ZERO_INTERVAL;
   int64_t periods = s_GetInt(json, "periods", REPORTDEFINITION_PERIODS_DEFAULT);
   d->periods = periods < 1 ? 1 : periods > REPORTDEFINITION_PERIODS_MAX ? REPORTDEFINITION_PERIODS_MAX : (int32_t)periods;
 
@@ -234,16 +211,7 @@ void ReportDefinition_DisposePtr(ReportDefinition** d) {
 
 int ReportDefinition_Save(const ReportDefinition* d) {
   if (!d || !d->json) return -1;
-  char path[128];
-  snprintf(path, sizeof path, "%s/%s.json", REPORTS_FOLDER, d->id.text);
-  char* text = json_dumps(d->json, JSON_INDENT(2));
-  int rc = text ? File_WriteAtomic(path, text, (long)strlen(text)) : -1;
-  JSON_FreeText(text);
-  if (rc != 0) {
-    OLOG_ERR(TAG, "ReportDefinition_Save: Failed to write %s", path);
-    return -3;
-  }
-  return 0;
+  return EngineDefs_SaveDocument(REPORTS_FOLDER, d->id.text, d->json, TAG, "ReportDefinition_Save") == 0 ? 0 : -3;
 }
 
 static void s_OutputFolder(const char* idText, char* buffer, int size) {
@@ -287,17 +255,8 @@ int ReportDefinition_LatestOutputPathForId(const char* id, char* buffer, int siz
 json_t* ReportDefinition_ToSummaryJSON(const ReportDefinition* d) {
   if (!d) return NULL;
   return json_pack("{s:s, s:s, s:b, s:o, s:i, s:I}", "id", d->id.text, "name", d->name ? d->name : "", "enabled",
-                   d->enabled ? 1 : 0, "interval", s_IntervalJSON(d), "periods", (int)d->periods, "lastGenerated",
-                   (json_int_t)d->lastGenerated);
-}
-
-static json_t* s_ReadJSONFile(const char* path) {
-  size_t size = 0;
-  uint8_t* bytes = File_ReadAllToHeap(path, 16u << 20, &size);
-  if (!bytes) return NULL;
-  json_t* json = json_loadb((const char*)bytes, size, 0, NULL);
-  WAllocator_Free(bytes);
-  return json;
+                   d->enabled ? 1 : 0, "interval", EngineDefs_IntervalJSON(d->intervalKind, d->intervalMs),
+                   "periods", (int)d->periods, "lastGenerated", (json_int_t)d->lastGenerated);
 }
 
 json_t* ReportDefinition_ToDetailsJSON(const ReportDefinition* d) {
@@ -305,18 +264,15 @@ json_t* ReportDefinition_ToDetailsJSON(const ReportDefinition* d) {
   json_t* details = json_pack("{s:O?, s:I}", "definition", d->json, "lastGenerated", (json_int_t)d->lastGenerated);
   char path[384];
   if (details && ReportDefinition_LatestOutputPathForId(d->id.text, path, sizeof path) == 0) {
-    json_t* output = s_ReadJSONFile(path);
+    json_t* output = EngineDefs_ReadJSON(path, REPORTDEFINITION_OUTPUT_MAX);
     if (output) json_object_set_new(details, "output", output);
   }
   return details;
 }
 
+// A name too long for the buffer gives none.
 static void s_PointName(const ReportDefinition* d, const char* suffix, char* buffer, int size) {
-  if (!buffer || size <= 0) return;
-  buffer[0] = 0;
-  if (!d) return;
-  const char* name = d->name && d->name[0] ? d->name : d->id.text;
-  if (snprintf(buffer, (size_t)size, "reports/%s/%s", name, suffix) >= size) buffer[0] = 0;
+  EngineDefs_PointName("reports", d ? d->name : NULL, d ? d->id.text : NULL, suffix, 1, buffer, size);
 }
 
 void ReportDefinition_TriggerPointName(const ReportDefinition* d, char* buffer, int size) {
@@ -410,7 +366,7 @@ int ReportDefinition_GenBegin(ReportDefinition* d, uint64_t anchor) {
   json_object_set_new(d->output, "name", json_string(d->name ? d->name : ""));
   json_object_set_new(d->output, "generated", ReportDefinition_TimeJSON(d->generatedTime));
   if (d->startTime) json_object_set_new(d->output, "startTime", s_StartTimeJSON(d->startTime));
-  json_object_set_new(d->output, "interval", s_IntervalJSON(d));
+  json_object_set_new(d->output, "interval", EngineDefs_IntervalJSON(d->intervalKind, d->intervalMs));
   json_object_set_new(d->output, "periods", json_integer(d->periods));
   json_object_set_new(d->output, "columns", columns);
   json_object_set(d->output, "rows", d->rows);

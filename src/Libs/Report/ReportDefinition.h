@@ -27,6 +27,7 @@ struct VirtualPoint;
 #define REPORTDEFINITION_ANCHOR_BUDGET 1024
 #define REPORTDEFINITION_REPAIR_QUIET_MS 60000ULL
 #define REPORTDEFINITION_REPAIR_MAX_WAIT_MS 900000ULL
+#define REPORTDEFINITION_OUTPUT_MAX (16u << 20)  // an output file larger than this is not read
 
 struct ReportSource {
   char* label;  // first: the parser reads the labels from these records

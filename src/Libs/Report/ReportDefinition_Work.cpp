@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CalendarInterval/CalendarInterval.h"
+#include "EngineDefs/EngineDefs.h"
 #include "File.h"
 #include "OLog/OLog.h"
 #include "Progress/Progress.h"
@@ -65,19 +66,12 @@ static int s_OpenSources(ReportDefinition* d) {
 static void s_Trigger(ReportDefinition* d, uint64_t wall, uint64_t current, uint64_t now) {
   VirtualPoint* point = d->triggerPoint;
   if (!point) return;
-  bool value = ComValue_ToBool(&point->requested);
-  if (value && !(d->triggerSeen && d->triggerLevel) &&
-      (!d->triggerTime || wall < d->triggerTime || wall - d->triggerTime >= REPORTDEFINITION_TRIGGER_GAP_MS)) {
-    d->triggerTime = wall;
+  if (EngineDefs_TriggerPressed(point, d->triggerLevel, d->triggerSeen, &d->triggerTime, wall,
+                                REPORTDEFINITION_TRIGGER_GAP_MS)) {
     ReportDefinition_GenAbort(d);
     s_Restart(d, current, now);
   }
-  if (value && !VirtualPoint_IsConnected(point, NULL)) {
-    ComValue_SetBool(&point->requested, false);
-    value = false;
-  }
-  d->triggerLevel = value ? 1 : 0;
-  d->triggerSeen = 1;
+  EngineDefs_TriggerSettle(point, &d->triggerLevel, &d->triggerSeen);
 }
 
 static void s_Rewrites(ReportDefinition* d, uint64_t wall, uint64_t current) {
@@ -130,11 +124,7 @@ static void s_Repair(ReportDefinition* d, uint64_t wall, uint64_t current, uint6
 static int s_StoredClosed(const ReportDefinition* d, uint64_t anchor) {
   char path[256];
   if (ReportDefinition_PeriodPath(d, anchor, path, sizeof path) != 0) return 0;
-  size_t size = 0;
-  uint8_t* bytes = File_ReadAllToHeap(path, 16u << 20, &size);
-  if (!bytes) return 0;
-  json_t* json = json_loadb((const char*)bytes, size, 0, NULL);
-  WAllocator_Free(bytes);
+  json_t* json = EngineDefs_ReadJSON(path, REPORTDEFINITION_OUTPUT_MAX);
   const char* state = json_string_value(json_object_get(json, "state"));
   int closed = state && strcmp(state, "closed") == 0;
   json_decref(json);
