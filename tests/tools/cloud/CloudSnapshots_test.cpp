@@ -502,9 +502,16 @@ TEST_F(CloudSnapshotsTest, LateAnswersAndAChangeOfServer) {
 // folder is gone by then stays done, and a moved entry whose old folder is gone
 // is lost. The same outcomes hold, and a cut after the restore ended (and after
 // the next sync of the service folder) is one more trial.
+//
+// In the third the process dies at the step instead (the page cache survives:
+// nothing is undone, what is unsynced stays unsynced), the next start resumes
+// on the seam with those changes still pending, and the power cut comes after
+// that resumed restore ended: the resumed run must sync what the first did.
+enum class CutKind { Exit, LosingUnsynced, CrashThenLosingUnsynced };
 int g_cutAt = 0;
 int g_steps = 0;
 bool g_dropUnsynced = false;
+const char* g_crashFile = nullptr;  // where a crash leaves the pending changes
 
 struct EntryChange {
   std::string from;   // empty: a removal of `name`
@@ -530,8 +537,34 @@ void UndoUnsynced() {
   g_changes.clear();
 }
 
+void SavePending(const char* path) {
+  FILE* f = fopen(path, "w");
+  for (const EntryChange& c : g_changes)
+    fprintf(f, "%s\t%s\t%s\t%d\t%o\t%llu\t%llu\n", c.from.c_str(), c.name.c_str(), c.saved.c_str(),
+            c.folderBefore ? 1 : 0, (unsigned)c.folderMode, (unsigned long long)c.dev, (unsigned long long)c.ino);
+  fclose(f);
+}
+void LoadPending(const char* path) {
+  g_changes.clear();
+  std::istringstream in(ovextest::ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    for (size_t at = 0;; at = line.find('\t', at) + 1) {
+      f.push_back(line.substr(at, line.find('\t', at) - at));
+      if (line.find('\t', at) == std::string::npos) break;
+    }
+    if (f.size() != 7) continue;
+    g_changes.push_back({f[0], f[1], f[2], f[3] == "1", (mode_t)std::stoul(f[4], nullptr, 8),
+                         (dev_t)std::stoull(f[5]), (ino_t)std::stoull(f[6])});
+  }
+}
+
 void Step() {
   if (++g_steps != g_cutAt) return;
+  if (g_crashFile) {
+    SavePending(g_crashFile);
+    _exit(0);
+  }
   if (g_dropUnsynced) UndoUnsynced();
   _exit(0);
 }
@@ -550,7 +583,7 @@ EntryChange Before(const char* from, const char* name) {
       c.folderBefore = true;
       c.folderMode = st.st_mode & 07777;
     } else {
-      c.saved = "undo/" + std::to_string(g_savedCount++);
+      c.saved = "undo/" + std::to_string(getpid()) + "-" + std::to_string(g_savedCount++);
       if (linkat(AT_FDCWD, name, AT_FDCWD, c.saved.c_str(), 0) != 0) c.saved.clear();
     }
   }
@@ -605,7 +638,7 @@ int s_CutRemove(const char* path) {
 }
 
 // The state every trial starts from: the snapshot of the fixture's tree, then
-// an edit, a removal, an extra file, a folder where a file was, and a file
+// an edit, a removal, two extra files, a folder where a file was, and a file
 // outside the backed-up paths; both folders saved for the trials.
 struct CutTrials {
   std::string id, snapshot, damaged;
@@ -626,6 +659,7 @@ class CloudSnapshotsCutTest : public CloudSnapshotsTest {
     mkdir("d/big.bin", 0755);
     ovextest::WriteFile("d/big.bin/inner.json", "{}");
     ovextest::WriteFile("d/extra.json", "{}");
+    ovextest::WriteFile("d/sub/extra.json", "{}");  // beside a file the restore leaves alone
     ovextest::WriteFile("outside.json", "{\"kept\":true}");
     t.damaged = Tree("d");
     EXPECT_EQ(system("cp -a d d.saved && cp -a apps apps.saved"), 0);
@@ -634,9 +668,13 @@ class CloudSnapshotsCutTest : public CloudSnapshotsTest {
   void Reset() {
     ASSERT_EQ(system("rm -rf d apps undo && cp -a d.saved d && cp -a apps.saved apps && mkdir undo"), 0);
   }
-  // A cut at every step in turn until a restore runs to its end; dropUnsynced
-  // loses the unsynced renames and removals at each cut and, last, after the end.
-  void CutAtEveryStep(const CutTrials& t, bool dropUnsynced) {
+  // A cut at every step in turn until a restore runs to its end; one that loses
+  // the unsynced renames and removals does so at each cut and, last, after the
+  // end (or after the resumed restore ended).
+  void CutAtEveryStep(const CutTrials& t, CutKind kind) {
+    const bool dropUnsynced = kind != CutKind::Exit;
+    const bool crash = kind == CutKind::CrashThenLosingUnsynced;
+    FileHooks hooks = {s_CutOpen, nullptr, s_CutWrite, s_CutFlush, s_CutSync, s_CutClose, s_CutRename, s_CutRemove};
     const std::string area = "apps/" SNAPSHOTS_SERVICE_UUID "/restore";
     int cuts = 0, committed = 0;
     bool ended = false;
@@ -648,10 +686,10 @@ class CloudSnapshotsCutTest : public CloudSnapshotsTest {
       ASSERT_GE(child, 0);
       if (child == 0) {
         SnapshotsService* c = StartRestore(t.id);
-        FileHooks hooks = {s_CutOpen, nullptr, s_CutWrite, s_CutFlush, s_CutSync, s_CutClose, s_CutRename, s_CutRemove};
         g_cutAt = n;
         g_steps = 0;
         g_dropUnsynced = dropUnsynced;
+        g_crashFile = crash ? "pending.txt" : nullptr;
         File_SetHooks(&hooks);
         Run(c);
         bool done = strcmp(c->restore->state, "done") == 0;
@@ -665,18 +703,37 @@ class CloudSnapshotsCutTest : public CloudSnapshotsTest {
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status));
       ended = WEXITSTATUS(status) == 3;  // the restore ran to its end before step n
-      if (ended && !dropUnsynced) break;
+      if (ended && kind != CutKind::LosingUnsynced) break;
       ASSERT_TRUE(WEXITSTATUS(status) == 0 || ended) << WEXITSTATUS(status);
       cuts++;
       std::string journal =
           ovextest::FileExists(area + "/restore.json") ? ovextest::ReadFile(area + "/restore.json") : "";
       bool commit = journal.find("\"commit\"") != std::string::npos;
+      if (crash) {  // the next start on the seam, the changes of the dead process still pending
+        pid_t resumed = fork();
+        ASSERT_GE(resumed, 0);
+        if (resumed == 0) {
+          LoadPending("pending.txt");
+          g_cutAt = 0;
+          g_dropUnsynced = true;
+          g_crashFile = nullptr;
+          File_SetHooks(&hooks);
+          Run(NewService());
+          File_SyncParentDirectory(SNAPSHOTS_RESTORE_AREA);  // the next save of the index
+          UndoUnsynced();
+          _exit(3);
+        }
+        ASSERT_EQ(waitpid(resumed, &status, 0), resumed);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+      }
       SnapshotsService* again = NewService();
       Run(again);
       std::string tree = Tree("d");
-      if (commit) {  // finished at the start
+      if (commit) {  // finished at the start (in the resumed run, after a crash)
         committed++;
-        EXPECT_STREQ(again->restore->state, "done");
+        if (!crash) {
+          EXPECT_STREQ(again->restore->state, "done");
+        }
         EXPECT_EQ(tree, t.snapshot);
       } else if (!journal.empty()) {  // staging: discarded, nothing touched
         EXPECT_EQ(tree, t.damaged);
@@ -696,7 +753,7 @@ class CloudSnapshotsCutTest : public CloudSnapshotsTest {
 
 TEST_F(CloudSnapshotsCutTest, PowerCutAtEveryFileStepOfARestore) {
   const CutTrials t = Prepare();
-  CutAtEveryStep(t, false);
+  CutAtEveryStep(t, CutKind::Exit);
 
   // SIGKILL at a few moments of a restore paced by the parent's clock.
   const std::string area = "apps/" SNAPSHOTS_SERVICE_UUID "/restore";
@@ -727,7 +784,11 @@ TEST_F(CloudSnapshotsCutTest, PowerCutAtEveryFileStepOfARestore) {
 }
 
 TEST_F(CloudSnapshotsCutTest, PowerCutLosingUnsyncedRenamesAndRemovals) {
-  CutAtEveryStep(Prepare(), true);
+  CutAtEveryStep(Prepare(), CutKind::LosingUnsynced);
+}
+
+TEST_F(CloudSnapshotsCutTest, CrashThenPowerCutAfterTheResumedRestore) {
+  CutAtEveryStep(Prepare(), CutKind::CrashThenLosingUnsynced);
 }
 
 }  // namespace
