@@ -207,7 +207,9 @@ class SnapshotsCloudBackup : public SnapshotsCloud {
   // One backup asked for in the process, core passes until it ends: the
   // server's lines of it, as objects.
   std::vector<json_t*> Backup() {
-    size_t before = Lines().size();
+    std::vector<json_t*> earlier = Lines();
+    size_t before = earlier.size();
+    Free(earlier);
     json_t* reply = nullptr;
     EXPECT_EQ(SnapshotsService_Call(g_SnapshotsService, "snapshotNow", nullptr, &reply, SystemMonotonicMS(nullptr)), 0);
     json_decref(reply);
@@ -310,6 +312,8 @@ struct CodeCase {
   const char* again;  // the request sent twice, or NULL
 };
 
+void PrintTo(const CodeCase& c, std::ostream* out) { *out << c.fault; }
+
 class SnapshotsCloudCodes : public SnapshotsCloudBackup, public ::testing::WithParamInterface<CodeCase> {
  protected:
   SnapshotsCloudCodes() { faults_ = {GetParam().fault}; }
@@ -344,6 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"commit:-6:1", false, true, 0, "", "commit"},  // the missing chunks, then commit
                       CodeCase{"put:-7", false, false, -7, "server: over quota", nullptr},
                       CodeCase{"put:hash:0", false, false, -1000, "put failed repeatedly", nullptr},
-                      CodeCase{"hello:-12", false, false, -12, "server: hello refused", nullptr}));
+                      CodeCase{"hello:-12", false, false, -12, "server: hello refused", nullptr}),
+    [](const ::testing::TestParamInfo<CodeCase>& info) {
+      std::string name = info.param.fault;
+      for (char& c : name)
+        if (!isalnum((unsigned char)c)) c = '_';
+      return name;
+    });
 
 }  // namespace
