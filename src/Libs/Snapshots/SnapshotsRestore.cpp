@@ -219,6 +219,14 @@ static void s_Progress(SnapshotsService* service, const char* text, float value,
   SnapshotsService_Progress(service, text, value, forced);
 }
 
+static void s_TouchFolder(SnapshotsRestore* r, const char* folder) {
+  // Newest first: the walk and the plan touch one folder many times in a row.
+  for (size_t i = r->touchedCount; i-- > 0;)
+    if (strcmp(r->touched[i], folder) == 0) return;
+  s_Append(&r->touched, &r->touchedCount, &r->touchedCapacity, folder);
+}
+
+// The folder that holds path.
 static void s_Touch(SnapshotsRestore* r, const char* path) {
   char parent[SNAPSHOTS_PATH_MAX + 1];
   snprintf(parent, sizeof(parent), "%s", path);
@@ -227,9 +235,7 @@ static void s_Touch(SnapshotsRestore* r, const char* path) {
     *slash = 0;
   else
     snprintf(parent, sizeof(parent), ".");
-  for (size_t i = 0; i < r->touchedCount; i++)
-    if (strcmp(r->touched[i], parent) == 0) return;
-  s_Append(&r->touched, &r->touchedCount, &r->touchedCapacity, parent);
+  s_TouchFolder(r, parent);
 }
 
 static void s_SyncTouched(SnapshotsRestore* r) {
@@ -351,6 +357,7 @@ void SnapshotsRestore_Resume(SnapshotsService* service, uint64_t now) {
   r->restart = json_is_true(json_object_get(journal, "restart"));
   r->paths = s_ArrayOr(json_object_get(journal, "paths"));
   r->exclude = s_ArrayOr(json_object_get(journal, "exclude"));
+  r->resumed = 1;
   json_decref(journal);
   service->now = now;
   SnapshotsService_StartJob(service, SnapshotsJob_Restore);
@@ -721,6 +728,8 @@ static int s_CommitLine(SnapshotsService* service, json_t* line) {
     return 0;
   }
   if (SnapshotsPath_StatPath(path, &target) == 0 && target.exists) {
+    // Renamed into place by a run that was cut off: perhaps not on disk yet.
+    s_Touch(r, path);
     SnapshotsPath_SetMeta(path, mtime, mode, 1);
     r->written++;
     return 0;
@@ -787,6 +796,16 @@ static void s_StepMirror(SnapshotsService* service) {
       if (r->keepCount) qsort(r->keep, r->keepCount, sizeof(char*), s_Compare);
       json_t* roots = r->path[0] ? json_pack("[s]", r->path) : json_incref(service->paths);
       r->walk = roots ? SnapshotsWalk_Create(roots, service->exclude, r->exclude, 1, 1) : nullptr;
+      if (r->resumed) {
+        size_t k;
+        json_t* root;
+        json_array_foreach(roots, k, root) {
+          const char* text = json_string_value(root);
+          SnapshotsStat st;
+          if (text && !SnapshotsPath_HasWildcard(text) && SnapshotsPath_StatPath(text, &st) == 0 && st.isDir)
+            s_TouchFolder(r, text);
+        }
+      }
       json_decref(roots);
       if (!r->walk) {
         SnapshotsRestore_Fail(service, "partial", -5, "the mirror pass could not start", nullptr);
@@ -810,6 +829,12 @@ static void s_StepMirror(SnapshotsService* service) {
       return;
     }
     if (!s_InScope(service, item.path)) continue;
+    if (r->resumed) {  // what the cut-off run removed here
+      if (item.isDir)
+        s_TouchFolder(r, item.path);
+      else
+        s_Touch(r, item.path);
+    }
     if (item.isDir) {
       if (s_StrictlyBelow(service->paths, item.path) && s_StrictlyBelow(r->paths, item.path))
         s_Append(&r->folders, &r->folderCount, &r->folderCapacity, item.path);

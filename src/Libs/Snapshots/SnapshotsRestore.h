@@ -64,6 +64,9 @@ struct SnapshotsRestore {
   // before the index is saved and the journal goes.
   char** touched;
   size_t touchedCount, touchedCapacity;
+  // Finishing a commit cut off before: what the cut-off run renamed or removed
+  // may not be on disk yet, so every folder in scope is synced too.
+  uint8_t resumed;
 };
 
 SnapshotsRestore* SnapshotsRestore_New(void);

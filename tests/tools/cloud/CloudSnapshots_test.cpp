@@ -6,6 +6,7 @@
 #include "CloudSnapshots.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -491,13 +492,112 @@ TEST_F(CloudSnapshotsTest, LateAnswersAndAChangeOfServer) {
 // (open, write, flush, sync, close, rename, remove), then a fresh service
 // starts on what the disk holds. Before the commit the data folder is as it
 // was and the restore area is gone; from the commit on the next start finishes
-// it and the tree equals the snapshot. A few children are killed (SIGKILL)
-// at a moment instead.
+// it and the tree equals the snapshot.
+//
+// In the second variant the cut also loses what a power cut loses of the
+// folders: every rename and removal that no later fsync of the folder holding
+// its new name covered is undone in the child before it exits (a file put back
+// under its old name, a replaced or removed file or link relinked from a hard
+// link kept beforehand, a removed folder made again), newest first; one whose
+// folder is gone by then stays done, and a moved entry whose old folder is gone
+// is lost. The same outcomes hold, and a cut after the restore ended (and after
+// the next sync of the service folder) is one more trial.
+//
+// In the third the process dies at the step instead (the page cache survives:
+// nothing is undone, what is unsynced stays unsynced), the next start resumes
+// on the seam with those changes still pending, and the power cut comes after
+// that resumed restore ended: the resumed run must sync what the first did.
+enum class CutKind { Exit, LosingUnsynced, CrashThenLosingUnsynced };
 int g_cutAt = 0;
 int g_steps = 0;
-void Step() {
-  if (++g_steps == g_cutAt) _exit(0);
+bool g_dropUnsynced = false;
+const char* g_crashFile = nullptr;  // where a crash leaves the pending changes
+
+struct EntryChange {
+  std::string from;   // empty: a removal of `name`
+  std::string name;   // the new name of a rename, or the removed one
+  std::string saved;  // a hard link of the file or link `name` held before, or empty
+  bool folderBefore;  // `name` was a folder before (a removed one, or one renamed over)
+  mode_t folderMode;
+  dev_t dev;  // the folder that holds `name`: its fsync makes the change durable
+  ino_t ino;
+};
+std::vector<EntryChange> g_changes;
+int g_savedCount = 0;
+
+void UndoUnsynced() {
+  for (auto c = g_changes.rbegin(); c != g_changes.rend(); ++c) {
+    // A moved entry whose old folder is gone by then is lost with it.
+    if (!c->from.empty() && rename(c->name.c_str(), c->from.c_str()) != 0) unlink(c->name.c_str());
+    if (c->folderBefore)
+      mkdir(c->name.c_str(), c->folderMode);
+    else if (!c->saved.empty())
+      linkat(AT_FDCWD, c->saved.c_str(), AT_FDCWD, c->name.c_str(), 0);
+  }
+  g_changes.clear();
 }
+
+void SavePending(const char* path) {
+  FILE* f = fopen(path, "w");
+  for (const EntryChange& c : g_changes)
+    fprintf(f, "%s\t%s\t%s\t%d\t%o\t%llu\t%llu\n", c.from.c_str(), c.name.c_str(), c.saved.c_str(),
+            c.folderBefore ? 1 : 0, (unsigned)c.folderMode, (unsigned long long)c.dev, (unsigned long long)c.ino);
+  fclose(f);
+}
+void LoadPending(const char* path) {
+  g_changes.clear();
+  std::istringstream in(ovextest::ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    for (size_t at = 0;; at = line.find('\t', at) + 1) {
+      f.push_back(line.substr(at, line.find('\t', at) - at));
+      if (line.find('\t', at) == std::string::npos) break;
+    }
+    if (f.size() != 7) continue;
+    g_changes.push_back({f[0], f[1], f[2], f[3] == "1", (mode_t)std::stoul(f[4], nullptr, 8),
+                         (dev_t)std::stoull(f[5]), (ino_t)std::stoull(f[6])});
+  }
+}
+
+void Step() {
+  if (++g_steps != g_cutAt) return;
+  if (g_crashFile) {
+    SavePending(g_crashFile);
+    _exit(0);
+  }
+  if (g_dropUnsynced) UndoUnsynced();
+  _exit(0);
+}
+
+// Before a change of `name`: what it holds, kept so the change can be undone.
+EntryChange Before(const char* from, const char* name) {
+  EntryChange c = {from ? from : "", name, "", false, 0, 0, 0};
+  std::string folder = c.name.find('/') == std::string::npos ? "." : c.name.substr(0, c.name.rfind('/'));
+  struct stat st;
+  if (stat(folder.empty() ? "/" : folder.c_str(), &st) == 0) {
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+  }
+  if (g_dropUnsynced && lstat(name, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      c.folderBefore = true;
+      c.folderMode = st.st_mode & 07777;
+    } else {
+      c.saved = "undo/" + std::to_string(getpid()) + "-" + std::to_string(g_savedCount++);
+      if (linkat(AT_FDCWD, name, AT_FDCWD, c.saved.c_str(), 0) != 0) c.saved.clear();
+    }
+  }
+  return c;
+}
+void After(EntryChange& c, int rc) {
+  int error = errno;
+  if (rc == 0 && g_dropUnsynced && (!c.from.empty() || c.folderBefore || !c.saved.empty()))
+    g_changes.push_back(c);
+  else if (!c.saved.empty())
+    unlink(c.saved.c_str());
+  errno = error;
+}
+
 FILE* s_CutOpen(const char* path, const char* mode) {
   Step();
   return fopen(path, mode);
@@ -512,7 +612,11 @@ int s_CutFlush(FILE* file) {
 }
 int s_CutSync(int fd) {
   Step();
-  return fsync(fd);
+  int rc = fsync(fd);
+  struct stat st;
+  if (rc == 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    std::erase_if(g_changes, [&](const EntryChange& c) { return c.dev == st.st_dev && c.ino == st.st_ino; });
+  return rc;
 }
 int s_CutClose(FILE* file) {
   Step();
@@ -520,82 +624,146 @@ int s_CutClose(FILE* file) {
 }
 int s_CutRename(const char* from, const char* to) {
   Step();
-  return rename(from, to);
+  EntryChange c = Before(from, to);
+  int rc = rename(from, to);
+  After(c, rc);
+  return rc;
 }
 int s_CutRemove(const char* path) {
   Step();
-  return remove(path);
+  EntryChange c = Before(nullptr, path);
+  int rc = remove(path);
+  After(c, rc);
+  return rc;
 }
 
-TEST_F(CloudSnapshotsTest, PowerCutAtEveryFileStepOfARestore) {
-  SnapshotsService* s = NewService();
-  Backup(s);
-  ASSERT_TRUE(s->lastResult.valid) << s->lastError.text;
-  const std::string id = s->lastResult.snapshot;
-  const std::string snapshot = Tree("d");
-  SnapshotsService_Dispose();
-  // The state every trial starts from: an edit, a removal, an extra file and a
-  // folder where a file was.
-  ovextest::WriteFile("d/a.json", "{\"a\":\"edited\"}");
-  unlink("d/big.bin");
-  mkdir("d/big.bin", 0755);
-  ovextest::WriteFile("d/big.bin/inner.json", "{}");
-  ovextest::WriteFile("d/extra.json", "{}");
-  ovextest::WriteFile("outside.json", "{\"kept\":true}");
-  const std::string damaged = Tree("d");
-  ASSERT_EQ(system("cp -a d d.saved && cp -a apps apps.saved"), 0);
-  const std::string area = "apps/" SNAPSHOTS_SERVICE_UUID "/restore";
-  int cuts = 0, committed = 0;
-  for (int n = 1; n < 2000; n++) {
-    SCOPED_TRACE("cut at step " + std::to_string(n));
-    ASSERT_EQ(system("rm -rf d apps && cp -a d.saved d && cp -a apps.saved apps"), 0);
-    link_.Drop();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SnapshotsService* c = StartRestore(id);
-      FileHooks hooks = {s_CutOpen, nullptr, s_CutWrite, s_CutFlush, s_CutSync, s_CutClose, s_CutRename, s_CutRemove};
-      g_cutAt = n;
-      g_steps = 0;
-      File_SetHooks(&hooks);
-      Run(c);
-      _exit(strcmp(c->restore->state, "done") == 0 ? 3 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) break;  // the restore ran to its end before step n
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    cuts++;
-    std::string journal = ovextest::FileExists(area + "/restore.json") ? ovextest::ReadFile(area + "/restore.json") : "";
-    bool commit = journal.find("\"commit\"") != std::string::npos;
-    SnapshotsService* again = NewService();
-    Run(again);
-    std::string tree = Tree("d");
-    if (commit) {  // finished at the start
-      committed++;
-      EXPECT_STREQ(again->restore->state, "done");
-      EXPECT_EQ(tree, snapshot);
-    } else if (!journal.empty()) {  // staging: discarded, nothing touched
-      EXPECT_EQ(tree, damaged);
-    } else {  // before the journal, or after the restore had ended
-      EXPECT_TRUE(tree == damaged || tree == snapshot) << tree;
-    }
-    EXPECT_FALSE(ovextest::FileExists(area));
-    EXPECT_EQ(ovextest::ReadFile("outside.json"), "{\"kept\":true}");
+// The state every trial starts from: the snapshot of the fixture's tree, then
+// an edit, a removal, two extra files, a folder where a file was, and a file
+// outside the backed-up paths; both folders saved for the trials.
+struct CutTrials {
+  std::string id, snapshot, damaged;
+};
+
+class CloudSnapshotsCutTest : public CloudSnapshotsTest {
+ protected:
+  CutTrials Prepare() {
+    CutTrials t;
+    SnapshotsService* s = NewService();
+    Backup(s);
+    EXPECT_TRUE(s->lastResult.valid) << s->lastError.text;
+    t.id = s->lastResult.snapshot;
+    t.snapshot = Tree("d");
     SnapshotsService_Dispose();
+    ovextest::WriteFile("d/a.json", "{\"a\":\"edited\"}");
+    unlink("d/big.bin");
+    mkdir("d/big.bin", 0755);
+    ovextest::WriteFile("d/big.bin/inner.json", "{}");
+    ovextest::WriteFile("d/extra.json", "{}");
+    ovextest::WriteFile("d/sub/extra.json", "{}");  // beside a file the restore leaves alone
+    ovextest::WriteFile("outside.json", "{\"kept\":true}");
+    t.damaged = Tree("d");
+    EXPECT_EQ(system("cp -a d d.saved && cp -a apps apps.saved"), 0);
+    return t;
   }
-  EXPECT_GT(cuts, 20);
-  EXPECT_GT(committed, 3);
+  void Reset() {
+    ASSERT_EQ(system("rm -rf d apps undo && cp -a d.saved d && cp -a apps.saved apps && mkdir undo"), 0);
+  }
+  // A cut at every step in turn until a restore runs to its end; one that loses
+  // the unsynced renames and removals does so at each cut and, last, after the
+  // end (or after the resumed restore ended).
+  void CutAtEveryStep(const CutTrials& t, CutKind kind) {
+    const bool dropUnsynced = kind != CutKind::Exit;
+    const bool crash = kind == CutKind::CrashThenLosingUnsynced;
+    FileHooks hooks = {s_CutOpen, nullptr, s_CutWrite, s_CutFlush, s_CutSync, s_CutClose, s_CutRename, s_CutRemove};
+    const std::string area = "apps/" SNAPSHOTS_SERVICE_UUID "/restore";
+    int cuts = 0, committed = 0;
+    bool ended = false;
+    for (int n = 1; n < 2000 && !ended; n++) {
+      SCOPED_TRACE("cut at step " + std::to_string(n));
+      Reset();
+      link_.Drop();
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        SnapshotsService* c = StartRestore(t.id);
+        g_cutAt = n;
+        g_steps = 0;
+        g_dropUnsynced = dropUnsynced;
+        g_crashFile = crash ? "pending.txt" : nullptr;
+        File_SetHooks(&hooks);
+        Run(c);
+        bool done = strcmp(c->restore->state, "done") == 0;
+        // The next save of the index syncs the service folder: the removed
+        // restore area stays removed, whatever else is lost.
+        if (done && dropUnsynced) File_SyncParentDirectory(SNAPSHOTS_RESTORE_AREA);
+        if (dropUnsynced) UndoUnsynced();
+        _exit(done ? 3 : 5);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ended = WEXITSTATUS(status) == 3;  // the restore ran to its end before step n
+      if (ended && kind != CutKind::LosingUnsynced) break;
+      ASSERT_TRUE(WEXITSTATUS(status) == 0 || ended) << WEXITSTATUS(status);
+      cuts++;
+      std::string journal =
+          ovextest::FileExists(area + "/restore.json") ? ovextest::ReadFile(area + "/restore.json") : "";
+      bool commit = journal.find("\"commit\"") != std::string::npos;
+      if (crash) {  // the next start on the seam, the changes of the dead process still pending
+        pid_t resumed = fork();
+        ASSERT_GE(resumed, 0);
+        if (resumed == 0) {
+          LoadPending("pending.txt");
+          g_cutAt = 0;
+          g_dropUnsynced = true;
+          g_crashFile = nullptr;
+          File_SetHooks(&hooks);
+          Run(NewService());
+          File_SyncParentDirectory(SNAPSHOTS_RESTORE_AREA);  // the next save of the index
+          UndoUnsynced();
+          _exit(3);
+        }
+        ASSERT_EQ(waitpid(resumed, &status, 0), resumed);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+      }
+      SnapshotsService* again = NewService();
+      Run(again);
+      std::string tree = Tree("d");
+      if (commit) {  // finished at the start (in the resumed run, after a crash)
+        committed++;
+        if (!crash) {
+          EXPECT_STREQ(again->restore->state, "done");
+        }
+        EXPECT_EQ(tree, t.snapshot);
+      } else if (!journal.empty()) {  // staging: discarded, nothing touched
+        EXPECT_EQ(tree, t.damaged);
+      } else if (ended) {  // nothing was lost of a restore that ended
+        EXPECT_EQ(tree, t.snapshot);
+      } else {  // before the journal, or after the restore had ended
+        EXPECT_TRUE(tree == t.damaged || tree == t.snapshot) << tree;
+      }
+      EXPECT_FALSE(ovextest::FileExists(area));
+      EXPECT_EQ(ovextest::ReadFile("outside.json"), "{\"kept\":true}");
+      SnapshotsService_Dispose();
+    }
+    EXPECT_GT(cuts, 20);
+    EXPECT_GT(committed, 3);
+  }
+};
+
+TEST_F(CloudSnapshotsCutTest, PowerCutAtEveryFileStepOfARestore) {
+  const CutTrials t = Prepare();
+  CutAtEveryStep(t, CutKind::Exit);
 
   // SIGKILL at a few moments of a restore paced by the parent's clock.
+  const std::string area = "apps/" SNAPSHOTS_SERVICE_UUID "/restore";
   for (int delayMs : {1, 5, 20, 60}) {
     SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
-    ASSERT_EQ(system("rm -rf d apps && cp -a d.saved d && cp -a apps.saved apps"), 0);
+    Reset();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      Run(StartRestore(id));
+      Run(StartRestore(t.id));
       _exit(3);
     }
     usleep((useconds_t)delayMs * 1000);
@@ -608,11 +776,19 @@ TEST_F(CloudSnapshotsTest, PowerCutAtEveryFileStepOfARestore) {
     SnapshotsService* again = NewService();
     Run(again);
     std::string tree = Tree("d");
-    if (commit || finished) EXPECT_EQ(tree, snapshot);
-    else EXPECT_TRUE(tree == damaged || tree == snapshot) << tree;
+    if (commit || finished) EXPECT_EQ(tree, t.snapshot);
+    else EXPECT_TRUE(tree == t.damaged || tree == t.snapshot) << tree;
     EXPECT_FALSE(ovextest::FileExists(area));
     SnapshotsService_Dispose();
   }
+}
+
+TEST_F(CloudSnapshotsCutTest, PowerCutLosingUnsyncedRenamesAndRemovals) {
+  CutAtEveryStep(Prepare(), CutKind::LosingUnsynced);
+}
+
+TEST_F(CloudSnapshotsCutTest, CrashThenPowerCutAfterTheResumedRestore) {
+  CutAtEveryStep(Prepare(), CutKind::CrashThenLosingUnsynced);
 }
 
 }  // namespace
