@@ -2,6 +2,7 @@
 // when a ROM image can reinstall it later; hands over to the finish function.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Hardware;
@@ -14,3 +15,9 @@ int FactoryResetMcu_GetState(void);
 void FactoryResetMcu_GoScript(const char* reason);
 void FactoryResetMcu_AfterEeprom(uint64_t now);
 void FactoryResetMcu_Clear(void);  // back to idle (tests; a second start-stop cycle)
+
+// The ROM lookup that decides whether the board's application may be erased;
+// NULL restores McuInstall_FindRomFile (tests give their own).
+typedef int (*FactoryResetMcu_RomFinder)(const char* modelName, unsigned modelId, uint8_t beta, char* path,
+                                         size_t size, uint32_t* version);
+void FactoryResetMcu_SetRomFinder(FactoryResetMcu_RomFinder finder);

@@ -128,3 +128,14 @@ ovex_add_test(NAME OvexController_Update_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/
   LIBS ovex_app TIMEOUT 300)
 target_include_directories(OvexController_Update_test PRIVATE ${CMAKE_SOURCE_DIR}/tests
   ${CMAKE_SOURCE_DIR}/tests/tools/webapi ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The factory reset: trigger files, the button hold, the board phase and the reset
+# script, handed to a recording /bin/sh in the test's system root.
+ovex_add_test(NAME FactoryReset_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FactoryReset_test.cpp LIBS ovex_app
+  TIMEOUT 300)
+target_include_directories(FactoryReset_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/OwnerTrust
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The factory reset's board phase against the board simulator in-process.
+ovex_add_test(NAME FactoryResetBoard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FactoryResetBoard_test.cpp
+  LIBS ovex_app ovex_boardsim TIMEOUT 300)
+target_include_directories(FactoryResetBoard_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/Hardware
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
