@@ -139,3 +139,5 @@ ovex_add_test(NAME FactoryResetBoard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/Fact
   LIBS ovex_app ovex_boardsim TIMEOUT 300)
 target_include_directories(FactoryResetBoard_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Libs/Hardware
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
+# The controller's enrolment window: the front panel, the LEDs on a fake GPIO tree, an injected clock.
+ovex_add_test(NAME ControllerEnroll_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerEnroll_test.cpp LIBS ovex_app)
