@@ -58,3 +58,12 @@ if(COMMAND ovex_add_fuzz)
   ovex_add_fuzz(NAME enrollment_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/EnrollmentFuzz.cpp LIBS ovex_ownertrust
     SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/enrollment)
 endif()
+
+# The factory console: its replies, the master-signed device certificate and the
+# verifier proved against the python prover.
+ovex_add_test(NAME OwnerTrust_Factory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrust_Factory_test.cpp
+  LIBS ovex_ownertrust TIMEOUT 300)
+if(COMMAND ovex_add_fuzz)
+  ovex_add_fuzz(NAME ownertrust_factory_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/OwnerTrustFactoryFuzz.cpp
+    LIBS ovex_ownertrust SEED_DIRS ${CMAKE_CURRENT_LIST_DIR}/fuzz-seeds/factory)
+endif()
