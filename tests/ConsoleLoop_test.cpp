@@ -8,6 +8,7 @@
 #include "Linux/SystemRoot.h"
 #include "OvexController.h"
 #include "OvexCore.h"
+#include "Services/Services.h"
 #include "TestSupport.h"
 
 namespace {
@@ -66,6 +67,18 @@ TEST_F(ConsoleLoop, RestartFlagEndsTheLoopAfterItsPass) {
   g_Keys.clear();
   EXPECT_EQ(ConsoleLoop_Run(&kKeys), 1);
   EXPECT_EQ(g_OvexCore.restart, 1);
+}
+
+// 'u' presses the controller's button; the core's next pass sees the line released.
+TEST_F(ConsoleLoop, UPressesTheButton) {
+  Services_Work(g_Services->task, 0);  // the registry's first round: the controller's start slot
+  g_Keys = "uq";
+  g_Delay = 0;
+  EXPECT_EQ(ConsoleLoop_Run(&kKeys), 0);
+  EXPECT_EQ(g_OvexCore.button, &g_OvexController.button);
+  EXPECT_EQ(g_OvexController.button.clicks, 1);
+  EXPECT_EQ(g_OvexController.button.pressed, 0);
+  EXPECT_EQ(g_OvexController.button.pending, 1);
 }
 
 }  // namespace

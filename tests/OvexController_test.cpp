@@ -141,6 +141,12 @@ int ProbeStop(void*) {
   return 0;
 }
 
+std::vector<std::string> g_DisposeLines;
+void KeepDisposeLines(OLogSink*, const OLogRecord* record) {
+  g_DisposeLines.push_back(std::string(record->tag ? record->tag : "") + ": " + (record->text ? record->text : ""));
+}
+OLogSink g_DisposeSink = {"dispose", 3, KeepDisposeLines, nullptr, nullptr};
+
 // Init registers the controller's service alone; the first round starts it and,
 // from its start slot, every feature service in order, each running in that
 // round; Dispose takes all of it down. Twice in one process: the second cycle
@@ -180,7 +186,13 @@ TEST_F(Controller, StartSlotBringsUpEveryServiceInOrderAndDisposeTakesThemDown) 
     ASSERT_EQ(Services_Register("6f766578-0b00-4000-8000-0000000000f1", "Probe", "0000000", 1, &probe), 0);
     probe->slots.stop = ProbeStop;
     probe->running = 1;
+    // A clean shutdown: no component complains of another that went before it.
+    OLog_Initialize();
+    OLog_AddSink(&g_DisposeSink);
+    g_DisposeLines.clear();
     OvexController_Dispose();
+    OLog_Shutdown();
+    for (const std::string& line : g_DisposeLines) ADD_FAILURE() << line;
     EXPECT_EQ(g_Probe.stops, 1);
     EXPECT_TRUE(g_Probe.componentsStood);
     // The probe goes before any of them; Dispose has taken the MCU service down
