@@ -274,6 +274,10 @@ static void s_WaitErase(uint64_t now) {
 static void s_Finish(uint64_t now) {
   if (remove(SystemRoot_Path(s.marker)) != 0 && errno != ENOENT)
     OLOG_WRN(TAG, "first-boot MCU install: cannot remove %s", s.marker);
+  // The running version was pinned as the target before the install; left so,
+  // the client would take the board back to it once the hold is released.
+  if (s.hardware->record.fwTarget != 0 && s.hardware->record.fwTarget != (int32_t)s.romVersion)
+    Hardware_SetFirmwareTarget(s.hardware, (int32_t)s.romVersion, "rom");
   QuellixBootloaderClient_HoldUpdates(s_Client(), 0);
   OLOG_WRN(TAG, "first-boot MCU install DONE: %s running (%u), %u s", s.hardware->info.modelName,
            (unsigned)s.romVersion, (unsigned)((now - s.startTime) / 1000));

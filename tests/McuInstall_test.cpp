@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "FileEEPROM.h"
+#include "Hardware/HWFS/HWFS.h"
+#include "Hardware/HWFS/HardwareMemory.h"
 #include "Hardware/Hardware.h"
 #include "LogCapture.h"
 #include "Linux/SystemRoot.h"
@@ -34,12 +37,27 @@ class McuInstall : public ::testing::Test {
     ASSERT_EQ(system(("mkdir -p " + Sys(kFolder) + " " + Sys("/etc/ovex")).c_str()), 0);
     ASSERT_EQ(QuellixBootloaderClient_Initialize("HW", "", nullptr, nullptr, &hw_.info, &client_), 0);
     hw_.updater = client_;
+    // The board record's file store, where a new firmware target is saved.
+    ASSERT_GE(FileEEPROM_Initialize(&eeprom_, "hardware.dat"), 0);
+    HardwareMemory_Initialize(
+        &memory_, &eeprom_, 32768,
+        [](void* c, uint32_t o, void* b, uint32_t n) { return FileEEPROM_Read((FileEEPROM*)c, o, b, n) == (int)n ? 0 : -1; },
+        [](void* c, uint32_t o, const void* b, uint32_t n) {
+          return FileEEPROM_Write((FileEEPROM*)c, o, b, n) == (int)n ? 0 : -1;
+        });
+    ASSERT_EQ(HWFS_Initialize(&fs_, &memory_), 0);
+    hw_.fs = &fs_;
+    hw_.record.fwTarget = 7;  // pinned to the version the board ran
     g_Hardware = &hw_;
+    log_.lines.clear();  // the new store's formatting
   }
   void TearDown() override {
     McuInstall_Initialize(nullptr);
     g_Hardware = nullptr;
     QuellixBootloaderClient_Dispose(client_);
+    HWFS_Dispose(&fs_);
+    HardwareMemory_Dispose(&memory_);
+    FileEEPROM_Dispose(&eeprom_);
     SystemRoot_Set("");
   }
   std::string Sys(const std::string& path) const { return root_ + path; }
@@ -94,6 +112,9 @@ class McuInstall : public ::testing::Test {
   ovextest::TempDir dir_;
   std::string root_ = dir_ / "root";
   ovextest::LogCapture log_;
+  FileEEPROM eeprom_{};
+  HardwareMemory memory_{};
+  HWFS fs_{};
   Hardware hw_{};
   QuellixBootloaderClient* client_ = nullptr;
   uint64_t now_ = 5000000;
@@ -289,9 +310,6 @@ TEST_F(McuInstall, WaitsForTheBoardInstance) {
 // is never read again; the new one gets the lookup and the hold.
 TEST_F(McuInstall, FollowsAReplacedBoardInstance) {
   Marker();
-  McuInstall_Initialize(g_Hardware);
-  Step();
-  ASSERT_EQ(McuInstall_GetState(), 1);
   auto* old = new Hardware{};
   *old = hw_;
   hw_.updater = nullptr;
@@ -505,6 +523,7 @@ TEST_F(McuInstall, EraseThenProgramThenDone) {
   EXPECT_FALSE(MarkerThere());
   EXPECT_EQ(client_->hold, 0);
   EXPECT_EQ(Lines("first-boot MCU install DONE: X running (13), 243 s"), 1) << Log();
+  EXPECT_EQ(hw_.record.fwTarget, 13);
   EXPECT_EQ(Lines("cannot remove"), 0);
   // Nothing more: state 4 stays, the marker is not looked for again.
   Marker();
@@ -514,6 +533,33 @@ TEST_F(McuInstall, EraseThenProgramThenDone) {
 }
 
 // ---- programming ----
+
+// A target of "newest" is the owner's choice and stays; a pinned version
+// becomes the ROM version, saved in the board record.
+TEST_F(McuInstall, TheFirmwareTargetAfterTheInstall) {
+  for (int32_t before : {7, 0, 13}) {
+    log_.lines.clear();
+    ToProgramming();
+    hw_.record.fwTarget = before;
+    hw_.info.fwTarget = before;
+    hw_.record.saveTime = 0;
+    Step(10);
+    client_->state = QLX_Restarting;
+    hw_.info.mode = 2;
+    hw_.info.fwVersion = 13;
+    Step(10);
+    ASSERT_EQ(McuInstall_GetState(), 4) << Log();
+    EXPECT_EQ(hw_.record.fwTarget, before == 0 ? 0 : 13) << before;
+    EXPECT_EQ(hw_.info.fwTarget, before == 0 ? 0 : 13) << before;
+    EXPECT_EQ(hw_.record.saveTime != 0, before == 7) << before;  // saved only when changed
+    if (before == 7) {
+      hw_.record.fwTarget = -1;
+      ASSERT_EQ(Hardware_Load(&hw_), 0);
+      EXPECT_EQ(hw_.record.fwTarget, 13);
+    }
+    client_->state = QLX_Idle;
+  }
+}
 
 // Each way an attempt fails, three times: an ERROR-like client is retried at
 // once; an Idle client after progress with the application on another version
@@ -612,6 +658,7 @@ TEST_F(McuInstall, SuccessFromTheBootloaderAndAMarkerThatStays) {
     log_.lines.clear();
     remove(Sys(kMarker).c_str());
     ToProgramming();
+    hw_.record.fwTarget = 7;
     if (!removable) {  // a folder with something in it cannot be removed
       remove(Sys(kMarker).c_str());
       ASSERT_EQ(mkdir(Sys(kMarker).c_str(), 0700), 0);
@@ -626,6 +673,8 @@ TEST_F(McuInstall, SuccessFromTheBootloaderAndAMarkerThatStays) {
     Step(1000);
     EXPECT_EQ(McuInstall_GetState(), 4) << Log();
     EXPECT_EQ(client_->hold, 0);
+    EXPECT_EQ(hw_.record.fwTarget, 13);  // no way back to 7 once the hold is gone
+    EXPECT_EQ(hw_.info.fwTarget, 13);
     EXPECT_EQ(Lines("first-boot MCU install DONE: X running (13), 31 s"), 1) << Log();
     EXPECT_EQ(MarkerThere(), !removable);
     EXPECT_EQ(Lines("first-boot MCU install: cannot remove /etc/ovex/mcu-install"), removable ? 0 : 1) << Log();

@@ -69,6 +69,13 @@ int Hardware_Save(Hardware* hw, const char*, int stamp) {
   return rc;
 }
 
+void Hardware_SetFirmwareTarget(Hardware* hw, int32_t target, const char* reason) {
+  hw->record.fwTarget = target;
+  hw->info.fwTarget = target;
+  Hardware_Save(hw, reason, 1);
+  hw->deviceSynced = 0;
+}
+
 int Hardware_Load(Hardware* hw) {
   int h = HWFS_Open(hw->fs, HARDWARE_DEVICE_FILE, "r");
   if (h < 0) return -1;
@@ -456,10 +463,7 @@ void Hardware_Work(Hardware* hw, uint64_t now) {
     QuellixBootloaderClient_Work(hw->updater, now);
     // A target not chosen yet becomes the version the board runs.
     if (hw->record.fwTarget == -1 && hw->info.mode == 2 && hw->info.fwVersion != 0) {
-      hw->record.fwTarget = (int32_t)hw->info.fwVersion;
-      hw->info.fwTarget = hw->record.fwTarget;
-      Hardware_Save(hw, "pin", 1);
-      hw->deviceSynced = 0;
+      Hardware_SetFirmwareTarget(hw, (int32_t)hw->info.fwVersion, "pin");
     }
     if (QuellixBootloaderClient_IsProgramming(hw->updater)) return;
   }

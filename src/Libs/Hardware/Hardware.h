@@ -96,6 +96,9 @@ int Hardware_UnregisterPeripheral(Hardware* hardware, Peripheral* peripheral);  
 int Hardware_ConfigurePeripherals(Hardware* hardware);                          // 0, -1, -2
 int Hardware_Save(Hardware* hardware, const char* reason, int stamp);           // 0, -2 open, -3 write
 int Hardware_Load(Hardware* hardware);                                          // 0, -1 open, -2 short, -3 unreadable
+// Sets the firmware target (0 newest, >1 that version) in the record and info
+// and saves the record; the board gets it at the next sync.
+void Hardware_SetFirmwareTarget(Hardware* hardware, int32_t target, const char* reason);
 void Hardware_Dispose(Hardware* hardware);
 void Hardware_DisposePtr(Hardware** hardware);
 void Hardware_DisposeGlobal(void);

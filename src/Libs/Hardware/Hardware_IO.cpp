@@ -201,10 +201,7 @@ int Hardware_FirmwareStart(void* self, const char*, json_t* body) {
   json_t* v = json_object_get(body, "version");
   uint32_t version = json_is_integer(v) && json_integer_value(v) >= 0 ? (uint32_t)json_integer_value(v) : 0;
   OLOG_WRN(TAG, "Hardware_FirmwareStart: immediate firmware update requested (version=%u)", version);
-  hw->record.fwTarget = (int32_t)version;
-  hw->info.fwTarget = hw->record.fwTarget;
-  Hardware_Save(hw, "firmware", 1);
-  hw->deviceSynced = 0;
+  Hardware_SetFirmwareTarget(hw, (int32_t)version, "firmware");
   if (hw->updater) QuellixBootloaderClient_StartUpdate(hw->updater, version);
   return 0;
 }
