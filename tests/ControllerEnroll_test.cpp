@@ -118,9 +118,9 @@ class ControllerEnrollTest : public ::testing::Test {
     }
     ASSERT_EQ(SystemRoot_Set((dir_.path() + "/root").c_str()), 0);
     ASSERT_EQ(StatusLed_Initiate(22, 18, 23), 0);
+    StateMachineWorker_Initialize();
     ASSERT_GE(Services_InitializeGlobal(), 0);
     ASSERT_EQ(OledService_Initialize(), 0);
-    StateMachineWorker_Initialize();
     ASSERT_EQ(BridgeHandler_Initialize(), 0);
     OpenCloudClient();
     ASSERT_EQ(ownertest::RegisterModule(true), 0);
@@ -139,9 +139,9 @@ class ControllerEnrollTest : public ::testing::Test {
     OwnerTrust_UM_Reset();
     OwnerTrust_Module_ResetForTest();
     CloudClient_DisposeGlobal();
-    StateMachineWorker_Dispose();
     OledService_Dispose();
     Services_DisposeGlobal();
+    StateMachineWorker_Dispose();
     StatusLed_Dispose();
     SystemRoot_Set("");
     Portability_SetClockHooks(nullptr);
@@ -297,6 +297,24 @@ TEST_F(ControllerEnrollTest, ASecondOpeningWhileArmedRebuildsWithANewCode) {
   ExpectCarrierFor(second);
   EXPECT_EQ(ControllerEnroll_IsWindowOpen(), 1);
   EXPECT_EQ(OwnerTrust_Passcode_SessionVerifierArmed(), 1);
+}
+
+// A clock that moves on by 1501 ms at every reading: every derivation is slow.
+uint64_t Crawling() { return g_Now += 1501; }
+
+TEST_F(ControllerEnrollTest, ASlowDerivationOnlyWarns) {
+  Press();
+  ASSERT_TRUE(OledService_SystemCodeActive());
+  EXPECT_FALSE(log_.has("PBKDF2 took"));
+  PortabilityClockHooks crawl = {Crawling, nullptr, NoSleep};
+  Portability_SetClockHooks(&crawl);
+  ControllerEnroll_OnUM(1, 0, nullptr);
+  PortabilityClockHooks hooks = {Mono, nullptr, NoSleep};
+  Portability_SetClockHooks(&hooks);
+  EXPECT_TRUE(log_.has("PBKDF2 took 1501 ms, over the 1500 ms budget: lower OVEXCORE_ENROLL_SESSION_ITERATIONS towards "
+                       "the floor, then define OVEXCORE_ENROLL_SESSION_DEFER_DERIVE"));
+  EXPECT_EQ(ControllerEnroll_IsWindowOpen(), 1);
+  EXPECT_EQ(PanelCode().size(), 19u);
 }
 
 TEST_F(ControllerEnrollTest, AnArmingFailureLeavesNoCodeAndClosesTheWindowOnTheNextStep) {
