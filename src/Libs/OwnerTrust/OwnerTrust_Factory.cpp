@@ -218,6 +218,7 @@ int s_WipeAllowed() {
 // 0 removed or absent; -1 still there.
 int s_RemoveSystemFile(const char* path) {
   const char* full = SystemRoot_Path(path);
+  errno = 0;
   if (File_Remove(full) == 0 || errno == ENOENT) return 0;
   OLOG_ERR(TAG, "factory.wipe: could not remove %s: %s", full, strerror(errno));
   return -1;
