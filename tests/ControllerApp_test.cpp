@@ -97,13 +97,7 @@ std::string TestShell(const std::string& records) {
 class ControllerApp : public ControllerOnCloud {
  protected:
   ControllerApp() : ControllerOnCloud(0x52) {
-    // The installer's key; the auth server holds its master-signed twin.
-    key_ = keytest::MakeOpensslKey(dir_.path(), "installer", 2048);
-    keytest::CertFields f;
-    memcpy(f.id, owner_.bytes, 16);
-    f.mail = kMail;
-    f.der = key_.publicBytes;
-    keytest::WriteBytes(dir_ / "twin.cert", keytest::MasterSigned(keytest::BuildCert(f)));
+    key_ = TwinOwnerKey("installer", owner_, kMail);
   }
   std::vector<std::string> CloudOptions() override { return {"--cert", dir_ / "twin.cert"}; }
   bool PinsOwner() override { return false; }

@@ -53,6 +53,18 @@ class CoreOnCloud : public ::testing::Test {
     cloud_.Stop();
     OLog_Shutdown();
   }
+  // A new owner's 2048-bit key made by OpenSSL and its master-signed twin in
+  // dir_/twin.cert, for the auth server to hold (CloudOptions "--cert"): the
+  // cloud sync finds it through "GetPublicKey".
+  keytest::OpensslKey TwinOwnerKey(const std::string& name, const uuid& owner, const char* mail) {
+    keytest::OpensslKey key = keytest::MakeOpensslKey(dir_.path(), name, 2048);
+    keytest::CertFields f;
+    memcpy(f.id, owner.bytes, 16);
+    f.mail = mail;
+    f.der = key.publicBytes;
+    keytest::WriteBytes(dir_ / "twin.cert", keytest::MasterSigned(keytest::BuildCert(f)));
+    return key;
+  }
   // Options of ovex-cloud beyond its defaults (a certificate its auth server holds, say).
   virtual std::vector<std::string> CloudOptions() { return {}; }
   // Owner 1 pinned as the verified owner at the start; a test of an unowned device says no.
