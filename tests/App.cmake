@@ -141,3 +141,12 @@ target_include_directories(FactoryResetBoard_test PRIVATE ${CMAKE_SOURCE_DIR}/te
   ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption)
 # The controller's enrolment window: the front panel, the LEDs on a fake GPIO tree, an injected clock.
 ovex_add_test(NAME ControllerEnroll_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerEnroll_test.cpp LIBS ovex_app)
+# The controller application end to end in a private network namespace: the local cloud,
+# the board and panel simulators, the first-boot install, enrolment, the owner and the factory reset.
+ovex_add_test(NAME ControllerApp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerApp_test.cpp
+  LIBS ovex_app ovex_cloudtools TIMEOUT 600)
+add_dependencies(ControllerApp_test ovex-cloud ovex-owner ovex-enroll ovex-board ovex-panel)
+target_include_directories(ControllerApp_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/tools/cloud
+  ${CMAKE_SOURCE_DIR}/tests/Libs/wCom/Encryption ${CMAKE_SOURCE_DIR}/tests/tools/webapi ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(ControllerApp_test PRIVATE OVEX_BOARD_PROGRAM="$<TARGET_FILE:ovex-board>"
+  OVEX_PANEL_PROGRAM="$<TARGET_FILE:ovex-panel>")

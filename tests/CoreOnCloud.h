@@ -1,6 +1,7 @@
 // The core in the test process with its router set to an ovex-cloud on loopback,
-// owner 1 pinned as the verified owner and the certificate of owner 61 (no owner)
-// known to the device; ovex-owner requests (started by pid) through the cloud.
+// owner 1 pinned as the verified owner (unless the test says no) and the
+// certificate of owner 61 (no owner) known to the device; ovex-owner requests
+// (started by pid) through the cloud.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,10 +29,12 @@ class CoreOnCloud : public ::testing::Test {
     ASSERT_TRUE(cloud_.Launch(dir_ / "cloud.out", CloudOptions()));
     cloudtest::ArgsForLocalRouter(cloud_.port);
     ASSERT_EQ(StartCore(), 0);
-    ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
-    ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
-    ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
-    ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
+    if (PinsOwner()) {
+      ownertest::Cert pending = ownertest::OwnerCert(1, 0, false);
+      ASSERT_EQ(OwnerTrust_SetPendingOwner(pending.get()), 0);
+      ownertest::Cert verified = ownertest::OwnerCert(1, 0, true);
+      ASSERT_EQ(OwnerTrust_SetVerifiedOwner(verified.get()), 0);
+    }
     id_ = ComID_ToString(&g_OvexCore.deviceId);
     uuid network;
     ASSERT_EQ(ComValue_ToUUID(&g_OvexCore.networkId, &network), 0);
@@ -50,8 +53,22 @@ class CoreOnCloud : public ::testing::Test {
     cloud_.Stop();
     OLog_Shutdown();
   }
+  // A new owner's 2048-bit key made by OpenSSL and its master-signed twin in
+  // dir_/twin.cert, for the auth server to hold (CloudOptions "--cert"): the
+  // cloud sync finds it through "GetPublicKey".
+  keytest::OpensslKey TwinOwnerKey(const std::string& name, const uuid& owner, const char* mail) {
+    keytest::OpensslKey key = keytest::MakeOpensslKey(dir_.path(), name, 2048);
+    keytest::CertFields f;
+    memcpy(f.id, owner.bytes, 16);
+    f.mail = mail;
+    f.der = key.publicBytes;
+    keytest::WriteBytes(dir_ / "twin.cert", keytest::MasterSigned(keytest::BuildCert(f)));
+    return key;
+  }
   // Options of ovex-cloud beyond its defaults (a certificate its auth server holds, say).
   virtual std::vector<std::string> CloudOptions() { return {}; }
+  // Owner 1 pinned as the verified owner at the start; a test of an unowned device says no.
+  virtual bool PinsOwner() { return true; }
   // The core alone by default; a test of the whole controller starts and stops that instead.
   virtual int StartCore() { return OvexCore_Init(mac_, "OvexController"); }
   virtual void StopCore() { OvexCore_Dispose(); }

@@ -40,13 +40,7 @@ std::vector<std::string> Lines(const std::string& out, const std::string& text) 
 class EnrollmentCloud : public CoreOnCloud {
  protected:
   EnrollmentCloud() : CoreOnCloud(0x6b) {
-    // The new owner's 2048-bit key; the auth server holds its master-signed twin.
-    key_ = keytest::MakeOpensslKey(dir_.path(), "enrolled", 2048);
-    keytest::CertFields f;
-    memcpy(f.id, owner_.bytes, 16);
-    f.mail = kMail;
-    f.der = key_.publicBytes;
-    keytest::WriteBytes(dir_ / "twin.cert", keytest::MasterSigned(keytest::BuildCert(f)));
+    key_ = TwinOwnerKey("enrolled", owner_, kMail);
   }
   std::vector<std::string> CloudOptions() override { return {"--cert", dir_ / "twin.cert"}; }
 
