@@ -68,7 +68,7 @@ inline pid_t SpawnProcess(std::vector<std::string> args, const std::string& outp
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);  // the emulator by name
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
