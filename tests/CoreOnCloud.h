@@ -94,6 +94,9 @@ class CoreOnCloud : public ::testing::Test {
   // even to "PubKey", so nothing reached the device) goes once more: on a loaded
   // machine an answer can expire in a queue.
   int RunOwner(const std::vector<std::string>& command, int n, int k, std::string* out, int timeoutMs = 5000) {
+    // Under the cross runs' emulator the device and the owner both run many times
+    // slower: a key exchange alone can take longer than a native request.
+    if (ovextest::Emulator()) timeoutMs *= 4;
     uuid id = ownertest::OwnerId(n);
     std::vector<std::string> args = {cloudtest::Tool("ovex-owner")};
     args.insert(args.end(), command.begin(), command.end());
