@@ -90,8 +90,8 @@ class CoreOnCloud : public ::testing::Test {
     return RunOwner({"request", "--channel", channel, "--request", request}, n, k, out, timeoutMs);
   }
   // One ovex-owner run of a command (with its own arguments) as owner number n
-  // with key k, the core working meanwhile. A run that got no answer at all (not
-  // even to "PubKey", so nothing reached the device) goes once more: on a loaded
+  // with key k, the core working meanwhile. A run whose request never left (no
+  // answer even to "PubKey", or no encrypted session) goes once more: on a loaded
   // machine an answer can expire in a queue.
   int RunOwner(const std::vector<std::string>& command, int n, int k, std::string* out, int timeoutMs = 5000) {
     // Under the cross runs' emulator the device and the owner both run many times
@@ -112,7 +112,9 @@ class CoreOnCloud : public ::testing::Test {
       status = -1;
       Run([&] { return (status = owner.Wait(0)) >= 0; }, timeoutMs * 3 + 60000);
       *out = owner.Output();
-      if (status != 1 || out->find("{\"code\"") != std::string::npos) break;
+      // Nothing reached the device's channel either when its encrypted session never opened.
+      bool unsent = out->find("{\"code\"") == std::string::npos || out->find("\"encrypted\":false") != std::string::npos;
+      if (status != 1 || !unsent) break;
     }
     return status;
   }
