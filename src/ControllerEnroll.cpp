@@ -36,8 +36,7 @@ enum : int { ENROLL_IDLE = 0, ENROLL_ARMED = 2 };
 enum : int { LED_OFF = 0, LED_ON = 1, LED_SLOW = 2 };
 
 // The setup code's alphabet: 32 symbols, one per low 5 bits of a random byte.
-static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-static_assert(sizeof kAlphabet == 33, "32 symbols");
+static_assert(sizeof OWNERTRUST_PASSCODE_ALPHABET == 33, "32 symbols");
 
 struct ControllerEnrollState {
   uint8_t initialized;
@@ -148,7 +147,7 @@ static void s_Open(void) {
   uint8_t random[OWNERTRUST_PASSCODE_LENGTH] = {};
   int rc = s_Random(random, sizeof random);
   if (rc == 0)
-    for (int i = 0; i < OWNERTRUST_PASSCODE_LENGTH; ++i) m_Enroll.setupCode[i] = kAlphabet[random[i] & 0x1F];
+    for (int i = 0; i < OWNERTRUST_PASSCODE_LENGTH; ++i) m_Enroll.setupCode[i] = OWNERTRUST_PASSCODE_ALPHABET[random[i] & 0x1F];
   m_Enroll.setupCode[OWNERTRUST_PASSCODE_LENGTH] = 0;
   Memory_SetZero(random, sizeof random);
   if (rc != 0 || !OwnerTrust_Passcode_IsCanonical(m_Enroll.setupCode)) {

@@ -22,7 +22,6 @@ static const char* const TAG = "OwnerTrust";
 
 namespace {
 
-constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr size_t kFileFixed = 107;  // the file without its salt
 constexpr size_t kFileMin = kFileFixed + 16;
 constexpr size_t kFileMax = kFileFixed + 32;
@@ -36,7 +35,7 @@ struct ArmedVerifier {
 };
 ArmedVerifier s_SessionVerifier;
 
-bool InAlphabet(char c) { return c != '\0' && strchr(kAlphabet, c) != nullptr; }
+bool InAlphabet(char c) { return c != '\0' && strchr(OWNERTRUST_PASSCODE_ALPHABET, c) != nullptr; }
 
 void Poison(PasscodeSession* session) {
   Memory_SetZero(&session->spake, sizeof session->spake);

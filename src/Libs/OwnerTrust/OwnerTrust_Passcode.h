@@ -10,6 +10,8 @@
 #include "Spake2p.h"
 
 constexpr int OWNERTRUST_PASSCODE_LENGTH = 16;
+// The 32 symbols of a setup code: symbol i is the low 5 bits i of a random byte.
+constexpr char OWNERTRUST_PASSCODE_ALPHABET[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr uint32_t OWNERTRUST_PASSCODE_MIN_ITERATIONS = 10000;
 #define OWNERTRUST_VERIFIER_FILE "/etc/ovex/certs/commissioning.verifier"  // under the system root
 
