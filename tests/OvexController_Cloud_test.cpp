@@ -101,6 +101,18 @@ TEST_F(ControllerCloud, ConnectsHeartbeatsSendsItsDataAndEncryptsWithTheAuthServ
     return data != std::string::npos && out.find(" ask 0", data) != std::string::npos;
   }, 60000)) << cloud.Output();
 
+  // The device has stored the copy the server signed with the test master (the
+  // cloud logs its answer before the device has read it).
+  auto masterSigned = [&] {
+    if (SystemRoot_Set(root_.c_str()) != 0) return false;
+    ComPublicKey* saved = nullptr;
+    bool yes = ComPublicKey_InitializePtr(id.c_str(), 0, &saved) == 1 && saved && CloudKeys_IsMasterSigned(saved) == 1;
+    if (saved) ComPublicKey_DisposePtr(&saved);
+    SystemRoot_Set("");
+    return yes;
+  };
+  EXPECT_TRUE(Poll(masterSigned, 60000));
+
   std::string out = cloud.Output();
   EXPECT_EQ(Count(out, "connect 1 "), 1u) << out;
   // The digest asked for is the one the data record carried and the server checked.
@@ -126,12 +138,7 @@ TEST_F(ControllerCloud, ConnectsHeartbeatsSendsItsDataAndEncryptsWithTheAuthServ
   EXPECT_NE(log.find("Remote auth server wants this device public key"), std::string::npos) << log;
   EXPECT_EQ(log.find("Refusing server key"), std::string::npos) << log;
   // The device keeps the copy the server signed with the test master.
-  ASSERT_EQ(SystemRoot_Set(root_.c_str()), 0);
-  ComPublicKey* saved = nullptr;
-  EXPECT_EQ(ComPublicKey_InitializePtr(id.c_str(), 0, &saved), 1);
-  EXPECT_EQ(saved ? CloudKeys_IsMasterSigned(saved) : 0, 1);
-  if (saved) ComPublicKey_DisposePtr(&saved);
-  SystemRoot_Set("");
+  EXPECT_TRUE(masterSigned());
 }
 
 // A server key the test master did not sign: asked for, never encrypted with.

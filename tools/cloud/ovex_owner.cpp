@@ -534,6 +534,16 @@ int s_RequestAnswer(void* user, uint32_t event, ComMessage* request, ComMessage*
   return 4;
 }
 
+// Sends of a request at most this far apart, whatever its time-out: a step of a
+// segmented transfer goes again with the request's resend period, and the
+// device gives up a transfer that is silent for 22 s (an answer it could not
+// send within its second is lost, e.g. on a slow or emulated device).
+constexpr uint64_t s_ResendMs = 5000;
+uint32_t s_Retries(uint64_t timeout) {
+  uint64_t n = (timeout + s_ResendMs - 1) / s_ResendMs;
+  return n < 2 ? 2 : n > 64 ? 64 : (uint32_t)n;
+}
+
 // Sends on the session, signed with the owner key when one is given.
 int s_Send(Owner* w, ComMessage* m, uint64_t timeout, uint32_t retries, ComMessageCallback callback) {
   if (!w->key) return wComSession_SendMessage(w->session, m, timeout, retries, callback, w);
@@ -593,7 +603,7 @@ int s_Request(Owner* w) {
   w->done = 0;
   w->answered = 0;
   w->result = 1;
-  if (s_Send(w, m, w->o.timeout, 2, s_RequestAnswer) != 0) {
+  if (s_Send(w, m, w->o.timeout, s_Retries(w->o.timeout), s_RequestAnswer) != 0) {
     wComSession_DestroyMessage(w->session, m);
     return 1;
   }
@@ -682,7 +692,7 @@ int s_PlaybackAsk(Owner* w, const char* method, const Buffer* body) {
   w->done = 0;
   w->answered = 0;
   w->result = 1;
-  if (wComSession_SendMessage(w->playback, m, w->o.timeout, 2, s_PlaybackAnswer, w) != 0) {
+  if (wComSession_SendMessage(w->playback, m, w->o.timeout, s_Retries(w->o.timeout), s_PlaybackAnswer, w) != 0) {
     wComSession_DestroyMessage(w->playback, m);
     return 1;
   }
@@ -784,7 +794,7 @@ json_t* s_McpCall(Owner* w, json_t* body) {
   w->answered = 0;
   json_decref(w->answer);
   w->answer = nullptr;
-  if (s_Send(w, m, w->o.timeout, 2, s_McpAnswer) != 0) {
+  if (s_Send(w, m, w->o.timeout, s_Retries(w->o.timeout), s_McpAnswer) != 0) {
     wComSession_DestroyMessage(w->session, m);
     return nullptr;
   }
