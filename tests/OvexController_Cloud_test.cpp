@@ -162,7 +162,7 @@ TEST_F(ControllerCloud, NeverEncryptsWithASelfSignedServerKey) {
 // heartbeats on the new link without a forced reconnect.
 TEST_F(ControllerCloud, LinkIsBackSoonAfterTheKilledCloudStartsAgainOnItsPort) {
   Cloud first;
-  ASSERT_TRUE(Launch(first, "first.out"));
+  ASSERT_TRUE(Launch(first, "first.out", cloudtest::PortOptionOutsideEphemeralRange()));
   uint16_t port = first.port;
   ASSERT_TRUE(StartController(port));
   std::string id;

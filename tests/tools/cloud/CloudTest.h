@@ -2,14 +2,19 @@
 // with their output in files, and client stacks of our own in the test process.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <jansson.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +44,33 @@ inline json_t* AnswerData(const std::string& out) {
   json_t* data = json_incref(json_object_get(answer, "data"));
   json_decref(answer);
   return data;
+}
+
+// A free loopback port below the kernel's range of ephemeral ports, for a cloud
+// that is killed and started again on its port: while it is down, no outgoing
+// connection on this busy machine (nor a redial of the client, which may connect
+// to itself) can take it. No options (the kernel's choice) when none is found.
+inline std::vector<std::string> PortOptionOutsideEphemeralRange() {
+  unsigned low = 32768, high = 60999;
+  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (fscanf(f, "%u %u", &low, &high) != 2) low = 32768;
+    fclose(f);
+  }
+  if (low <= 12000) return {};
+  std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 64; attempt++) {
+    uint16_t port = (uint16_t)(10000 + random() % (low - 10000));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return {"--port", std::to_string(port)};
+  }
+  return {};
 }
 
 // The program's arguments for a core whose router is the local cloud on port.

@@ -114,7 +114,7 @@ TEST_F(CloudClientToLocalCloud, HeartbeatsAndTheCentralDataReachTheCentralServer
 
 TEST_F(CloudClientToLocalCloud, LinkIsBackSoonAfterTheKilledCloudStartsAgainOnItsPort) {
   Cloud cloud;
-  ASSERT_TRUE(Launch(cloud, "first.out"));
+  ASSERT_TRUE(Launch(cloud, "first.out", cloudtest::PortOptionOutsideEphemeralRange()));
   uint16_t port = cloud.port;
   StartClient(port, Quick());
   ASSERT_TRUE(Run([&] { return g_CloudClient->lastHeartbeatReply > 0; }, 30000)) << cloud.Output();

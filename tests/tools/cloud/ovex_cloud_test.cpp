@@ -603,7 +603,7 @@ TEST_F(CloudTools, MuteCloudKeepsTheLinkAliveButNeverAnswers) {
 
 TEST_F(CloudTools, ClientLinkReturnsWhenTheKilledCloudStartsAgainOnItsPort) {
   Cloud cloud;
-  ASSERT_TRUE(Launch(cloud, "first.out"));
+  ASSERT_TRUE(Launch(cloud, "first.out", cloudtest::PortOptionOutsideEphemeralRange()));
   uint16_t port = cloud.port;
   ComValue auth = IdOf(kAuthId), network = IdOf(CLOUDCLIENT_CENTRAL_NETWORK);
   Stack a(cloud.port, RandomId(), network);
