@@ -567,6 +567,62 @@ TEST(WasmExec, CallStackExhaustion) {
   EXPECT_EQ(o.trap.position, WasmCode_GetFunc(e.code, 2)->codeOffset + 2);  // after the constant
 }
 
+// Calls and returns of every result count, with few and many locals, direct and
+// indirect, ended at every budget from 1 to 16: each slicing gives the unlimited
+// run's results, count and traps. A function without results that fills the value
+// stack to its last slot returns without touching memory past the stack.
+TEST(WasmExec, CallsAndReturnsAtEveryBudget) {
+  Engine e;
+  Instantiate(e, Wat(R"((module
+    (type $ii (func (param i32) (result i32)))
+    (table 2 funcref)
+    (elem (i32.const 0) $one $many)
+    (global $g (mut i32) (i32.const 0))
+    (func $none (param i32) (global.set $g (i32.add (global.get $g) (local.get 0))))
+    (func $one (type $ii) (local i32 i32) (local.set 1 (i32.const 3)) (i32.add (local.get 0) (local.get 1)))
+    (func $two (param i32) (result i32 i32) (local.get 0) (i32.mul (local.get 0) (i32.const 2)))
+    (func $many (type $ii) (local i64 i64 i64 i64 i64 i32)
+      (local.set 6 (local.get 0)) (i32.add (local.get 6) (i32.wrap_i64 (local.get 3))))
+    (func $deep (param i32) (result i32)
+      (if (result i32) (local.get 0)
+        (then (i32.add (call $deep (i32.sub (local.get 0) (i32.const 1))) (call $one (local.get 0))))
+        (else (i32.const 0))))
+    (func (export "mix") (result i32) (local $i i32) (local $s i32)
+      (global.set $g (i32.const 0))
+      (loop $l
+        (call $none (local.get $i))
+        (local.set $s (i32.add (local.get $s) (call $one (local.get $i))))
+        (call $two (local.get $i)) i32.sub local.get $s i32.add local.set $s
+        (local.set $s (i32.add (local.get $s) (call_indirect (type $ii) (local.get $i) (i32.and (local.get $i) (i32.const 1)))))
+        (local.set $s (i32.add (local.get $s) (call $deep (i32.and (local.get $i) (i32.const 3)))))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 6))))
+      (i32.add (local.get $s) (global.get $g)))
+    (func (export "deep") (result i32) (call $deep (i32.const 40)))
+    (func (export "fills") (local i32 i32))))"));
+  ASSERT_EQ(e.rc, 0) << e.error.text;
+  const struct {
+    const char* name;
+    uint32_t slots, frames;
+    int rc;
+    int32_t result;  // -1: none
+  } cases[] = {{"mix", 0, 0, 0, 89}, {"deep", 0, 0, 0, 940}, {"deep", 0, 20, -1, -1}, {"fills", 2, 0, 0, -1}};
+  for (const auto& c : cases) {
+    Outcome whole = Call(e, c.name, {}, c.slots, c.frames);
+    EXPECT_EQ(whole.rc, c.rc) << c.name << ": " << whole.Describe();
+    EXPECT_EQ(whole.results.size(), c.result >= 0 ? 1u : 0u) << c.name;
+    if (c.result >= 0) {
+      EXPECT_EQ(R(whole).value.i32, c.result) << c.name;
+    }
+    const WasmExport* ex = WasmModule_FindExport(e.module, c.name, WASM_KIND_FUNCTION);
+    ASSERT_NE(ex, nullptr);
+    for (uint32_t budget = 1; budget <= 16; budget++) {
+      Outcome sliced = CallOnce(e.instance, ex->index, {}, budget, c.slots, c.frames);
+      EXPECT_TRUE(sliced == whole) << c.name << " budget " << budget << ": " << sliced.Describe() << " vs "
+                                   << whole.Describe();
+    }
+  }
+}
+
 TEST(WasmExec, CallIndirect) {
   Engine e;
   HostState hs;
