@@ -4,7 +4,7 @@
 // simulator (ovex-panel) on pseudo-terminals under the system root. The root
 // holds a fake /sys/class/gpio (the LEDs 22, 18, 23 and the button 24, pressed
 // by writing its value file), the test's /bin/sh (it records how it was started
-// and checks the script it was given; it never runs it), a ROM folder with the
+// and the script it was given; it never runs it), a ROM folder with the
 // image the board's bootloader takes, and the first-boot marker.
 // Steps: the registry starts "OvexController" and every feature service; the
 // board gets the ROM image and the marker goes; a 500 ms press puts a setup code
@@ -33,6 +33,7 @@
 #include "PanelCode.h"
 #include "ProcessRun.h"
 #include "Quellix/Bootloader/QuellixBootloaderClient.h"
+#include "RecordingShell.h"
 #include "Services/Services.h"
 
 namespace {
@@ -71,29 +72,6 @@ std::string Logged(const std::string& text) {
   return found;
 }
 
-// The test's /bin/sh: one JSON record per start (its arguments, the script it
-// was handed as it stood then, that file's mode, and what shellcheck and
-// dash -n say of it) in the records folder; nothing is run.
-// (The temporary path holds no quote or backslash.)
-std::string TestShell(const std::string& records) {
-  return "#!/usr/bin/python3\n"
-         "import json, os, subprocess, sys\n"
-         "records = '" + records + "'\n"
-         "args = sys.argv[1:]\n"
-         "record = {'args': args}\n"
-         "path = args[-1] if args else ''\n"
-         "if os.path.isfile(path):\n"
-         "    record['script'] = open(path, encoding='utf-8', errors='replace').read()\n"
-         "    record['mode'] = oct(os.lstat(path).st_mode & 0o7777)\n"
-         "    for name, check in (('shellcheck', ['shellcheck', '-s', 'sh', path]), ('dash', ['dash', '-n', path])):\n"
-         "        r = subprocess.run(check, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)\n"
-         "        record[name] = [r.returncode, r.stdout]\n"
-         "out = os.path.join(records, str(os.getpid()))\n"
-         "with open(out + '.tmp', 'w') as f:\n"
-         "    json.dump(record, f)\n"
-         "os.rename(out + '.tmp', out + '.json')\n";
-}
-
 class ControllerApp : public ControllerOnCloud {
  protected:
   ControllerApp() : ControllerOnCloud(0x52) {
@@ -104,7 +82,6 @@ class ControllerApp : public ControllerOnCloud {
 
   void SetUp() override {
     ASSERT_TRUE(ovextest::InPrivateNetwork());
-    ASSERT_TRUE(ovextest::FileExists("/usr/bin/shellcheck")) << "scripts/install-deps installs shellcheck";
     LayRoot();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(board_.Start(OVEX_BOARD_PROGRAM, folder_.sys("/dev/ttyUSB4"), dir_ / "board.sock",
@@ -152,7 +129,7 @@ class ControllerApp : public ControllerOnCloud {
       ovextest::WriteFile(folder_.sys(line + "/value"), "0");
     }
     ASSERT_EQ(mkdir(records_.c_str(), 0700), 0);
-    ovextest::WriteFile(folder_.sys("/bin/sh"), TestShell(records_));
+    ovextest::WriteFile(folder_.sys("/bin/sh"), ovextest::RecordingShell(records_));
     ASSERT_EQ(chmod(folder_.sys("/bin/sh").c_str(), 0755), 0);
     ASSERT_EQ(boardtest::MakeImage(folder_.sys(kRom), 13), "");
     ovextest::WriteFile(folder_.sys(MCUINSTALL_MARKER), "");
@@ -188,13 +165,6 @@ class ControllerApp : public ControllerOnCloud {
     std::vector<std::string> names;
     for (const Expected& e : kServices) names.push_back(std::string(e.name) + (e.enabled ? " running" : ""));
     return names;
-  }
-  // The paths of the shell's records so far.
-  std::vector<std::string> ShellRecords() {
-    std::vector<std::string> found;
-    for (const std::string& name : ovextest::Listing(records_))
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) found.push_back(records_ + "/" + name);
-    return found;
   }
 
   uuid owner_ = ownertest::OwnerId(52);
@@ -277,7 +247,7 @@ TEST_F(ControllerApp, FirstBootEnrolmentOwnerAndFactoryResetOnTheSimulators) {
   std::string trigger = folder_.sys(FACTORYRESET_RESET_TRIGGER);
   ovextest::WriteFile(trigger, "");
   std::vector<std::string> records;
-  ASSERT_TRUE(Run([&] { return !(records = ShellRecords()).empty(); }, 60000)) << board_.Ask("log");
+  ASSERT_TRUE(Run([&] { return !(records = ovextest::ShellRecords(records_)).empty(); }, 60000)) << board_.Ask("log");
   EXPECT_FALSE(ovextest::FileExists(trigger));
   EXPECT_EQ(OwnerTrust_GetState(), 0);
   EXPECT_NE(board_.Ask("log").find("EraseEEPROM"), std::string::npos) << board_.Ask("log") << Logged("Factory reset");
@@ -289,17 +259,13 @@ TEST_F(ControllerApp, FirstBootEnrolmentOwnerAndFactoryResetOnTheSimulators) {
   std::string record = ovextest::ReadFile(records[0]);
   json_t* r = json_loads(record.c_str(), 0, nullptr);
   ASSERT_NE(r, nullptr) << record;
-  const json_t* args = json_object_get(r, "args");
+  const json_t* args = json_object_get(r, "argv");
   EXPECT_EQ(json_array_size(args), 1u) << record;
   EXPECT_STREQ(json_string_value(json_array_get(args, 0)), folder_.sys(FACTORYRESET_SCRIPT).c_str()) << record;
-  // What the shell found at its start: the whole text, mode 0700, clean for shellcheck and dash -n.
+  // What the shell found at its start: the whole text (which FactoryReset_test
+  // checks with shellcheck and dash -n), mode 0700.
   EXPECT_STREQ(json_string_value(json_object_get(r, "script")), FactoryReset_ScriptText()) << record;
-  EXPECT_STREQ(json_string_value(json_object_get(r, "mode")), "0o700") << record;
-  for (const char* check : {"shellcheck", "dash"}) {
-    const json_t* result = json_object_get(r, check);
-    EXPECT_EQ(json_integer_value(json_array_get(result, 0)), 0) << check << ": " << record;
-    EXPECT_STREQ(json_string_value(json_array_get(result, 1)), "") << check << ": " << record;
-  }
+  EXPECT_EQ(json_integer_value(json_object_get(r, "mode")), 0700) << record;
   json_decref(r);
 }
 

@@ -30,6 +30,7 @@
 #include "ProcessRun.h"
 #include "Quellix/Bootloader/QuellixBootloaderClient.h"
 #include "Quellix/Oled/OledService.h"
+#include "RecordingShell.h"
 #include "Services/Services.h"
 #include "TestSupport.h"
 #include "portability.h"
@@ -37,25 +38,6 @@
 namespace {
 
 const char* const kDeviceId = "6f766578-0001-4000-8000-aabbccddeeff";
-
-// Records what it was given and touches nothing else.
-const char* const kShell = R"(#!/usr/bin/python3
-import json, os, stat, sys
-record = {'argv': sys.argv[1:], 'sid': os.getsid(0), 'pid': os.getpid()}
-try:
-    st = os.lstat(sys.argv[1])
-    record['regular'] = stat.S_ISREG(st.st_mode)
-    record['mode'] = st.st_mode & 0o7777
-    record['script'] = open(sys.argv[1]).read()
-except (IndexError, OSError) as e:
-    record['error'] = str(e)
-record['std'] = [os.readlink('/proc/self/fd/%d' % fd) for fd in (0, 1, 2)]
-record['fds'] = sorted(int(fd) for fd in os.listdir('/proc/self/fd'))
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'shell.json')
-with open(out + '.tmp', 'w') as f:
-    json.dump(record, f)
-os.rename(out + '.tmp', out)
-)";
 
 uint64_t s_Now = 1000000;
 uint64_t Now() { return s_Now; }
@@ -131,15 +113,12 @@ struct FactoryResetTest : ::testing::Test {
   }
 
   void InstallShell() {
-    ovextest::WriteFile(sys("/bin/sh"), kShell);
+    mkdir(sys("/shell").c_str(), 0700);
+    ovextest::WriteFile(sys("/bin/sh"), ovextest::RecordingShell(sys("/shell")));
     chmod(sys("/bin/sh").c_str(), 0755);
   }
   // The test shell's record, once it has run (it runs detached).
-  json_t* ShellRecord() {
-    for (int i = 0; i < 1000 && !ovextest::FileExists(sys("/shell.json")); i++) usleep(10000);
-    json_error_t error;
-    return json_load_file(sys("/shell.json").c_str(), 0, &error);
-  }
+  json_t* ShellRecord() { return ovextest::WaitForShellRecord(sys("/shell")); }
   int Count(const std::string& part) const {
     return (int)std::count_if(log.lines.begin(), log.lines.end(),
                               [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -504,7 +483,7 @@ TEST_F(FactoryResetTest, TheScriptIsWrittenWholeThenHandedToTheShellDetached) {
   InstallShell();
   ASSERT_EQ(OvexController_FactoryReset_RunScript(), 0);
   json_t* record = ShellRecord();
-  ASSERT_NE(record, nullptr) << ovextest::ReadFile(sys("/shell.json"));
+  ASSERT_NE(record, nullptr);
   const std::string script = sys(FACTORYRESET_SCRIPT);
   json_t* argv = json_object_get(record, "argv");
   ASSERT_EQ(json_array_size(argv), 1u);
@@ -554,7 +533,7 @@ TEST_F(FactoryResetTest, WhatIsPlantedAtTheScriptPathIsNeverWrittenThrough) {
   };
   for (const Case& c : {Case{"link", true}, Case{"file", false}}) {
     SCOPED_TRACE(c.name);
-    unlink(sys("/shell.json").c_str());
+    for (const std::string& r : ovextest::ShellRecords(sys("/shell"))) unlink(r.c_str());
     unlink(script.c_str());
     ovextest::WriteFile(victim, "precious");
     if (c.link) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OwnerTrust/OwnerTrust_Passcode.h"
 #include "Quellix/Oled/Display.h"
 #include "Quellix/Oled/DisplayFonts.h"
 
@@ -70,9 +71,8 @@ inline bool Same(const Bitmap& a, const Bitmap& b, int y, int from, int to) {
 
 // Depth first over the symbols of one half ("XXXX-XXXX") drawn from column x0.
 inline bool ReadHalfFrom(const Bitmap& frame, int y, int x0, std::string* half) {
-  static const char* kSymbols = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   if (half->size() == 9) return x0 == 64 - Width(*half, ArialMT_Plain_16) / 2;
-  std::string candidates = half->size() == 4 ? "-" : kSymbols;
+  std::string candidates = half->size() == 4 ? "-" : OWNERTRUST_PASSCODE_ALPHABET;
   int pen = x0 + Width(*half, ArialMT_Plain_16);
   for (char c : candidates) {
     std::string next = *half + c;

@@ -51,9 +51,9 @@ inline json_t* AnswerData(const std::string& out) {
 // connection on this busy machine (nor a redial of the client, which may connect
 // to itself) can take it. No options (the kernel's choice) when none is found.
 inline std::vector<std::string> PortOptionOutsideEphemeralRange() {
-  unsigned low = 32768, high = 60999;
+  unsigned low = 32768;  // the range's first port
   if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (fscanf(f, "%u %u", &low, &high) != 2) low = 32768;
+    if (fscanf(f, "%u", &low) != 1) low = 32768;
     fclose(f);
   }
   if (low <= 12000) return {};
