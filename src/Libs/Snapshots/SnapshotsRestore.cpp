@@ -666,7 +666,20 @@ void SnapshotsRestore_OnResponse(SnapshotsService* service, uint8_t op, int code
 
 // ---- commit --------------------------------------------------------------
 
-static int s_MakeParents(SnapshotsService* service, const char* target) {
+// The folders on the way to target may have just been made: each one's entry in
+// its own parent is synced with the rest.
+static void s_TouchWay(SnapshotsRestore* r, const char* target) {
+  char prefix[SNAPSHOTS_PATH_MAX + 1];
+  for (const char* slash = strchr(target, '/'); slash; slash = strchr(slash + 1, '/')) {
+    size_t n = static_cast<size_t>(slash - target);
+    if (n > SNAPSHOTS_PATH_MAX) return;
+    memcpy(prefix, target, n);
+    prefix[n] = 0;
+    s_Touch(r, prefix);
+  }
+}
+
+static int s_MakeParentsOnce(SnapshotsService* service, const char* target) {
   SnapshotsRestore* r = service->restore;
   auto parentIsFolder = [&]() {
     char parent[SNAPSHOTS_PATH_MAX + 1];
@@ -693,6 +706,12 @@ static int s_MakeParents(SnapshotsService* service, const char* target) {
     r->deleted++;
   }
   return SnapshotsPath_CreateParents(target) == 0 && parentIsFolder() ? 0 : -1;
+}
+
+static int s_MakeParents(SnapshotsService* service, const char* target) {
+  int rc = s_MakeParentsOnce(service, target);
+  if (rc == 0) s_TouchWay(service->restore, target);
+  return rc;
 }
 
 static int s_CommitLine(SnapshotsService* service, json_t* line) {
@@ -729,6 +748,7 @@ static int s_CommitLine(SnapshotsService* service, json_t* line) {
   }
   if (SnapshotsPath_StatPath(path, &target) == 0 && target.exists) {
     // Renamed into place by a run that was cut off: perhaps not on disk yet.
+    s_TouchWay(r, path);
     s_Touch(r, path);
     SnapshotsPath_SetMeta(path, mtime, mode, 1);
     r->written++;

@@ -490,43 +490,59 @@ int s_LogRemove(const char* path) {
 
 // The commit's renames and the mirror's removals reach the disk (their folder is
 // synced) before the journal goes, so a power cut cannot undo part of a restore
-// with nothing left to finish it.
+// with nothing left to finish it. A folder the restore makes again is synced in
+// its parent too.
 TEST_F(SnapshotsServiceTest, RestoreSyncsTouchedFoldersBeforeTheJournalGoes) {
   SnapshotsService* s = NewService();
   Backup(s, server, now);
   ASSERT_TRUE(s->lastResult.valid);
-  ovextest::WriteFile("d/sub/b.ics", "edited");
-  ovextest::WriteFile("d/sub/extra.json", "{}");
-  json_t* request = json_pack("{s:s}", "snapshot", server.last.c_str());
-  json_t* reply = nullptr;
-  ASSERT_EQ(SnapshotsService_Call(s, "restore", request, &reply, now), 0);
-  json_decref(request);
-  json_decref(reply);
-  FileHooks hooks = {};
-  hooks.sync = s_LogSync;
-  hooks.rename = s_LogRename;
-  hooks.remove = s_LogRemove;
-  g_steps.clear();
-  File_SetHooks(&hooks);
-  RunJob(s, server, now);
-  File_SetHooks(nullptr);
-  EXPECT_STREQ(s->restore->state, "done");
   char cwd[512];
   ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
-  const std::string sub = std::string(cwd) + "/d/sub";
-  size_t lastChange = 0, journal = 0, synced = 0;
-  for (size_t i = 0; i < g_steps.size(); i++) {
-    const std::string& step = g_steps[i];
-    if (step.rfind("rename d/sub/", 0) == 0 || step.rfind("remove d/sub/", 0) == 0) lastChange = i;
-    if (step.find("restore/restore.json") != std::string::npos && step.rfind("remove ", 0) == 0) journal = i;
-    if (step == "sync " + sub && i > lastChange) synced = i;
+  struct Case {
+    const char* name;
+    bool removeFolder;     // d/sub goes whole, else a file in it is edited and one added
+    std::vector<const char*> mustSync;  // below the test folder
+  };
+  for (const Case& c : {Case{"edited", false, {"/d/sub"}}, Case{"folder removed", true, {"/d/sub", "/d"}}}) {
+    SCOPED_TRACE(c.name);
+    if (c.removeFolder) {
+      ASSERT_EQ(Shell("rm -r d/sub && echo ok"), "ok\n");
+    } else {
+      ovextest::WriteFile("d/sub/b.ics", "edited");
+      ovextest::WriteFile("d/sub/extra.json", "{}");
+    }
+    json_t* request = json_pack("{s:s}", "snapshot", server.last.c_str());
+    json_t* reply = nullptr;
+    ASSERT_EQ(SnapshotsService_Call(s, "restore", request, &reply, now), 0);
+    json_decref(request);
+    json_decref(reply);
+    FileHooks hooks = {};
+    hooks.sync = s_LogSync;
+    hooks.rename = s_LogRename;
+    hooks.remove = s_LogRemove;
+    g_steps.clear();
+    File_SetHooks(&hooks);
+    RunJob(s, server, now);
+    File_SetHooks(nullptr);
+    EXPECT_STREQ(s->restore->state, "done");
+    EXPECT_EQ(ovextest::ReadFile("d/sub/b.ics"), std::string(70000, 'b') + "end");
+    std::string all;
+    for (auto& step : g_steps) all += step + "\n";
+    for (const char* below : c.mustSync) {
+      const std::string folder = std::string(cwd) + below;
+      size_t lastChange = 0, journal = 0, synced = 0;
+      for (size_t i = 0; i < g_steps.size(); i++) {
+        const std::string& step = g_steps[i];
+        if (step.rfind("rename d/sub/", 0) == 0 || step.rfind("remove d/sub/", 0) == 0) lastChange = i;
+        if (step.find("restore/restore.json") != std::string::npos && step.rfind("remove ", 0) == 0) journal = i;
+        if (step == "sync " + folder && i > lastChange) synced = i;
+      }
+      ASSERT_GT(lastChange, 0u) << all;
+      ASSERT_GT(journal, lastChange);
+      EXPECT_GT(synced, lastChange) << below << "\n" << all;
+      EXPECT_LT(synced, journal) << below;
+    }
   }
-  std::string all;
-  for (auto& step : g_steps) all += step + "\n";
-  ASSERT_GT(lastChange, 0u) << all;
-  ASSERT_GT(journal, lastChange);
-  EXPECT_GT(synced, lastChange);
-  EXPECT_LT(synced, journal);
   FreeService(s);
 }
 
