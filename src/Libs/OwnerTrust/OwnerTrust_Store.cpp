@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "File.h"
@@ -366,6 +367,14 @@ int OwnerTrust_Store_Load(OwnerTrustRecord* out, void** buffer) {
         OLOG_ERR(TAG, "Could not open \"%s\": %s", candidates[i], strerror(errno));
         unreadable = 1;
       }
+      continue;
+    }
+    // A folder in a copy's place opens and reads nothing: an unreadable copy.
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+      OLOG_ERR(TAG, "Could not read \"%s\": not a regular file", candidates[i]);
+      unreadable = 1;
+      File_Close(file);
       continue;
     }
     long size = File_GetSize(file);

@@ -357,6 +357,44 @@ TEST_F(OwnerRecordTest, AFailedLoadFailsClosedWritesNothingAndRetries) {
   EXPECT_TRUE(ovextest::FileExists(File(OWNERTRUST_STORE_PATH)));
 }
 
+// A folder or a looping link in place of the newest copy is unreadable, not
+// absent: the start fails closed and no copy is written over the others.
+TEST_F(OwnerRecordTest, AFolderOrLoopInPlaceOfACopyIsNotAMissingRecord) {
+  g_OwnerTrustStoreHooks = {nullptr, nullptr, nullptr, nullptr};
+  Cert verified = OwnerCert(1, 0, true);
+  ASSERT_EQ(OwnerTrust_AddOwner(verified.get()), 0);
+  OwnerTrust_Dispose();
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "loop" : "folder");
+    std::string primary = File(OWNERTRUST_STORE_PATH);
+    remove(primary.c_str());
+    remove(File(OWNERTRUST_STORE_BACKUP).c_str());
+    if (loop) {
+      ASSERT_EQ(symlink(primary.c_str(), primary.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(primary.c_str(), 0700), 0);
+    }
+    EXPECT_EQ(OwnerTrust_Initialize(), -1);
+    EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 1);
+    Cert stranger = OwnerCert(5, 4, false);
+    EXPECT_NE(OwnerTrust_SetPendingOwner(stranger.get()), 0);
+    EXPECT_EQ(OwnerTrust_Work(100000), 105000u);
+    EXPECT_EQ(OwnerTrust_Work(105000), 115000u);  // still unreadable at the retry
+    EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(primary.c_str(), &st), 0);
+    EXPECT_EQ(loop ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode), true);
+    EXPECT_FALSE(ovextest::FileExists(File(OWNERTRUST_STORE_BACKUP)));
+    EXPECT_FALSE(ovextest::FileExists(File(OWNERTRUST_STORE_SCRATCH)));
+    OwnerTrust_Dispose();
+    if (loop) {
+      remove(primary.c_str());
+    } else {
+      rmdir(primary.c_str());
+    }
+  }
+}
+
 TEST_F(OwnerRecordTest, ByteFormAndVersions) {
   Cert claim = OwnerCert(1, 0, false);
   ASSERT_EQ(OwnerTrust_SetPendingOwner(claim.get()), 0);
