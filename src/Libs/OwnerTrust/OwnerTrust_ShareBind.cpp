@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,9 +38,9 @@ static const char* s_MailPath(const char* idText) {
 // absent; -1 present but unreadable or not 1 to 4096 bytes; -3 no memory.
 static int s_LoadCertFile(const char* path, ComPublicKey** out) {
   *out = nullptr;
-  if (!File_Exist(path)) return 1;
   FILE* f = nullptr;
-  if (File_Open(&f, path, "rb") != 0) return -1;
+  errno = 0;
+  if (File_Open(&f, path, "rb") != 0) return errno == ENOENT ? 1 : -1;  // only a missing file is absent
   long size = File_GetSize(f);
   uint8_t* bytes = size >= 1 && size <= OWNERTRUST_SHARE_CERT_FILE_MAX ? (uint8_t*)WAllocator_Alloc((size_t)size) : nullptr;
   int rc = size < 1 || size > OWNERTRUST_SHARE_CERT_FILE_MAX ? -1 : bytes ? 0 : -3;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -243,6 +244,13 @@ TEST_F(BindTest, RegisterShareInstallsAndBindsOrRollsBack) {
   ASSERT_EQ(mkdir(folder.certs(Id(4) + ".public").c_str(), 0700), 0);
   EXPECT_EQ(Register(Grant(4), BareKey(Id(4), k), SelfSig(Id(4), k)), "0 {\"error\":\"persist failed\",\"result\":-15}");
   EXPECT_EQ(OwnerTrust_Share_Count(), 2);
+  std::string loop = folder.certs(Id(5) + ".public");  // a link to itself: ELOOP
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  EXPECT_EQ(Register(Grant(5), BareKey(Id(5), k), SelfSig(Id(5), k)), "0 {\"error\":\"persist failed\",\"result\":-15}");
+  EXPECT_EQ(OwnerTrust_Share_Count(), 2);
+  struct stat st;
+  ASSERT_EQ(lstat(loop.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Enroll(Id(3), BareKey(Id(3), k), SelfSig(Id(3), k)), "0 {\"error\":\"already enrolled\",\"result\":-19}");
 }
 
