@@ -151,11 +151,13 @@ void s_WriteService(const ComMessage* message, json_t* element) {
   json_t* config = json_deep_copy(given);
   if (!config) return;
   bool hadRights = json_object_get(config, "rights") != nullptr;
-  if (Service_ProtectRightsKey(service, config, OwnerTrust_IsAdminMessage(message)) < 0) {
+  int admin = OwnerTrust_IsAdminMessage(message);
+  if (Service_ProtectRightsKey(service, config, admin) < 0) {
     OLOG_WRN(TAG, "Write: refused malformed rights for service %s", type);
     json_decref(config);
     return;
   }
+  Service_ProtectAdminKeys(service, config, admin);  // as the service's own "write_config"
   // A configuration without "rights" keeps the stored ones; only an explicit "" clears them.
   const char* stored = hadRights ? nullptr : Service_GetRightsString(service);
   if (stored && json_object_set_new(config, "rights", json_string(stored)) != 0) {

@@ -291,6 +291,39 @@ TEST_F(CoreSession, ServiceSecretsAreMaskedForReadersAndKeptOnWrite) {
   StateMachineWorker_Dispose();
 }
 
+// Keys only a verified owner may set (a program path the service runs): a
+// "Write" by someone else with every right keeps the stored values, as the
+// service's own "write_config" does.
+TEST_F(CoreSession, ServiceAdminKeysChangeOnlyForOwners) {
+  Own();
+  ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+  ASSERT_EQ(Services_InitializeGlobal(), 0);
+  const char* id = "6f766578-5e70-4000-8000-000000000004";
+  Service* service = nullptr;
+  ASSERT_EQ(Services_Register(id, "Modbus", "0", 0, &service), 0);
+  service->slots.configure = AcceptConfig;
+  static const char* const kAdminKeys[] = {"daemon_path", nullptr};
+  service->adminKeys = kAdminKeys;
+  ASSERT_GE(Service_SetConfig(service, json_loads(R"({"daemon_path": "/usr/bin/d", "n": 1})", 0, nullptr)), 0);
+  std::string every = std::string(stranger_.text) + "#LRWCD;";
+  ASSERT_EQ(OwnerTrust_Rights_SetString(every.c_str()), 0);
+  auto stored = [&] {
+    json_t* app = Service_GetConfig(service);
+    std::string text = Dump(app);
+    json_decref(app);
+    return text;
+  };
+  std::string body = std::string(R"({"services_data": [{"type": ")") + id +
+                     R"(", "config": {"daemon_path": "/tmp/other", "n": 2}}]})";
+  std::string data;
+  EXPECT_EQ(Call("Write", Who::Stranger, body.c_str(), &data), 0);
+  EXPECT_EQ(stored(), R"({"daemon_path":"/usr/bin/d","n":2})");
+  EXPECT_EQ(Call("Write", Who::Owner, body.c_str(), &data), 0);
+  EXPECT_EQ(stored(), R"({"daemon_path":"/tmp/other","n":2})");
+  Services_DisposeGlobal();
+  StateMachineWorker_Dispose();
+}
+
 // "Read" shows a service's configuration only to whom the service's own rights
 // let read it (as its "read_config"); a "Write" without "rights" keeps them.
 TEST_F(CoreSession, ReadAndWriteFollowAServicesOwnRights) {

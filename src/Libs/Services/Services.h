@@ -63,8 +63,9 @@ struct Service {
   // The stored file exists but could not be read this boot: the service runs on
   // defaults and the file is never overwritten.
   uint8_t configUnreadable;
-  // Top-level keys of "app" that only a verified owner's "write_config" changes
-  // (for anyone else the stored value stays), NULL-terminated; borrowed. NULL: none.
+  // Top-level keys of "app" that only a verified owner changes, by "write_config"
+  // or the core's "Write" (for anyone else the stored value stays),
+  // NULL-terminated; borrowed. NULL: none.
   const char* const* adminKeys;
 };
 
