@@ -62,7 +62,8 @@ static speed_t s_LineSpeed(int32_t rate) {
 
 static int Serial_SetupComPort(Serial* port) {
   // O_NOCTTY: a port must never become the controlling terminal of this process.
-  int fd = open(port->devicePath.data ? port->devicePath.data : "", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // O_NONBLOCK already here: a blocking open of a line without carrier waits for it.
+  int fd = open(port->devicePath.data ? port->devicePath.data : "", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     OLOG_ERR(TAG, "Opening of the serialport \"%s\" failed!", port->devicePath.data ? port->devicePath.data : "");
     return -1;

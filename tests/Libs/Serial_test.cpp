@@ -207,6 +207,38 @@ TEST(Serial, PortNeverBecomesTheControllingTerminal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A tty without carrier holds a blocking open until the line comes up. Here
+// the device is a file under a read lease of another process, whose blocking
+// open would wait for the lease to be broken: the port must fail at once.
+TEST(Serial, OpenNeverWaitsOnTheDevice) {
+  ovextest::TempDir dir;
+  ovextest::WriteFile("leased", "not a tty");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open("leased", O_RDONLY);
+    char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? '1' : '0';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  if (ok == '1') {
+    Serial port;
+    ASSERT_EQ(Serial_Initialize(&port, "leased", 115200, 8, 'n', 1), 0);
+    EXPECT_EQ(Serial_Open(&port), -1) << "a blocking open waits until the holder lets go, then fails later (-2)";
+    EXPECT_EQ(port.fd, -1);
+    Serial_Dispose(&port);
+  }
+  kill(holder, SIGKILL);
+  ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+  if (ok != '1') GTEST_SKIP() << "file leases are not available here";
+}
+
 volatile sig_atomic_t g_pipeSignals = 0;
 void CountPipe(int) { g_pipeSignals = g_pipeSignals + 1; }
 

@@ -1,5 +1,8 @@
 #include "Mcp/McpService.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -88,7 +91,10 @@ const char* McpService_StatePath(void) {
 int McpService_LoadState(void) {
   char path[STRING_BUFFER_SIZE];
   memcpy(path, McpService_StatePath(), sizeof path);
-  if (!File_Exist(path)) {
+  // Only a missing file is a fresh state; any other failure is a file we cannot read.
+  struct stat st;
+  const char* resolved = Folder_ResolvePath(path);
+  if (resolved && stat(resolved, &st) != 0 && errno == ENOENT) {
     if (g_McpService) g_McpService->stateLoaded = 1;
     return 0;
   }

@@ -335,7 +335,8 @@ static void s_Receive(ModbusDaemon* daemon) {
     s_EnterDead(daemon);
     return;
   }
-  for (;;) {
+  // A daemon that keeps sending must not hold the loop: the rest is read on the next step.
+  for (int reads = 0; reads < MODBUSDAEMON_READS_PER_STEP; reads++) {
     ssize_t n = recv(daemon->socket, daemon->rx + daemon->rxCount, sizeof daemon->rx - daemon->rxCount, 0);
     if (n == 0) {
       s_EnterDead(daemon);

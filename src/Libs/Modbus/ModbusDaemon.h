@@ -23,6 +23,7 @@ struct StateMachineTask;
 #define MODBUSDAEMON_PATH_MAX 256   // with the NUL
 #define MODBUSDAEMON_SOCKET_MAX 108  // sun_path, with the NUL
 #define MODBUSDAEMON_RX_SIZE 4096
+#define MODBUSDAEMON_READS_PER_STEP 16  // receive reads of one step: the rest waits for the next
 #define MODBUSDAEMON_BACKOFF_FIRST_MS 2000
 #define MODBUSDAEMON_BACKOFF_MAX_MS 60000
 #define MODBUSDAEMON_RETRY_MS 500

@@ -457,7 +457,12 @@ int Spotprice_ParseResponse(Spotprice* e, const char* body, size_t length) {
     json_decref(root);
     return -2;
   }
-  int stored = 0;
+  int stored = 0, ahead = 0;
+  // Day-ahead prices end with tomorrow (a day more is left for a clock that runs
+  // behind): a later time would roll the ring past every stored day and keep it
+  // there, so it is never stored.
+  uint64_t now = 0;
+  uint64_t limit = Spotprice_ClockValid(&now) ? s_Midnight(now, 3) : 0;
   size_t n = json_array_size(root);
   if (n > SPOTPRICE_MAX_ELEMENTS) n = SPOTPRICE_MAX_ELEMENTS;
   for (size_t i = 0; i < n; i++) {
@@ -472,6 +477,10 @@ int Spotprice_ParseResponse(Spotprice* e, const char* body, size_t length) {
       OLOG_ERR(TAG, "Failed to parse time \"%s\"", strPrintable(start, shown, sizeof shown));
       continue;
     }
+    if (t >= limit) {
+      ahead++;
+      continue;
+    }
     double ore = json_number_value(price) * 100.0;
     if (!(ore > -FLT_MAX && ore < FLT_MAX)) continue;  // no single-precision price
     ComValue value;
@@ -482,6 +491,7 @@ int Spotprice_ParseResponse(Spotprice* e, const char* body, size_t length) {
     else if (rc != -3)
       OLOG_ERR(TAG, "Spotprice_Callback: Failed to insert value into TimeSeries. Errorcode: %i", rc);
   }
+  if (ahead > 0) OLOG_WRN(TAG, "Spotprice_Callback: %d prices dated after the day after tomorrow dropped", ahead);
   TimeSeries_Sync(e->series);
   json_decref(root);
   return stored;

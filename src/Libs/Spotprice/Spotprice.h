@@ -102,7 +102,8 @@ int Spotprice_RequestDay(Spotprice* engine, DateTimeMS day, Spotprice_DoneCallba
                          SimpleHTTPClient** client);
 void Spotprice_Callback(void* user, int status, SimpleHTTPClient* client);
 void Spotprice_BackfillCallback(void* user, int status, SimpleHTTPClient* client);
-// Stores a response body's prices: the number stored; -1 not a JSON array; -2 no series.
+// Stores a response body's prices (none dated after the day after tomorrow, local
+// time): the number stored; -1 not a JSON array; -2 no series.
 int Spotprice_ParseResponse(Spotprice* engine, const char* body, size_t length);
 // Reads "YYYY-MM-DDTHH:MM:SS" with an optional "Z" or "+HH:MM"/"-HH:MM" offset
 // (local time without one) into epoch ms: 0; -1 does not parse.

@@ -1,6 +1,9 @@
 // The service's refusals as one table through McpService_Received, with
 // manifests signed by openssl over transcripts that python builds with struct;
 // the owner-side methods; tokens.json across restarts and crash points.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "FileCutHooks.h"
@@ -343,6 +346,31 @@ TEST_F(McpServiceTest, TokensFileSurvivesRestart) {
   ASSERT_EQ(McpService_Initialize(), 0);
   EXPECT_EQ(McpManifest_SeenCount(), 2);  // the module keeps what it had; nothing was imported
   EXPECT_EQ(Lines("tokens.json is not usable ("), 1);
+}
+
+// A state file that is there but cannot be read (a looping link) is never taken
+// for a missing one: the blocked flags it holds are not started afresh and
+// nothing is written over it.
+TEST_F(McpServiceTest, UnreadableTokensFileIsKept) {
+  uuid other;
+  uuid_Parse(&other, "6f766578-0e00-4000-8000-000000000009");
+  ASSERT_EQ(McpManifest_Block(&other), 0);
+  ASSERT_EQ(McpService_SaveState(), 0);
+  McpService_Dispose();
+  McpManifest_Reset();
+  const std::string path = McpService_StatePath();
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink("tokens.json", path.c_str()), 0);
+  ClearLog();
+  ASSERT_EQ(McpService_Initialize(), 0);
+  ASSERT_EQ(Service_Start(g_McpService->service), 0);
+  EXPECT_GE(Lines("tokens.json could not be read"), 1);
+  EXPECT_EQ(McpService_SaveState(), -3);
+  std::string reply;
+  EXPECT_EQ(Ask(R"({"manifestId":"6f766578-0e00-4000-8000-000000000009"})", &reply, "unblock", 1), -1);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the file was written over";
 }
 
 // Every crash point of the state file's write leaves the old or the new file.

@@ -5,6 +5,7 @@
 // the pid the daemon wrote). Names and sharing of masters in the registry.
 #include "Modbus/ModbusDaemon.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -241,6 +242,49 @@ TEST_F(ModbusDaemonTest, AKeptPidOfMinusOneOrZeroIsNeverSignalled) {
     close(fds[1]);
     ModbusDaemon_Dispose(&d);
   }
+}
+
+// A daemon that never stops sending must not hold the loop: one step reads a
+// bounded amount, and what is left arrives on the following steps.
+TEST_F(ModbusDaemonTest, AStepReadsABoundedAmount) {
+  ModbusDaemon d;
+  Link link;
+  ASSERT_EQ(ModbusDaemon_InitializeTCP(&d, "127.0.0.1", 1700, Daemon().c_str(), Link::OnMessage, Link::OnReady, &link),
+            0);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) pause();
+  }
+  d.socket = fds[0];
+  d.state = ModbusDaemon_State_Connected;
+  d.pid = child;
+  // Value frames of 9 bytes, as many as the socket holds.
+  std::string chunk;
+  for (int i = 0; i < 1000; i++) chunk += std::string("\x04\x00\x06\x01\x03\x00\x00\x00\x00", 9);
+  size_t sent = 0;
+  for (;;) {
+    ssize_t n = send(fds[1], chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += (size_t)n;
+    if ((size_t)n < chunk.size()) break;
+  }
+  const size_t bound = MODBUSDAEMON_READS_PER_STEP * MODBUSDAEMON_RX_SIZE;
+  ASSERT_GT(sent, 2 * bound) << "the socket holds too little for this test";
+  ModbusDaemon_Work(&d);
+  EXPECT_EQ(d.state, ModbusDaemon_State_Connected);
+  EXPECT_GT(link.frames.size(), 0u);
+  EXPECT_LE(link.frames.size() * 9, bound);
+  for (int step = 0; step < 1000 && link.frames.size() < sent / 9; step++) ModbusDaemon_Work(&d);
+  EXPECT_EQ(link.frames.size(), sent / 9);
+  EXPECT_EQ(d.state, ModbusDaemon_State_Connected);
+  ModbusDaemon_Dispose(&d);
+  EXPECT_TRUE(Gone(child));
+  close(fds[1]);
 }
 
 TEST_F(ModbusDaemonTest, SocketNamesAreCheckedAndNeverShared) {

@@ -240,6 +240,27 @@ TEST_F(SpotpriceTest, AutumnDayKeepsAllHundredQuartersAndResponsesAreBounded) {
   EXPECT_TRUE(log_.has("Spotprice_Callback: Failed to parse JSON response."));
 }
 
+TEST_F(SpotpriceTest, PricesDatedAfterTheDayAfterTomorrowAreDroppedAndTheRingStays) {
+  ASSERT_EQ(Spotprice_InitializePtr(&engine_), 0);
+  uint64_t today = Utc(2025, 11, 11, 23);  // 2025-11-12 00:00 CET
+  std::string body = DayBody(today, 96, 2025, 11, 12, 3);
+  ASSERT_EQ(Spotprice_ParseResponse(engine_, body.data(), body.size()), 96);
+  uint64_t start = engine_->series->start;
+  // A price far ahead would roll the ring past every stored day and leave it
+  // there, so that no real price could be stored again.
+  log_.lines.clear();
+  const char* ahead =
+      "[{\"SEK_per_kWh\": 9, \"time_start\": \"2099-01-01T00:00:00Z\"},"
+      " {\"SEK_per_kWh\": 9, \"time_start\": \"2025-11-15T00:00:00+01:00\"},"
+      " {\"SEK_per_kWh\": 0.5, \"time_start\": \"2025-11-14T23:45:00+01:00\"}]";
+  EXPECT_EQ(Spotprice_ParseResponse(engine_, ahead, strlen(ahead)), 1) << "only the last quarter of the day after";
+  EXPECT_TRUE(log_.has("2 prices dated after the day after tomorrow dropped"));
+  EXPECT_LT(engine_->series->start, start + 2 * kDay) << "the ring moved on by no more than its normal roll";
+  EXPECT_EQ(StoredQuarters(today, today + kDay), 96);
+  EXPECT_EQ(Stored(Utc(2025, 11, 14, 22, 45)), 50.0f);
+  EXPECT_TRUE(std::isnan(Stored(Utc(2025, 11, 14, 23))));
+}
+
 TEST_F(SpotpriceTest, StatisticsAndTheBackfillSearch) {
   ASSERT_EQ(Spotprice_InitializePtr(&engine_), 0);
   uint64_t spring = Utc(2025, 10, 1, 22);  // 2025-10-02 00:00 CEST, a day of 96 quarters
