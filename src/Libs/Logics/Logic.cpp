@@ -3,19 +3,16 @@
 // previous pass's value of one later in it.
 #include "Logics/Logic.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "File.h"
-#include "Folder.h"
 #include "JSON/JSON.h"
 #include "JSON/jansson_extend.h"
 #include "Logics/LogicTypes.h"
 #include "OLog/OLog.h"
 #include "StringBuffer.h"
+#include "VirtualDevice/VirtualDevice.h"
 #include "WAllocator.h"
 #include "strlib.h"
 
@@ -255,18 +252,6 @@ static int s_StoragePath(const Logic* program, const char* uuidText, char* path)
   return n > 0 && (size_t)n < LOGIC_PATH_SIZE ? 0 : -1;
 }
 
-// 1 when a read of path that gave nothing failed on a file that is there: a
-// looping link, a folder, or a regular file within the size bound that could
-// not be read whole. Missing (ENOENT), empty and oversized files give 0.
-static int s_ReadFailed(const char* path) {
-  const char* resolved = Folder_ResolvePath(path);
-  struct stat st;
-  if (!resolved) return 0;
-  if (stat(resolved, &st) != 0) return errno == ENOENT ? 0 : 1;
-  if (!S_ISREG(st.st_mode)) return 1;
-  return st.st_size > 0 && (uint64_t)st.st_size <= LOGIC_STORAGE_MAX ? 1 : 0;
-}
-
 // 0 with *out a new object; 1 no storage (no such file, or one that does not
 // parse or holds no object); -1 the file is there but could not be read.
 static int s_ReadStorage(Logic* program, const char* uuidText, json_t** out) {
@@ -276,7 +261,7 @@ static int s_ReadStorage(Logic* program, const char* uuidText, json_t** out) {
   File_RecoverTmp(path);  // a save cut before its last rename left the new copy as the scratch file
   size_t size = 0;
   uint8_t* bytes = File_ReadAllToHeap(path, LOGIC_STORAGE_MAX, &size);
-  if (!bytes) return s_ReadFailed(path) ? -1 : 1;
+  if (!bytes) return VirtualDevice_FileReadFailed(path, LOGIC_STORAGE_MAX) ? -1 : 1;
   json_t* json = json_loadb(reinterpret_cast<const char*>(bytes), size, 0, nullptr);
   WAllocator_Free(bytes);
   // A block storage file is an object; anything else reads as no storage.

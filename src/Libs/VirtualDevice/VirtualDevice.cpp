@@ -25,16 +25,13 @@ void VirtualDevice_StagingPath(const VirtualDevice* device, char* out, size_t si
   snprintf(out, size, VIRTUALMANAGER_FOLDER "/%s.save", device->id.text);
 }
 
-// 1 when a read of path that gave nothing failed on a file that is there: a
-// looping link, a folder, or a regular file within the size bound that could
-// not be read whole. Missing (ENOENT), empty and oversized files give 0.
-static int s_ReadFailed(const char* path) {
+int VirtualDevice_FileReadFailed(const char* path, size_t maximum) {
   const char* resolved = Folder_ResolvePath(path);
   struct stat st;
   if (!resolved) return 0;
   if (stat(resolved, &st) != 0) return errno == ENOENT ? 0 : 1;
   if (!S_ISREG(st.st_mode)) return 1;
-  return st.st_size > 0 && (uint64_t)st.st_size <= VIRTUALDEVICE_FILE_MAX ? 1 : 0;
+  return st.st_size > 0 && (uint64_t)st.st_size <= maximum ? 1 : 0;
 }
 
 // A JSON object read from a file after recovering a scratch copy a power cut
@@ -46,7 +43,7 @@ static json_t* s_ReadObject(const char* path, int* failed = nullptr) {
   size_t size = 0;
   uint8_t* bytes = File_ReadAllToHeap(path, VIRTUALDEVICE_FILE_MAX, &size);
   if (!bytes) {
-    if (failed) *failed = s_ReadFailed(path);
+    if (failed) *failed = VirtualDevice_FileReadFailed(path, VIRTUALDEVICE_FILE_MAX);
     return nullptr;
   }
   json_error_t error;
