@@ -1,5 +1,6 @@
 #include "Alarms/Alarms.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -365,7 +366,12 @@ int Alarms_JSONMessageReceived(void*, ComMessage* message, json_t* body, json_t*
   if (strcmp(method, "delete") == 0) {
     if (AlarmDefinition_IsDynamic(definition)) return s_Error(reply, "Dynamic definitions cannot be deleted");
     char path[ALARMS_PATH_MAX];
-    if (Alarms_DefinitionPath(id, path, sizeof path) == 0) File_Remove(path);
+    errno = 0;
+    // A file that stays would bring the definition back at the next start.
+    if (Alarms_DefinitionPath(id, path, sizeof path) == 0 && File_Remove(path) != 0 && errno != ENOENT) {
+      OLOG_ERR(TAG, "Alarms: Failed to remove %s (%s)", path, strerror(errno));
+      return s_Error(reply, "Failed to delete definition file");
+    }
     LinkedList_Remove(&g_Alarms->definitions, definition);
     AlarmDefinition_Dispose(definition);
     return s_Ok(reply);

@@ -12,6 +12,7 @@
 #include "Logics/LogicTypes.h"
 #include "OLog/OLog.h"
 #include "StringBuffer.h"
+#include "VirtualDevice/VirtualDevice.h"
 #include "WAllocator.h"
 #include "strlib.h"
 
@@ -251,19 +252,30 @@ static int s_StoragePath(const Logic* program, const char* uuidText, char* path)
   return n > 0 && (size_t)n < LOGIC_PATH_SIZE ? 0 : -1;
 }
 
-json_t* Logic_GetBlockStorage(Logic* program, const char* uuidText) {
+// 0 with *out a new object; 1 no storage (no such file, or one that does not
+// parse or holds no object); -1 the file is there but could not be read.
+static int s_ReadStorage(Logic* program, const char* uuidText, json_t** out) {
+  *out = nullptr;
   char path[LOGIC_PATH_SIZE];
-  if (s_StoragePath(program, uuidText, path) != 0) return nullptr;
+  if (s_StoragePath(program, uuidText, path) != 0) return 1;
+  File_RecoverTmp(path);  // a save cut before its last rename left the new copy as the scratch file
   size_t size = 0;
   uint8_t* bytes = File_ReadAllToHeap(path, LOGIC_STORAGE_MAX, &size);
-  if (!bytes) return nullptr;
+  if (!bytes) return VirtualDevice_FileReadFailed(path, LOGIC_STORAGE_MAX) ? -1 : 1;
   json_t* json = json_loadb(reinterpret_cast<const char*>(bytes), size, 0, nullptr);
   WAllocator_Free(bytes);
   // A block storage file is an object; anything else reads as no storage.
-  if (json && !json_is_object(json)) {
+  if (!json_is_object(json)) {
     json_decref(json);
-    json = nullptr;
+    return 1;
   }
+  *out = json;
+  return 0;
+}
+
+json_t* Logic_GetBlockStorage(Logic* program, const char* uuidText) {
+  json_t* json = nullptr;
+  s_ReadStorage(program, uuidText, &json);
   return json;
 }
 
@@ -272,7 +284,8 @@ int Logic_SetBlockStorage(Logic* program, const char* uuidText, const json_t* js
   if (!json || s_StoragePath(program, uuidText, path) != 0) return -1;
   char* text = json_dumps(json, JSON_INDENT(1));
   if (!text) return -1;
-  int result = File_WriteStringToPath(path, text, 0) == 0 ? 0 : -1;
+  // Through a synced scratch copy: a power cut or a failed write keeps the old state.
+  int result = File_WriteAtomicTmp(path, text, (long)strlen(text)) == 0 ? 0 : -1;
   JSON_FreeText(text);
   return result;
 }
@@ -321,12 +334,13 @@ int LogicBlock_Initialize(Logic* program, json_t* json, LogicBlock** out) {
 
 static bool s_HasStorageFile(const LogicBlock* block) { return !uuid_IsEmpty(&block->id); }
 
-// Loads the storage object when none is held: 1 held, 0 none.
+// Loads the storage object when none is held: 1 held, 0 none, -1 the file is
+// there but could not be read (starting afresh would write over it).
 static int s_LoadStorage(LogicBlock* block) {
   if (block->storage) return 1;
   if (!s_HasStorageFile(block)) return 0;
-  block->storage = Logic_GetBlockStorage(block->program, block->id.text);
-  return block->storage ? 1 : 0;
+  int rc = s_ReadStorage(block->program, block->id.text, &block->storage);
+  return rc == 0 ? 1 : rc < 0 ? -1 : 0;
 }
 
 void LogicBlock_Work(LogicBlock* block, double now, int32_t tick) {
@@ -370,7 +384,7 @@ int LogicBlock_GetConstant(LogicBlock* block, const char* name, json_t** out) {
 
 int LogicBlock_GetStorageValue(LogicBlock* block, const char* key, json_t** out) {
   if (!block || !key) return -1;
-  if (!s_LoadStorage(block)) return -1;
+  if (s_LoadStorage(block) != 1) return -1;
   json_t* value = json_object_get(block->storage, key);
   if (!value) return -2;
   if (out) *out = value;
@@ -382,7 +396,12 @@ int LogicBlock_SetStorageValue(LogicBlock* block, const char* key, json_t* value
     if (value) json_decref(value);
     return -1;
   }
-  if (!s_LoadStorage(block)) {
+  int held = s_LoadStorage(block);
+  if (held < 0) {
+    json_decref(value);
+    return -1;
+  }
+  if (!held) {
     block->storage = json_object();
     if (!block->storage) {
       json_decref(value);

@@ -113,9 +113,10 @@ const char* Logic_GetFullName(Logic* program);
 // Block storage files "<storage folder>/<uuid>.json". The uuid text must be
 // exactly a uuid; the path uses its lower-case form.
 // A new JSON object, or NULL when the text is no uuid or the file is missing,
-// unparsable or not an object.
+// unreadable, unparsable or not an object.
 json_t* Logic_GetBlockStorage(Logic* program, const char* uuidText);
-// Writes the object in place with an indentation of one space: 0; -1 refused or not written.
+// Writes the object with an indentation of one space through a synced scratch
+// copy (File_WriteAtomicTmp): 0; -1 refused or not written (the old file stays).
 int Logic_SetBlockStorage(Logic* program, const char* uuidText, const json_t* json);
 
 // Blocks.
@@ -131,7 +132,8 @@ int LogicBlock_GetConstant(LogicBlock* block, const char* name, json_t** out);
 // 0 and *out lent; -1 no storage object and no file (or no storage uuid); -2 no such key.
 int LogicBlock_GetStorageValue(LogicBlock* block, const char* key, json_t** out);
 // Takes the reference on value (released on failure); sets dirty and save-now.
-// 0; -1 the key could not be set.
+// 0; -1 the key could not be set, or the storage file is there but could not be
+// read (the block does not start afresh over it).
 int LogicBlock_SetStorageValue(LogicBlock* block, const char* key, json_t* value, uint8_t saveNow);
 void LogicBlock_Dispose(LogicBlock* block);  // Dispose slot, storage, record; pending changes are lost
 

@@ -420,7 +420,9 @@ int ReportDefinition_GenWrite(ReportDefinition* d) {
   char path[256];
   if (ReportDefinition_PeriodPath(d, d->anchor, path, sizeof path) != 0) return -4;
   char* text = json_dumps(d->output, JSON_INDENT(2));
-  int rc = text ? File_WriteStringToPath(path, text, 0) : -1;
+  // Through a synced scratch copy (<period>.json.tmp, which no reader takes for
+  // an output): a failed write or a power cut keeps the stored output.
+  int rc = text ? File_WriteAtomicTmp(path, text, (long)strlen(text)) : -1;
   JSON_FreeText(text);
   if (rc != 0) {
     OLOG_ERR(TAG, "ReportDefinition '%s': Failed to write %s", d->name, path);

@@ -7,6 +7,9 @@
 #include <jansson.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,23 +40,30 @@ static void s_Path(char out[META_PATH_SIZE], const char* uuidText, const char* e
   snprintf(out, META_PATH_SIZE, "%s/%s%s", TIMESERIES_FOLDER, uuidText, extension);
 }
 
-// 0 with *object (any JSON value); 1 no side file; -2 does not parse, *error set.
+// 0 with *object (any JSON value); 1 no side file; -2 does not parse, *error
+// set; -6 there but not readable (a folder, a looping link, an open failure).
 static int s_Load(const char* uuidText, json_t** object, json_error_t* error) {
   *object = nullptr;
   char path[META_PATH_SIZE];
   s_Path(path, uuidText, ".json");
-  if (!File_Exist(path)) return 1;
+  struct stat st;
+  if (stat(path, &st) != 0) return errno == ENOENT ? 1 : -6;
+  if (!S_ISREG(st.st_mode)) return -6;
   *object = json_load_file(path, 0, error);
-  return *object ? 0 : -2;
+  if (*object) return 0;
+  return json_error_code(error) == json_error_cannot_open_file ? -6 : -2;
 }
 
-// The side file's object, or NULL: no file (silently), unparsable (logged) or no object.
-static json_t* TimeSeriesMeta_LoadObject(const char* uuidText) {
+// The side file's object, or NULL: no file (silently), unparsable or unreadable
+// (logged) or no object. With rc, *rc is s_Load's result.
+static json_t* TimeSeriesMeta_LoadObject(const char* uuidText, int* rc = nullptr) {
   json_t* object;
   json_error_t error;
-  int rc = s_Load(uuidText, &object, &error);
-  if (rc == -2) OLOG_ERR(TAG, "TimeSeriesMeta load(%s): %s", uuidText, error.text);
-  if (rc != 0) return nullptr;
+  int loaded = s_Load(uuidText, &object, &error);
+  if (rc) *rc = loaded;
+  if (loaded == -2) OLOG_ERR(TAG, "TimeSeriesMeta load(%s): %s", uuidText, error.text);
+  if (loaded == -6) OLOG_ERR(TAG, "TimeSeriesMeta load(%s): the side file cannot be read; it is kept", uuidText);
+  if (loaded != 0) return nullptr;
   if (!json_is_object(object)) {
     json_decref(object);
     return nullptr;
@@ -61,9 +71,14 @@ static json_t* TimeSeriesMeta_LoadObject(const char* uuidText) {
   return object;
 }
 
-static json_t* s_LoadOrNew(const char* uuidText) {
-  json_t* object = TimeSeriesMeta_LoadObject(uuidText);
-  return object ? object : json_object();
+// The stored object or a new one: 0; -3 no memory; -6 the side file is there
+// but cannot be read (a new object would be written over it).
+static int s_LoadOrNew(const char* uuidText, json_t** out) {
+  int rc = 0;
+  *out = TimeSeriesMeta_LoadObject(uuidText, &rc);
+  if (rc == -6) return -6;
+  if (!*out) *out = json_object();
+  return *out ? 0 : -3;
 }
 
 static int TimeSeriesMeta_WriteObject(const char* uuidText, json_t* object) {
@@ -109,8 +124,9 @@ static char* s_CopyText(json_t* object, const char* key) {
 int TimeSeriesMeta_Set(const char* uuidText, const char* name, const char* description) {
   char id[37];
   if (!s_Id(uuidText, id)) return -1;
-  json_t* object = s_LoadOrNew(uuidText);
-  if (!object) return -3;
+  json_t* object = nullptr;
+  int loaded = s_LoadOrNew(uuidText, &object);
+  if (loaded != 0) return loaded;
   int rc = s_SetText(object, "name", name);
   if (rc == 0) rc = s_SetText(object, "description", description);
   if (rc == 0) rc = TimeSeriesMeta_WriteObject(uuidText, object);
@@ -150,8 +166,9 @@ int TimeSeriesMeta_Delete(const char* uuidText) {
 int TimeSeriesMeta_SetInsights(const char* uuidText, double x, double y) {
   char id[37];
   if (!s_Id(uuidText, id)) return -1;
-  json_t* object = s_LoadOrNew(uuidText);
-  if (!object) return -3;
+  json_t* object = nullptr;
+  int loaded = s_LoadOrNew(uuidText, &object);
+  if (loaded != 0) return loaded;
   json_t* insights = json_pack("{s:f, s:f}", "x", x, "y", y);
   int rc = insights && json_object_set_new(object, "insights", insights) == 0 ? 0 : -3;
   if (rc == 0) rc = TimeSeriesMeta_WriteObject(uuidText, object);
@@ -201,8 +218,9 @@ int TimeSeriesMeta_SetVisual(const char* uuidText, const char* style) {
     int rc = TimeSeriesMeta_ClearVisual(uuidText);
     return rc == 1 ? 0 : rc;
   }
-  json_t* object = s_LoadOrNew(uuidText);
-  if (!object) return -3;
+  json_t* object = nullptr;
+  int loaded = s_LoadOrNew(uuidText, &object);
+  if (loaded != 0) return loaded;
   int rc = s_SetText(object, "visual", style);
   if (rc == 0) rc = TimeSeriesMeta_WriteObject(uuidText, object);
   json_decref(object);

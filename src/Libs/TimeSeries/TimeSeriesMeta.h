@@ -3,7 +3,9 @@
 // reals) and "visual" (a chart style text). Written with an indentation of 4 to
 // TS/<uuid>.json.tmp, synced and renamed over the side file; a side file left
 // without keys by a clear operation is removed. A side file that does not parse
-// counts as absent and is replaced by the next write. Log tag "TimeSeriesMeta".
+// counts as absent and is replaced by the next write; one that is there but
+// cannot be read (a folder, a looping link) is kept: the setters give -6 and
+// TimeSeriesMeta_Get gives -6. Log tag "TimeSeriesMeta".
 //
 // Every operation takes the series' uuid text first; NULL, empty or any text
 // that is not the 36-character uuid form gives -1 (it becomes part of a path).
@@ -15,7 +17,8 @@
 // file, even when no key is left: 0, -3 no memory, or a write result.
 int TimeSeriesMeta_Set(const char* uuidText, const char* name, const char* description);
 // *name and *description (each may be NULL; set to NULL first) receive new
-// WAllocator copies of the texts present. 0; 1 no side file; -2 does not parse (logged).
+// WAllocator copies of the texts present. 0; 1 no side file; -2 does not parse (logged);
+// -6 cannot be read (logged).
 int TimeSeriesMeta_Get(const char* uuidText, char** name, char** description);
 int TimeSeriesMeta_Delete(const char* uuidText);  // 0 removed; 1 no side file; -2 removal failed (logged)
 

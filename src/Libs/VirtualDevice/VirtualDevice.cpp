@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "File.h"
+#include "Folder.h"
 #include "JSON/JSON.h"
 #include "OLog/OLog.h"
 #include "VirtualDevice/VirtualManager.h"
@@ -23,13 +25,27 @@ void VirtualDevice_StagingPath(const VirtualDevice* device, char* out, size_t si
   snprintf(out, size, VIRTUALMANAGER_FOLDER "/%s.save", device->id.text);
 }
 
+int VirtualDevice_FileReadFailed(const char* path, size_t maximum) {
+  const char* resolved = Folder_ResolvePath(path);
+  struct stat st;
+  if (!resolved) return 0;
+  if (stat(resolved, &st) != 0) return errno == ENOENT ? 0 : 1;
+  if (!S_ISREG(st.st_mode)) return 1;
+  return st.st_size > 0 && (uint64_t)st.st_size <= maximum ? 1 : 0;
+}
+
 // A JSON object read from a file after recovering a scratch copy a power cut
-// left behind; NULL when missing, unreadable or not an object.
-static json_t* s_ReadObject(const char* path) {
+// left behind; NULL when missing, unreadable or not an object. With failed,
+// *failed tells a file that is there but could not be read.
+static json_t* s_ReadObject(const char* path, int* failed = nullptr) {
+  if (failed) *failed = 0;
   File_RecoverTmp(path);
   size_t size = 0;
   uint8_t* bytes = File_ReadAllToHeap(path, VIRTUALDEVICE_FILE_MAX, &size);
-  if (!bytes) return nullptr;
+  if (!bytes) {
+    if (failed) *failed = VirtualDevice_FileReadFailed(path, VIRTUALDEVICE_FILE_MAX);
+    return nullptr;
+  }
   json_error_t error;
   json_t* json = json_loadb((const char*)bytes, size, 0, &error);
   WAllocator_Free(bytes);
@@ -69,7 +85,13 @@ int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t*
   device->hashStale = 1;
   uuid_Parse(&device->id, JSON_getString(description, "id", "", nullptr));
 
-  if (VirtualDevice_LoadFile(device) != 0) {
+  int loaded = VirtualDevice_LoadFile(device);
+  if (loaded < 0) {
+    // Written over, it would lose the stored values, connections and rights.
+    OLOG_ERR(TAG, "VirtualDevice_Initialize: the file of device %s could not be read; it is kept", device->id.text);
+    return -2;
+  }
+  if (loaded != 0) {
     int rc = VirtualDevice_SaveFile(device, 5);
     if (rc != 0) {
       OLOG_ERR(TAG, "VirtualDevice_SaveFile failed with error code: %d", rc);
@@ -125,8 +147,9 @@ void VirtualDevice_DisposePtr(VirtualDevice** device) {
 int VirtualDevice_LoadFile(VirtualDevice* device) {
   char path[256];
   VirtualDevice_FilePath(device, path, sizeof path);
-  json_t* file = s_ReadObject(path);
-  if (!file) return 1;
+  int failed = 0;
+  json_t* file = s_ReadObject(path, &failed);
+  if (!file) return failed ? -1 : 1;
   json_t* connections = json_object_get(file, "connections");
   if (json_is_array(connections)) json_object_set(device->description, "connections", connections);
   json_t* values = json_object_get(file, "values");

@@ -38,12 +38,18 @@ struct VirtualDevice {
 
 // -1 no memory; -2 initialisation failed (logged, record freed); 0 and the device.
 int VirtualDevice_InitializePtr(VirtualModel* model, json_t* description, VirtualDevice** out);
-// 0; -2 the new file could not be written; -3 the model's create slot failed.
+// 0; -2 the new file could not be written, or the stored one is there but could
+// not be read (it is kept); -3 the model's create slot failed.
 int VirtualDevice_Initialize(VirtualDevice* device, VirtualModel* model, json_t* description);
 void VirtualDevice_Dispose(VirtualDevice* device);  // points disposed; no save, no model call
 void VirtualDevice_DisposePtr(VirtualDevice** device);
 
-int VirtualDevice_LoadFile(VirtualDevice* device);             // 0 loaded; 1 no readable file
+// After File_ReadAllToHeap(path, maximum) gave nothing: 1 when it failed on a
+// file that is there (a looping link, a folder, a regular file within maximum
+// that could not be read whole), 0 for a missing (ENOENT), empty or oversized one.
+int VirtualDevice_FileReadFailed(const char* path, size_t maximum);
+// 0 loaded; 1 no file, or one that does not parse; -1 the file is there but could not be read.
+int VirtualDevice_LoadFile(VirtualDevice* device);
 int VirtualDevice_SaveFile(VirtualDevice* device, int level);  // 0; -1 level; -2 no description; -3 write failed
 int VirtualDevice_Work(VirtualDevice* device, uint64_t now);   // 0
 

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <random>
 
 #include <fstream>
@@ -379,6 +381,28 @@ TEST_F(AlarmsSessionTest, MethodsAndRights) {
   ComMessage_Clear(&m);
   json_t* answer = nullptr;
   EXPECT_EQ(Alarms_JSONMessageReceived(nullptr, &m, nullptr, &answer, 0), -1);  // no STRING method
+}
+
+int FailRemove(const char*) {
+  errno = EIO;
+  return -1;
+}
+
+// A file that could not be removed would bring the definition back at the next
+// start: "delete" fails and keeps it; a file that is gone already counts as removed.
+TEST_F(AlarmsSessionTest, DeleteThatCannotRemoveTheFileFails) {
+  const FileHooks hooks = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FailRemove};
+  File_SetHooks(&hooks);
+  std::string reply;
+  int rc = Ask(Owner, "delete", R"({"id":"st"})", &reply);
+  File_SetHooks(nullptr);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(reply, R"("Failed to delete definition file")");
+  EXPECT_NE(Alarms_FindDefinition("st"), nullptr);
+  EXPECT_EQ(File_Exist("alarms/st.alarm"), 1);
+  ASSERT_EQ(unlink("alarms/st.alarm"), 0);
+  EXPECT_EQ(Ask(Owner, "delete", R"({"id":"st"})", &reply), 0);
+  EXPECT_EQ(Alarms_FindDefinition("st"), nullptr);
 }
 
 TEST_F(AlarmsSessionTest, SignFromTheSessionAndDisposeWrites) {

@@ -3,6 +3,7 @@
 // reloads, failed saves through the file seam and the path checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -308,6 +309,17 @@ TEST_F(ModelFile, ScratchFileCases) {
   EXPECT_EQ(OptimumStart_Model_Initialize(&c, &inst, 0, "POS/t.pos"), 0);
   EXPECT_EQ(Logged("POS/t.pos: could not be read (read error); running on the defaults"), 1);
   EXPECT_EQ(OptimumStart_Model_Save(&c), -5);
+
+  // Nor can a looping link, which is no missing file either.
+  ovextest::RemoveTree(dir_ / "POS/t.pos");
+  ASSERT_EQ(symlink("t.pos", (dir_ / "POS/t.pos").c_str()), 0);
+  OptimumStart_Model d;
+  EXPECT_EQ(OptimumStart_Model_Initialize(&d, &inst, 0, "POS/t.pos"), 0);
+  EXPECT_EQ(Logged("POS/t.pos: could not be read (read error); running on the defaults"), 2);
+  EXPECT_EQ(OptimumStart_Model_Save(&d), -5);
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ / "POS/t.pos").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // A read error or a failed allocation at start is no damaged file: the model runs

@@ -294,6 +294,32 @@ TEST_F(ReportTest, EngineCatchesUpAndAnswersRequests) {
   EXPECT_EQ(engine_->definitions.count, 0u);
 }
 
+size_t WriteNothing(const void*, size_t, size_t, FILE*) { return 0; }
+
+// Regenerating an output whose write fails (a full card) keeps the stored output.
+TEST_F(ReportTest, AFailedOutputWriteKeepsTheStoredOutput) {
+  SeedMeter();
+  ASSERT_EQ(ReportEngine_Initialize(&engine_), 0);
+  std::string id = Create();
+  ReportDefinition* d = ReportEngine_FindByID(engine_, id.c_str());
+  ASSERT_NE(d, nullptr);
+  uint64_t mono = 1000;
+  RunUntilCaughtUp(d, &mono);
+  char path[256];
+  ASSERT_EQ(ReportDefinition_PeriodPath(d, d->startTime + kDay, path, sizeof path), 0);
+  const std::string before = ovextest::ReadFile(path);
+  ASSERT_NE(before.find("\"rows\""), std::string::npos);
+  ASSERT_EQ(ReportDefinition_GenBegin(d, d->startTime + kDay), 0);
+  const FileHooks hooks = {nullptr, nullptr, WriteNothing, nullptr, nullptr, nullptr, nullptr, nullptr};
+  File_SetHooks(&hooks);
+  int rc = 1;
+  for (int i = 0; i < 100000 && rc == 1; i++) rc = ReportDefinition_GenStep(d, nullptr);
+  File_SetHooks(nullptr);
+  EXPECT_EQ(rc, -5);
+  EXPECT_EQ(ovextest::ReadFile(path), before);
+  EXPECT_FALSE(ovextest::FileExists(std::string(path) + ".tmp"));
+}
+
 TEST_F(ReportTest, ASourceWithoutSeriesNeverStarts) {
   ASSERT_EQ(ReportEngine_Initialize(&engine_), 0);
   json_t* reply = Request("create",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -122,6 +124,27 @@ TEST_F(SideFile, FailedWriteKeepsTheOldFile) {
   ASSERT_EQ(Folder_Create((kSide + ".tmp").c_str()), 0);
   EXPECT_EQ(TimeSeriesMeta_Set(kId, "New", nullptr), -4);
   EXPECT_EQ(ReadFile(kSide), before);
+}
+
+// A side file that is there but cannot be read is not taken for a missing one:
+// no setter starts afresh over it.
+TEST_F(SideFile, AnUnreadableSideFileIsKept) {
+  ASSERT_GE(Folder_Create("TS"), 0);
+  struct stat st;
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "looping link" : "folder");
+    ASSERT_EQ(link ? symlink((std::string(kId) + ".json").c_str(), kSide.c_str()) : mkdir(kSide.c_str(), 0700), 0);
+    char* name = nullptr;
+    EXPECT_EQ(TimeSeriesMeta_Get(kId, &name, nullptr), -6);
+    EXPECT_EQ(TimeSeriesMeta_Set(kId, "Flow", nullptr), -6);
+    EXPECT_EQ(TimeSeriesMeta_SetInsights(kId, 1, 2), -6);
+    EXPECT_EQ(TimeSeriesMeta_SetVisual(kId, "line"), -6);
+    EXPECT_EQ(TimeSeriesMeta_ClearVisual(kId), 1);
+    ASSERT_EQ(lstat(kSide.c_str(), &st), 0);
+    EXPECT_TRUE(link ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
+    EXPECT_FALSE(FileExists(kSide + ".tmp"));
+    ASSERT_EQ(link ? unlink(kSide.c_str()) : rmdir(kSide.c_str()), 0);
+  }
 }
 
 TEST_F(SideFile, EnumerateListsSeriesWithBothFiles) {

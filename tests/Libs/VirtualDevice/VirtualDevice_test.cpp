@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <random>
@@ -313,6 +314,39 @@ TEST_F(VirtualDeviceTest, SigkillTrialsLeaveCompleteFiles) {
     EXPECT_NE(got, nullptr);
     json_decref(got);
   }
+}
+
+// A device file that is there but cannot be read is neither loaded nor written
+// over: the device is not created. One that does not parse is replaced.
+TEST_F(VirtualDeviceTest, UnreadableFileIsKeptAndRefusesTheDevice) {
+  const std::string path = FilePath(kDevA);
+  auto create = [&]() {
+    json_t* description = J(std::string("{\"id\": \"") + kDevA + "\", \"model\": \"TEST\", \"data\": {}}");
+    VirtualDevice* device = nullptr;
+    int rc = VirtualManager_CreateDevice("TEST", description, &device);
+    json_decref(description);
+    return rc;
+  };
+  ASSERT_EQ(mkdir("virtual", 0700) == 0 || errno == EEXIST, true);
+  ASSERT_EQ(symlink(path.substr(8).c_str(), path.c_str()), 0);  // a link to itself
+  ClearLog();
+  EXPECT_NE(create(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Lines("could not be read; it is kept"), 1);
+  EXPECT_EQ(VirtualManager_GetDeviceByID(kDevA, nullptr), 1);
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  EXPECT_NE(create(), 0);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  ASSERT_EQ(rmdir(path.c_str()), 0);
+  ovextest::WriteFile(path, "{no json");
+  EXPECT_EQ(create(), 0);
+  EXPECT_EQ(Py(path, "f['id']"), std::string("\"") + kDevA + "\"");
 }
 
 TEST_F(VirtualDeviceTest, StartUpLoadsStoredDevicesOfItsModelAfter1000Ms) {
