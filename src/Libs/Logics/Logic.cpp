@@ -258,7 +258,6 @@ static int s_ReadStorage(Logic* program, const char* uuidText, json_t** out) {
   *out = nullptr;
   char path[LOGIC_PATH_SIZE];
   if (s_StoragePath(program, uuidText, path) != 0) return 1;
-  File_RecoverTmp(path);  // a save cut before its last rename left the new copy as the scratch file
   size_t size = 0;
   uint8_t* bytes = File_ReadAllToHeap(path, LOGIC_STORAGE_MAX, &size);
   if (!bytes) return VirtualDevice_FileReadFailed(path, LOGIC_STORAGE_MAX) ? -1 : 1;
@@ -284,8 +283,7 @@ int Logic_SetBlockStorage(Logic* program, const char* uuidText, const json_t* js
   if (!json || s_StoragePath(program, uuidText, path) != 0) return -1;
   char* text = json_dumps(json, JSON_INDENT(1));
   if (!text) return -1;
-  // Through a synced scratch copy: a power cut or a failed write keeps the old state.
-  int result = File_WriteAtomicTmp(path, text, (long)strlen(text)) == 0 ? 0 : -1;
+  int result = File_WriteStringToPath(path, text, 0) == 0 ? 0 : -1;
   JSON_FreeText(text);
   return result;
 }

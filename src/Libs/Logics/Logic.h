@@ -115,8 +115,7 @@ const char* Logic_GetFullName(Logic* program);
 // A new JSON object, or NULL when the text is no uuid or the file is missing,
 // unreadable, unparsable or not an object.
 json_t* Logic_GetBlockStorage(Logic* program, const char* uuidText);
-// Writes the object with an indentation of one space through a synced scratch
-// copy (File_WriteAtomicTmp): 0; -1 refused or not written (the old file stays).
+// Writes the object in place with an indentation of one space: 0; -1 refused or not written.
 int Logic_SetBlockStorage(Logic* program, const char* uuidText, const json_t* json);
 
 // Blocks.

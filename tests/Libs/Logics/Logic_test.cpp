@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "File.h"
-#include "FileCutHooks.h"
 #include "Folder.h"
 #include "LogicTestFixture.h"
 #include "Logics/LogicTypes.h"
@@ -439,42 +438,6 @@ TEST_F(LogicEngineTest, AnUnreadableStorageFileIsNeitherReplacedNorWrittenOver) 
   EXPECT_EQ(LogicBlock_SetStorage_WLDEC(block, "v", 2.0), 0);
   Logic_Work(program, 200.0, -1);
   EXPECT_EQ(ovextest::ReadFile(file), "{\n \"v\": 2.0\n}");
-}
-
-// A save that fails at any file step, or is cut there by a power loss, leaves
-// the old state or the new one, never a truncated file.
-TEST_F(LogicEngineTest, AFailedSaveAtAnyStepKeepsTheOldState) {
-  Logic* program = Make(Program({Block(1, 708)}));
-  ASSERT_NE(program, nullptr);
-  LogicBlock* block = Logic_GetBlock(program, 1);
-  const std::string file = dir_ / ("storage/" + Uuid(1) + ".json");
-  ASSERT_EQ(LogicBlock_SetStorageValue(block, "v", json_real(1.0), 1), 0);
-  Logic_Work(program, 100.0, -1);
-  const std::string old = ovextest::ReadFile(file);
-  ASSERT_EQ(old, "{\n \"v\": 1.0\n}");
-  int steps = 0;
-  {
-    ovextest::CutScope count(&ovextest::kCutHooks, ovextest::CutMode::Count, -1);
-    ASSERT_EQ(Logic_SetBlockStorage(program, Uuid(1).c_str(), block->storage), 0);
-    steps = ovextest::g_cutStep;
-  }
-  ASSERT_EQ(Logic_SetBlockStorage(program, Uuid(1).c_str(), block->storage), 0);
-  ASSERT_GT(steps, 0);
-  ASSERT_EQ(LogicBlock_SetStorageValue(block, "v", json_real(2.0), 1), 0);
-  for (int step = 0; step < steps; step++) {
-    SCOPED_TRACE(step);
-    {
-      ovextest::CutScope cut(&ovextest::kCutHooks, ovextest::CutMode::Fail, step);
-      Logic_Work(program, 101.0 + step, -1);
-    }
-    const std::string now = ovextest::FileExists(file) ? ovextest::ReadFile(file) : "<none>";
-    EXPECT_TRUE(now == old || now == "{\n \"v\": 2.0\n}") << now;
-    if (block->saveNow == 0) {  // this step's failure did not fail the save: start over from the old state
-      ASSERT_EQ(File_WriteAtomicTmp(file.c_str(), old.data(), (long)old.size()), 0);
-      ASSERT_EQ(LogicBlock_SetStorageValue(block, "v", json_real(2.0), 1), 0);
-    }
-  }
-  EXPECT_FALSE(ovextest::FileExists(file + ".tmp"));
 }
 
 // A "uuid" that does not parse (or is the nil uuid) gives a block without a
