@@ -388,7 +388,10 @@ void ComMessage_Print(const char* title, const ComMessage* message) {
                 {"network", &message->network}, {"function", &message->function},
                 {"channel", &message->channel}, {"method", &message->method},
                 {"segment.id", &message->segment.id}};
-  for (const auto& row : values) printf("  %s: %s\n", row.label, ComValue_ToString(row.value));
+  // The values are a peer's: no control character of theirs reaches the output.
+  char text[512];  // the longest text form: a DOUBLE of 309 digits
+  for (const auto& row : values)
+    printf("  %s: %s\n", row.label, ComValue_ToPrintable(row.value, text, sizeof text));
   printf("  segment.size: %" PRIu32 "\n", message->segment.size);
   printf("  segment.address: %" PRIu32 "\n", message->segment.address);
   printf("  time: %" PRIu64 "\n", message->time);

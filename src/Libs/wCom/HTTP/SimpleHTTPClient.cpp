@@ -828,9 +828,26 @@ void s_AuthRetry(SimpleHTTPClient* r) {
   r->state = SIMPLEHTTPCLIENT_STATE_PREPARED;
 }
 
+// A body cut off by a failure has no NUL after it yet; the callback reads it as text.
+void s_TerminateResponse(SimpleHTTPClient* r) {
+  Buffer* b = &r->response;
+  if (b->data == nullptr) return;
+  if (b->length < b->capacity) {
+    b->data[b->length] = '\0';
+    return;
+  }
+  if (s_Append(b, "", 1) == 0) {
+    Buffer_ReverseWrite(b, 1);
+  } else if (b->length > 0) {
+    Buffer_ReverseWrite(b, 1);  // no room to grow: the last byte gives way
+    b->data[b->length] = '\0';
+  }
+}
+
 void s_Finish(SimpleHTTPClient* r, int event) {
   if (event == SIMPLEHTTPCLIENT_EVENT_FAILED && !r->quiet)
     OLOG_ERR(TAG, "SimpleHTTPClient: Error occurred: %i (%s)", r->error, SimpleHTTPClient_GetErrorString(r));
+  s_TerminateResponse(r);
   r->state = SIMPLEHTTPCLIENT_STATE_FINISHED;
   if (r->done != nullptr) r->done(r->user, event, r);
   s_Free(r);

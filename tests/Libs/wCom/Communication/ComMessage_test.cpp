@@ -535,4 +535,23 @@ TEST_F(ComMessageTest, PrintNamesUnknownCodesSafely) {
   EXPECT_NE(out.find("cryptography.AES_Required: 1"), std::string::npos);
 }
 
+// The header values are a peer's text: a line break or an escape in them must
+// not end a printed line, start a forged one or reach a terminal.
+TEST_F(ComMessageTest, PrintReplacesControlCharactersOfThePeersValues) {
+  ComMessage m;
+  ComMessage_Clear(&m);
+  ASSERT_EQ(ComValue_SetString(&m.method, "run\n  type: Forged (1)\x1b[2J", false), 0);
+  ASSERT_EQ(ComValue_SetString(&m.channel, "a\rb\x7f", false), 0);
+  const uint8_t raw[3] = {0x0a, 0x1b, 0x41};
+  ASSERT_EQ(ComValue_SetBuffer(&m.function, raw, sizeof raw), 0);
+  testing::internal::CaptureStdout();
+  ComMessage_Print("title", &m);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("  method: STRING(run?  type: Forged (1)?[2J)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  channel: STRING(a?b?)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  function: BUFFER(0a1b41)\n"), std::string::npos) << out;
+  for (char c : out) EXPECT_TRUE(c == '\n' || ((unsigned char)c >= 0x20 && c != 0x7f)) << (int)c;
+  EXPECT_EQ(out.find("\n  type: Forged"), std::string::npos);
+}
+
 }  // namespace

@@ -633,6 +633,78 @@ TEST_F(TlsPeer, HttpsGetChecksTheCertificate) {
 
 namespace {
 
+// A stand-in transport that hands over one response and then reports the close.
+struct CutStream {
+  std::string data;
+  size_t at = 0;
+};
+CutStream g_Cut;
+int CutConnect(void*) { return STREAMCLIENT_CONNECT_READY; }
+int CutWrite(void*, const uint8_t*, uint32_t length) { return (int)length; }
+int CutRead(void*, uint8_t* buffer, uint32_t capacity) {
+  size_t n = std::min<size_t>(capacity, g_Cut.data.size() - g_Cut.at);
+  memcpy(buffer, g_Cut.data.data() + g_Cut.at, n);
+  g_Cut.at += n;
+  return (int)n;
+}
+int CutClosed(void*) { return g_Cut.at >= g_Cut.data.size() ? 1 : 0; }
+int CutDisconnect(void*) { return 1; }
+void CutDispose(void*) {}
+int CutFactory(const char*, const char*, uint16_t, StreamClientOps* ops) {
+  memset(ops, 0, sizeof(*ops));
+  ops->Connect = CutConnect;
+  ops->Read = CutRead;
+  ops->Write = CutWrite;
+  ops->Disconnect = CutDisconnect;
+  ops->PeerClosed = CutClosed;
+  ops->Dispose = CutDispose;
+  return 0;
+}
+
+struct CutResult {
+  bool finished = false;
+  int event = -1;
+  bool terminated = false;
+  std::string text;
+};
+void CutDone(void* user, int event, SimpleHTTPClient* r) {
+  if (event == SIMPLEHTTPCLIENT_EVENT_PROGRESS) return;
+  CutResult* res = (CutResult*)user;
+  res->finished = true;
+  res->event = event;
+  const Buffer& b = r->response;
+  res->terminated = b.data != nullptr && b.length < b.capacity && b.data[b.length] == '\0';
+  if (res->terminated) res->text = (const char*)Buffer_GetReadPtr(&b);
+}
+
+// The body of a failed request is read as text by its callback (a 401's error
+// code, a log line): it ends with a NUL even when the peer cut it off, whatever
+// the response's length does to the buffer's growth.
+TEST(SimpleHTTPClientCut, AFailedResponseBodyEndsWithANul) {
+  ASSERT_EQ(StateMachineWorker_Initialize(), 0);
+  SimpleHTTPClient_SetTransportFactory(CutFactory);
+  const std::string head = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 5000\r\n\r\n";
+  for (size_t total = head.size() + 1; total <= 1200; total++) {
+    std::string body(total - head.size(), 'k');
+    body.replace(0, 14, "\"key_required\"", 0, std::min<size_t>(14, body.size()));
+    g_Cut = CutStream{head + body, 0};
+    CutResult res;
+    SimpleHTTPClient_Config c{};
+    std::snprintf(c.url, sizeof c.url, "%s", "http://peer.invalid/cut");
+    c.user = &res;
+    c.done = CutDone;
+    c.quiet = 1;
+    ASSERT_EQ(SimpleHTTPClient_GET(&c), 0);
+    for (int i = 0; i < 100000 && !res.finished; i++) StateMachineWorker_Work(nullptr);
+    ASSERT_TRUE(res.finished) << total;
+    EXPECT_EQ(res.event, SIMPLEHTTPCLIENT_EVENT_FAILED) << total;
+    ASSERT_TRUE(res.terminated) << "response of " << total << " bytes";
+    EXPECT_EQ(res.text, body) << total;
+  }
+  SimpleHTTPClient_SetTransportFactory(nullptr);
+  StateMachineWorker_Dispose();
+}
+
 std::vector<std::string> g_UrlLines;
 void UrlCapture(OLogSink*, const OLogRecord* r) {
   if (r->text) g_UrlLines.push_back(r->text);
