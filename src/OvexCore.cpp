@@ -195,6 +195,7 @@ int OvexCore_Init(const uint8_t* mac, const char* name) {
   snprintf(s_DeviceIdText, sizeof s_DeviceIdText, "%s", ComID_ToString(&g_OvexCore.deviceId));
   g_OwnerTrustAttestHooks.deviceIdText = s_DeviceIdSource;
   g_OwnerTrustShareHooks.accessChanged = OvexCore_OnAccessChanged;
+  OwnerTrust_HoldFreshRecord((OvexCore_HeldIdentity() & OvexCoreIdentity_OwnerRecord) != 0);
   s_LogStep("OwnerTrust_Initialize", OwnerTrust_Initialize());
   OwnerTrust_CloudSync_BootVerify();
   s_LogStep("OwnerTrust_Attest_Initialize", OwnerTrust_Attest_Initialize());
@@ -256,6 +257,7 @@ void OvexCore_Dispose(void) {
   BridgeHandler_Dispose();
   OwnerTrust_Attest_Dispose();
   OwnerTrust_Dispose();
+  OvexCore_HoldIdentity(0);
   OwnerTrust_Rights_GroupsDispose();
   if (g_OwnerTrustAttestHooks.deviceIdText == s_DeviceIdSource) g_OwnerTrustAttestHooks.deviceIdText = nullptr;
   if (g_OwnerTrustShareHooks.accessChanged == OvexCore_OnAccessChanged) g_OwnerTrustShareHooks.accessChanged = nullptr;

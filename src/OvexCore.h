@@ -92,6 +92,18 @@ int OvixCore_FactoryReset(void);                // removes everything in the dat
 // -7 the certificate could not be read (left as it is); -11 unexpected
 // wrap-key result.
 int OvexCore_InitializeKey(void);
+// Identity files that exist elsewhere (an older installation's copy) but could
+// not be brought into place: while held, their absence is not a first start and
+// nothing is generated in their place. The key step then starts without a
+// device key (-2), the owner record fails closed (OwnerTrust_HoldFreshRecord).
+// Set before OvexCore_Init; OvexCore_Dispose clears it.
+enum OvexCoreIdentity : unsigned {
+  OvexCoreIdentity_WrapKey = 1u << 0,
+  OvexCoreIdentity_DeviceKey = 1u << 1,
+  OvexCoreIdentity_OwnerRecord = 1u << 2,
+};
+void OvexCore_HoldIdentity(unsigned kinds);  // OvexCoreIdentity bits
+unsigned OvexCore_HeldIdentity(void);
 // Moves an unreadable key file aside as "<path>.bad.1", keeping the last
 // OVEXCORE_KEY_SET_ASIDE_COPIES copies (".bad.1" newest); paths of 256
 // characters or more are left alone.

@@ -185,7 +185,19 @@ done:
   return result;
 }
 
+unsigned s_HeldIdentity = 0;
+
+// A key file missing while its old copy is held: nothing is generated in its place.
+int s_HeldBack(const char* what) {
+  OLOG_ERR(TAG, "%s missing while its old copy could not be moved in - starting without a device key, none is generated",
+           what);
+  return -2;
+}
+
 }  // namespace
+
+void OvexCore_HoldIdentity(unsigned kinds) { s_HeldIdentity = kinds; }
+unsigned OvexCore_HeldIdentity(void) { return s_HeldIdentity; }
 
 int OvexCore_InitializeKey(void) {
   char id[40];
@@ -193,10 +205,13 @@ int OvexCore_InitializeKey(void) {
   uint8_t wrap[WRAP_KEY_SIZE];
   int result = 0;
   bool generate = false;
+  bool held = (s_HeldIdentity & (OvexCoreIdentity_WrapKey | OvexCoreIdentity_DeviceKey)) != 0;
   int rc = wrap_key_read(id, wrap);
   if (rc < 0) {
     OLOG_ERR(TAG, "Failed to get wrap key: %i", rc);
     result = -1;
+  } else if (rc == 1 && held) {
+    result = s_HeldBack("Wrap key");
   } else if (rc == 1) {
     rc = wrap_key_generate(id, wrap);
     if (rc < 0) {
@@ -217,7 +232,10 @@ int OvexCore_InitializeKey(void) {
         ComPrivateKey_Dispose(&stored);
         break;
       case LoadOutcome::Absent:
-        generate = true;
+        if (held)
+          result = s_HeldBack("Device key");
+        else
+          generate = true;
         break;
       case LoadOutcome::Unusable:
         OvexCore_SetAsideKeyFiles(id);

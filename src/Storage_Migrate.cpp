@@ -142,10 +142,27 @@ int Migrate_CopyFile(const char* source, const char* target) {
   return result;
 }
 
-void Migrate_CopyIfAbsent(const char* source, const char* target) {
-  if (Migrate_FileExists(target) || !Migrate_FileExists(source)) return;
-  if (Migrate_CopyFile(source, target) != 0)
+int Migrate_SourceState(const char* path) {
+  struct stat st;
+  if (!path || !path[0]) return 0;
+  if (stat(path, &st) == 0) {
+    if (S_ISREG(st.st_mode)) return 1;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+int Migrate_CopyIfAbsent(const char* source, const char* target) {
+  if (Migrate_FileExists(target)) return 0;
+  int state = Migrate_SourceState(source);
+  if (state == 0) return 0;
+  if (state < 0) {
+    OLOG_ERR(TAG, "migrate: %s cannot be read (errno=%d) - left in place, will retry next start", source, errno);
+  } else if (Migrate_CopyFile(source, target) != 0) {
     OLOG_ERR(TAG, "migrate: copy %s -> %s FAILED (SD copy left in place, will retry next start)", source, target);
+  }
+  return Migrate_FileExists(target) ? 0 : 1;
 }
 
 int Migrate_EnsureConfLine(const char* line) {
@@ -196,6 +213,7 @@ int Migrate_EnsureConfLine(const char* line) {
 int Storage_Migrate_Run(void) {
   SysPath certs("/etc/ovex/certs"), ovex("/etc/ovex"), etc("/etc"), card("/mnt/Ovex"), cardCerts("/mnt/Ovex/certs");
   char source[kPath], target[kPath];
+  unsigned pending = 0;
   if (!certs.text[0] || s_MakeFolders(certs.text) != 0) {
     OLOG_ERR(TAG, "migrate: cannot create /etc/ovex/certs — flash not writable? Skipping file migration");
   } else {
@@ -209,34 +227,43 @@ int Storage_Migrate_Run(void) {
       snprintf(deviceId, sizeof deviceId, "%s", ComID_ToString(&id));
       snprintf(source, sizeof source, "%s/%s.key", card.text, deviceId);
       SysPath wrapKey("/etc/wrap.key");
-      Migrate_CopyIfAbsent(source, wrapKey.text);
-      snprintf(target, sizeof target, "%s/%s.private", certs.text, deviceId);
+      if (Migrate_CopyIfAbsent(source, wrapKey.text)) pending |= OvexCoreIdentity_WrapKey;
+      // The device key is copied last: while it is missing in /etc the folder is copied again.
+      char keyName[COMID_STRING_SIZE + 8], cardKey[kPath], deviceKey[kPath];
+      snprintf(keyName, sizeof keyName, "%s.private", deviceId);
+      snprintf(cardKey, sizeof cardKey, "%s/%s", cardCerts.text, keyName);
+      snprintf(deviceKey, sizeof deviceKey, "%s/%s", certs.text, keyName);
       struct stat st;
-      if (!Migrate_FileExists(target) && stat(cardCerts.text, &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (!Migrate_FileExists(deviceKey) &&
+          (stat(cardCerts.text, &st) == 0 || (errno != ENOENT && errno != ENOTDIR))) {
         DIR* dir = opendir(cardCerts.text);
         if (!dir) {
           OLOG_ERR(TAG, "migrate: opendir /mnt/Ovex/certs failed errno=%d", errno);
+          pending |= OvexCoreIdentity_DeviceKey;
         } else {
           while (struct dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
+            if (entry->d_name[0] == '.' || strcmp(entry->d_name, keyName) == 0) continue;
             if (snprintf(source, sizeof source, "%s/%s", cardCerts.text, entry->d_name) >= (int)sizeof source ||
                 snprintf(target, sizeof target, "%s/%s", certs.text, entry->d_name) >= (int)sizeof target)
               continue;
             if (Migrate_FileExists(source)) Migrate_CopyIfAbsent(source, target);
           }
           closedir(dir);
+          if (Migrate_CopyIfAbsent(cardKey, deviceKey)) pending |= OvexCoreIdentity_DeviceKey;
         }
       }
     }
     for (const char* name : {"owner.trust", "owner.trust.bak", "owner.trust.tmp"}) {
       snprintf(source, sizeof source, "%s/%s", card.text, name);
       snprintf(target, sizeof target, "%s/%s", ovex.text, name);
-      Migrate_CopyIfAbsent(source, target);
+      if (Migrate_CopyIfAbsent(source, target)) pending |= OvexCoreIdentity_OwnerRecord;
     }
     Migrate_SyncDir(certs.text);
     Migrate_SyncDir(ovex.text);
     Migrate_SyncDir(etc.text);
   }
+  // What the card still holds is not generated anew at this start.
+  OvexCore_HoldIdentity(pending);
   Migrate_EnsureConfLine("/etc/ovex/");
   Migrate_EnsureConfLine("/etc/wrap.key");
   return 0;

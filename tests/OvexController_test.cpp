@@ -1,6 +1,7 @@
 #include "OvexController.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "Metrics/MetricsService.h"
 #include "Modbus/ModbusService.h"
 #include "Notification/NotificationService.h"
+#include "OwnerTrust/OwnerTrust.h"
 #include "OwnerTrust/OwnerTrust_Module.h"
 #include "Quellix/Oled/OledService.h"
 #include "Replay/Replay.h"
@@ -348,6 +350,28 @@ TEST_F(Controller, LogicServiceLivesFromStartToDispose) {
   json_decref(program);
   OvexController_Dispose();
   EXPECT_EQ(g_LogicsService, nullptr);
+}
+
+// Old copies of the wrap key and the owner record on the card that cannot be
+// read (looping links): the start generates no wrap key or key pair and writes
+// no fresh owner record; ownership fails closed.
+TEST_F(Controller, UnreadableCardCopiesAreNotReplacedByNewOnes) {
+  uint8_t mac[6];
+  ASSERT_EQ(get_mac_address("lo", mac), 0);
+  ComID id;
+  OvexCore_FormDeviceId(&id, mac, 0);
+  const std::string root = dir_.path(), deviceId = ComID_ToString(&id);
+  std::filesystem::create_directories(root + "/mnt/Ovex");
+  for (const std::string& name : {deviceId + ".key", std::string("owner.trust")}) {
+    const std::string path = root + "/mnt/Ovex/" + name;
+    ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
+  }
+  ASSERT_EQ(OvexController_Init(), 0);
+  EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 1);
+  OvexController_Dispose();
+  for (const char* path : {"/etc/wrap.key", "/etc/ovex/owner.trust", "/etc/ovex/owner.trust.bak"})
+    EXPECT_FALSE(ovextest::FileExists(root + path)) << path;
+  EXPECT_EQ(ovextest::Listing(root + "/etc/ovex/certs"), std::vector<std::string>{});
 }
 
 }  // namespace

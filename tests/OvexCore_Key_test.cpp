@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,68 @@ TEST_F(DeviceKey, AttestationIsCheckedAgainWhenTheSignedCertificateArrives) {
   EXPECT_TRUE(OwnerTrust_Attest_IsValid());
   OwnerTrust_Attest_Dispose();
   g_OwnerTrustAttestHooks.deviceIdText = nullptr;
+}
+
+// The files of the wrap key's and the key pair's folders (the data folder is the working folder).
+std::map<std::string, std::string> KeyFiles(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const std::string& folder : {root + "/etc", root + "/etc/ovex/certs", std::string(".")}) {
+    for (const std::string& name : ovextest::Listing(folder)) {
+      struct stat st;
+      std::string path = folder + "/" + name;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[path] = ovextest::ReadFile(path);
+    }
+  }
+  return files;
+}
+
+// While an old copy of the wrap key or of the device key could not be moved
+// in, a missing file is no first start: nothing is generated in its place. A
+// stored key known to be bad is replaced as always.
+TEST_F(DeviceKey, AHeldKeyIsNotGeneratedInItsPlace) {
+  enum class Has { Nothing, WrapKeyOnly, KeyFilesOnly, SmallKey };
+  struct Row {
+    const char* what;
+    unsigned held;
+    Has has;
+    int result;  // 0: a new 2048-bit pair; -2: the files are as they were
+  } rows[] = {
+      {"wrap key held, nothing in place", OvexCoreIdentity_WrapKey, Has::Nothing, -2},
+      {"device key held, nothing in place", OvexCoreIdentity_DeviceKey, Has::Nothing, -2},
+      {"device key held, the wrap key in place", OvexCoreIdentity_DeviceKey, Has::WrapKeyOnly, -2},
+      {"wrap key held, the key files in place", OvexCoreIdentity_WrapKey, Has::KeyFilesOnly, -2},
+      {"only the owner record held", OvexCoreIdentity_OwnerRecord, Has::Nothing, 0},
+      {"nothing held: a first boot", 0, Has::Nothing, 0},
+      {"device key held, a stored key that is not 2048 bits", OvexCoreIdentity_DeviceKey, Has::SmallKey, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    OvexCore_HoldIdentity(0);
+    ovextest::RemoveTree(root_ + "/etc");
+    for (const char* folder : {"/etc", "/etc/ovex", "/etc/ovex/certs"}) mkdir((root_ + folder).c_str(), 0755);
+    if (r.has == Has::WrapKeyOnly) {
+      uint8_t wrap[WRAP_KEY_SIZE];
+      ASSERT_EQ(wrap_key_generate(id_.c_str(), wrap), 1);
+      ASSERT_EQ(wrap_key_write(id_.c_str(), wrap), 0);
+    }
+    if (r.has == Has::KeyFilesOnly) {
+      ASSERT_EQ(OvexCore_InitializeKey(), 0);
+      ASSERT_EQ(remove((root_ + WRAP_KEY_GLOBAL_PATH).c_str()), 0);
+    }
+    if (r.has == Has::SmallKey) StoreSmallKey();
+    std::map<std::string, std::string> before = KeyFiles(root_);
+    g_Lines.clear();
+    OvexCore_HoldIdentity(r.held);
+    EXPECT_EQ(OvexCore_InitializeKey(), r.result);
+    if (r.result == -2) {
+      EXPECT_EQ(KeyFiles(root_), before);
+      EXPECT_EQ(Lines("none is generated"), 1);
+    } else {
+      EXPECT_EQ(StoredBits(), 2048);
+      EXPECT_TRUE(ovextest::FileExists(pub_));
+    }
+  }
+  OvexCore_HoldIdentity(0);
 }
 
 // Set-aside copies rotate: ".bad.1" is the newest, no more than three stay.

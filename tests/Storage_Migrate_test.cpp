@@ -159,6 +159,89 @@ TEST_F(StorageMigrate, KeepListLines) {
   EXPECT_EQ(Logged("migrate: open " + Sys("/etc/sysupgrade.conf") + " for append failed errno=21"), 1);
 }
 
+// A card copy that is there but cannot be brought into place (its stat fails,
+// something else stands at its name, the copy fails) is handed to the core as
+// held, so that nothing is generated in its place; a card without the file is
+// a first start.
+TEST_F(StorageMigrate, IdentityCopiesThatCannotBeMovedAreHeld) {
+  const std::string key = "/mnt/Ovex/" + deviceId_ + ".key", priv = "/mnt/Ovex/certs/" + deviceId_ + ".private";
+  const std::string flashKey = "/etc/ovex/certs/" + deviceId_ + ".private";
+  enum Fault { Loop, Folder, CopyFails, Moves, EmptyCard, NoCard, CardIsAFile };
+  struct Row {
+    const char* what;
+    std::string card;   // the faulty card entry ("" none)
+    Fault fault;
+    std::string flash;  // the target that stays missing ("" none)
+    unsigned held;
+  } rows[] = {
+      {"wrap key: looping link", key, Loop, "/etc/wrap.key", OvexCoreIdentity_WrapKey},
+      {"wrap key: a folder in its place", key, Folder, "/etc/wrap.key", OvexCoreIdentity_WrapKey},
+      {"wrap key: the copy fails", key, CopyFails, "/etc/wrap.key", OvexCoreIdentity_WrapKey},
+      {"device key: looping link", priv, Loop, flashKey, OvexCoreIdentity_DeviceKey},
+      {"device key: a folder in its place", priv, Folder, flashKey, OvexCoreIdentity_DeviceKey},
+      {"device key: the copy fails", priv, CopyFails, flashKey, OvexCoreIdentity_DeviceKey},
+      {"device key: the certs folder loops", "/mnt/Ovex/certs", Loop, flashKey, OvexCoreIdentity_DeviceKey},
+      {"owner record: looping link", "/mnt/Ovex/owner.trust", Loop, "/etc/ovex/owner.trust", OvexCoreIdentity_OwnerRecord},
+      {"owner backup: a folder in its place", "/mnt/Ovex/owner.trust.bak", Folder, "/etc/ovex/owner.trust.bak",
+       OvexCoreIdentity_OwnerRecord},
+      {"owner record: the copy fails", "/mnt/Ovex/owner.trust", CopyFails, "/etc/ovex/owner.trust",
+       OvexCoreIdentity_OwnerRecord},
+      {"every copy moves", "", Moves, "", 0},
+      {"an empty card", "/mnt/Ovex", EmptyCard, "", 0},
+      {"no card folder", "/mnt/Ovex", NoCard, "", 0},
+      {"a file where the card folder would be", "/mnt/Ovex", CardIsAFile, "", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ovextest::RemoveTree(Sys("/etc"));
+    ovextest::RemoveTree(Sys("/mnt"));
+    for (const char* folder : {"/etc", "/mnt", "/mnt/Ovex", "/mnt/Ovex/certs"}) mkdir(Sys(folder).c_str(), 0755);
+    // Every other identity file is on the card and moves.
+    for (const std::string& path : {key, priv, std::string("/mnt/Ovex/owner.trust"), std::string("/mnt/Ovex/owner.trust.bak")})
+      if (path != r.card) ovextest::WriteFile(Sys(path), "card copy of " + path);
+    switch (r.fault) {
+      case Loop:
+        ovextest::RemoveTree(Sys(r.card));
+        ASSERT_EQ(symlink(Sys(r.card).c_str(), Sys(r.card).c_str()), 0);
+        break;
+      case Folder:
+        ASSERT_EQ(mkdir(Sys(r.card).c_str(), 0755), 0);
+        break;
+      case CopyFails:
+        ovextest::WriteFile(Sys(r.card), "card copy");
+        mkdir(Sys("/etc/ovex").c_str(), 0755);
+        mkdir(Sys("/etc/ovex/certs").c_str(), 0755);
+        ASSERT_EQ(mkdir(Sys(r.flash + ".migrate").c_str(), 0755), 0);  // the scratch file cannot be made
+        break;
+      case Moves:
+        break;
+      case EmptyCard:
+      case NoCard:
+      case CardIsAFile:
+        ovextest::RemoveTree(Sys(r.card));
+        if (r.fault == EmptyCard) mkdir(Sys(r.card).c_str(), 0755);
+        if (r.fault == CardIsAFile) ovextest::WriteFile(Sys(r.card), "not a folder");
+        break;
+    }
+    OvexCore_HoldIdentity(~0u);
+    EXPECT_EQ(Storage_Migrate_Run(), 0);
+    EXPECT_EQ(OvexCore_HeldIdentity(), r.held);
+    if (!r.flash.empty()) {
+      EXPECT_FALSE(ovextest::FileExists(Sys(r.flash)));
+    }
+    if (r.flash.empty()) continue;
+    // The next start, with the card copy readable, moves it and holds nothing.
+    ovextest::RemoveTree(Sys(r.card));
+    ovextest::RemoveTree(Sys(r.flash + ".migrate"));
+    if (r.card == "/mnt/Ovex/certs") mkdir(Sys(r.card).c_str(), 0755);
+    ovextest::WriteFile(Sys(r.card == "/mnt/Ovex/certs" ? priv : r.card), "the copy");
+    EXPECT_EQ(Storage_Migrate_Run(), 0);
+    EXPECT_EQ(OvexCore_HeldIdentity(), 0u);
+    EXPECT_EQ(ovextest::ReadFile(Sys(r.flash)), "the copy");
+  }
+  OvexCore_HoldIdentity(0);
+}
+
 // Read and write errors leave neither a target nor a scratch file behind.
 TEST_F(StorageMigrate, AFailedCopyLeavesNoTarget) {
   std::string target = Sys("/etc/target");

@@ -733,12 +733,17 @@ static int s_LoadRecord(void) {
   return 0;
 }
 
+// Outside g_OwnerTrust, which Initialize clears; Dispose ends it.
+static int s_HoldFresh = 0;
+
+void OwnerTrust_HoldFreshRecord(int hold) { s_HoldFresh = hold ? 1 : 0; }
+
 int OwnerTrust_Initialize(void) {
   s_FreeAll();
   memset(&g_OwnerTrust, 0, sizeof(g_OwnerTrust));
   g_OwnerTrust.initialized = 1;
   int rc = s_LoadRecord();
-  if (rc == 1) {
+  if (rc == 1 && !s_HoldFresh) {
     g_OwnerTrust.lastSavedSequence = 0;
     g_OwnerTrust.moduleStateValid = 0;
     int save = s_Persist();
@@ -748,10 +753,14 @@ int OwnerTrust_Initialize(void) {
     }
     return 0;
   }
-  if (rc < 0) {
-    // Not "no record": the owners may be on disk. Nobody is admitted, nothing is
-    // claimed and no copy is written until a load succeeds.
-    OLOG_ERR(TAG, "The owner record could not be loaded (%i) — failing closed, retrying the load", rc);
+  if (rc != 0) {
+    // Not "no record": the owners may be on disk (or still elsewhere, while the
+    // fresh record is held back). Nobody is admitted, nothing is claimed and no
+    // copy is written until a load succeeds.
+    if (rc == 1)
+      OLOG_ERR(TAG, "The owner record is missing and a fresh one is held back — failing closed, retrying the load");
+    else
+      OLOG_ERR(TAG, "The owner record could not be loaded (%i) — failing closed, retrying the load", rc);
     g_OwnerTrust.pendingSaveError = 0;
     g_OwnerTrust.loadError = rc;
     g_OwnerTrust.loadDue = 0;
@@ -776,7 +785,7 @@ static uint64_t s_RetryLoad(uint64_t now) {
   if (now < g_OwnerTrust.loadDue) return g_OwnerTrust.loadDue;
   s_FreeAll();
   int rc = s_LoadRecord();
-  if (rc == 0 || rc == 1) {
+  if (rc == 0 || (rc == 1 && !s_HoldFresh)) {
     // A record that is gone now (1) was unreadable before: it is not made again.
     if (rc == 1) OLOG_WRN(TAG, "The owner record is missing after a failed load — staying unowned");
     else OLOG_INF(TAG, "The owner record loaded on retry %u", (unsigned)g_OwnerTrust.loadFailures);
@@ -817,4 +826,5 @@ void OwnerTrust_Dispose(void) {
   OwnerTrust_Rights_GroupsDispose();
   OwnerTrust_Authorize_InvalidatePin();
   Memory_SetZero(&g_OwnerTrust, sizeof(g_OwnerTrust));
+  s_HoldFresh = 0;
 }

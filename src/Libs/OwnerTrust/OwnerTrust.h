@@ -60,10 +60,16 @@ struct OwnerInfo {
   char mail[COMPUBLICKEY_MAIL_MAX + 1];
 };
 
-// 0; -1 a copy could not be read or the record not be adopted: nobody is
-// admitted, no save is made, and the load is retried (OwnerTrust_Work);
-// -2 the fresh record could not be saved (unowned, save retried).
+// 0; -1 a copy could not be read or the record not be adopted, or no record
+// exists while the fresh record is held back: nobody is admitted, no save is
+// made, and the load is retried (OwnerTrust_Work); -2 the fresh record could not
+// be saved (unowned, save retried).
 int OwnerTrust_Initialize(void);
+// While held (from the call until OwnerTrust_Dispose), a missing record is not
+// a first start: Initialize and its load retries fail closed instead of
+// writing a fresh unowned record. For a record whose copy is known to exist
+// but could not be brought into place.
+void OwnerTrust_HoldFreshRecord(int hold);
 // 1 while the stored record is not loaded (after a load that failed).
 int OwnerTrust_IsRecordUnloaded(void);
 // Retries a failed load or a pending save when due (5 s doubling to 320 s):

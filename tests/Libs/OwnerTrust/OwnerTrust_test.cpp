@@ -393,6 +393,47 @@ TEST_F(OwnerRecordTest, AFolderOrLoopInPlaceOfACopyIsNotAMissingRecord) {
       rmdir(primary.c_str());
     }
   }
+
+// While the fresh record is held back (a copy of the record exists elsewhere),
+// a missing record fails closed like an unreadable one: nothing is written,
+// nobody is admitted or can claim, and the load retries keep failing closed. A
+// stored record still loads; after Dispose a missing record is a first start.
+TEST_F(OwnerRecordTest, AHeldBackFreshRecordFailsClosed) {
+  g_OwnerTrustStoreHooks = {nullptr, nullptr, nullptr, nullptr};
+  OwnerTrust_Dispose();
+  const char* copies[] = {OWNERTRUST_STORE_PATH, OWNERTRUST_STORE_BACKUP, OWNERTRUST_STORE_SCRATCH};
+  for (const char* path : copies) remove(File(path).c_str());
+  auto NoCopy = [&] {
+    for (const char* path : copies) EXPECT_FALSE(ovextest::FileExists(File(path))) << path;
+  };
+  OwnerTrust_HoldFreshRecord(1);
+  EXPECT_EQ(OwnerTrust_Initialize(), -1);
+  EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 1);
+  NoCopy();
+  EXPECT_EQ(OwnerTrust_Authorize(nullptr, 0), 0);
+  EXPECT_EQ(OwnerTrust_AuthorizeOp(nullptr, 1, nullptr), 0);
+  Cert stranger = OwnerCert(5, 4, false);
+  EXPECT_NE(OwnerTrust_SetPendingOwner(stranger.get()), 0);
+  EXPECT_EQ(OwnerTrust_OwnerCount(), 0);
+  NoCopy();
+  EXPECT_EQ(OwnerTrust_Work(1000), 6000u);
+  EXPECT_EQ(OwnerTrust_Work(6000), 16000u);  // retried, still missing: still closed
+  EXPECT_EQ(OwnerTrust_IsRecordUnloaded(), 1);
+  EXPECT_NE(OwnerTrust_SetPendingOwner(stranger.get()), 0);
+  NoCopy();
+  // The Initialize after a Dispose makes the record of a first start.
+  OwnerTrust_Dispose();
+  EXPECT_EQ(OwnerTrust_Initialize(), 0);
+  EXPECT_TRUE(ovextest::FileExists(File(OWNERTRUST_STORE_PATH)));
+  Cert owner = OwnerCert(1, 0, true);
+  ASSERT_EQ(OwnerTrust_AddOwner(owner.get()), 0);
+  std::string before = Describe();
+  // A stored record loads while held.
+  OwnerTrust_Dispose();
+  OwnerTrust_HoldFreshRecord(1);
+  EXPECT_EQ(OwnerTrust_Initialize(), 0);
+  EXPECT_EQ(Describe(), before);
+  OwnerTrust_HoldFreshRecord(0);
 }
 
 TEST_F(OwnerRecordTest, ByteFormAndVersions) {
