@@ -87,7 +87,8 @@ int OvixCore_FactoryReset(void);                // removes everything in the dat
 
 // The device key pair, named by the device id text: loads and unlocks it, or
 // generates a new one (see OvexCore_Key.cpp). 0 a usable key; -1 no wrap key;
-// -2 the key file could not be read (no key this run, nothing generated);
+// -2 the key file could not be read, or a held key file is missing (no key
+// this run, nothing generated);
 // -3..-10 generation failed, or a lost certificate could not be made again;
 // -7 the certificate could not be read (left as it is); -11 unexpected
 // wrap-key result.

@@ -393,6 +393,7 @@ TEST_F(OwnerRecordTest, AFolderOrLoopInPlaceOfACopyIsNotAMissingRecord) {
       rmdir(primary.c_str());
     }
   }
+}
 
 // While the fresh record is held back (a copy of the record exists elsewhere),
 // a missing record fails closed like an unreadable one: nothing is written,
