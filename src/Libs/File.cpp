@@ -302,6 +302,13 @@ int File_Exist(const char* path) {
   return stat(resolved, &st) == 0 ? 1 : 0;
 }
 
+int File_Missing(const char* path) {
+  const char* resolved = Folder_ResolvePath(path);
+  if (!resolved) return 1;
+  struct stat st;
+  return stat(resolved, &st) != 0 && errno == ENOENT ? 1 : 0;
+}
+
 int File_Executable(const char* path) {
   const char* resolved = Folder_ResolvePath(path);
   if (!resolved) return -1;

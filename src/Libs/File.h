@@ -56,6 +56,10 @@ int File_Rename(const char* from, const char* to);  // 0; -1 (logged)
 int File_Move(const char* from, const char* to);    // the same
 int File_Remove(const char* path);                  // 0, -1
 int File_Exist(const char* path);                   // 1 when the path exists, else 0
+// 1 when nothing is at the path (stat fails with ENOENT, or the path cannot be
+// formed), else 0: a looping link or a failing stat is something that cannot be
+// read, not a missing file.
+int File_Missing(const char* path);
 int File_Executable(const char* path);              // chmod 0700; 0, -1
 // fsync of the folder holding the resolved path ("/" or "." when it has no
 // folder part): 0, -1 when it could not be opened or synced.

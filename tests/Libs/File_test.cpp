@@ -281,6 +281,19 @@ TEST(File, Md5FileHelpersTellUnreadableFromDifferent) {
 
 // ---- names ----
 
+// Only nothing at the path is missing: a looping link, a folder or a file all are something.
+TEST(File, MissingOnlyWhenNothingIsThere) {
+  TempDir dir;
+  WriteFile("a.txt", "1");
+  ASSERT_EQ(mkdir("d", 0700), 0);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  EXPECT_EQ(File_Missing("none.txt"), 1);
+  EXPECT_EQ(File_Missing("a.txt"), 0);
+  EXPECT_EQ(File_Missing("d"), 0);
+  EXPECT_EQ(File_Missing("loop"), 0);
+  EXPECT_EQ(File_Exist("loop"), 0);  // what File_Exist cannot tell
+}
+
 TEST(File, NamesExistRemoveRenameAndMode) {
   TempDir dir;
   WriteFile("a.txt", "1");

@@ -1,8 +1,5 @@
 #include "Mcp/McpService.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -92,9 +89,7 @@ int McpService_LoadState(void) {
   char path[STRING_BUFFER_SIZE];
   memcpy(path, McpService_StatePath(), sizeof path);
   // Only a missing file is a fresh state; any other failure is a file we cannot read.
-  struct stat st;
-  const char* resolved = Folder_ResolvePath(path);
-  if (resolved && stat(resolved, &st) != 0 && errno == ENOENT) {
+  if (File_Missing(path)) {
     if (g_McpService) g_McpService->stateLoaded = 1;
     return 0;
   }

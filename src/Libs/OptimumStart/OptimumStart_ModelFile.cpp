@@ -7,7 +7,6 @@
 // defaults and nothing is saved over the file until the next start.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -114,9 +113,7 @@ int OptimumStart_Model_Load(OptimumStart_Model* model) {
   }
   // Only a missing file (ENOENT) is no file: a looping link or an unreadable
   // entry is read below and fails as a read error, which keeps it.
-  const char* resolved = Folder_ResolvePath(model->path);
-  struct stat st;
-  if (!resolved || (stat(resolved, &st) != 0 && errno == ENOENT)) return 0;
+  if (File_Missing(model->path)) return 0;
 
   size_t size = 0;
   uint8_t* b = nullptr;
